@@ -1,0 +1,7 @@
+if(ZEPKM_SANITIZE)
+  add_compile_options(-fsanitize=${ZEPKM_SANITIZE} -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=${ZEPKM_SANITIZE})
+  if(ZEPKM_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()

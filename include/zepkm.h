@@ -1,0 +1,281 @@
+/*
+ * zepkm.h - the public C interface of the key-management library
+ * libzep8km2_64.so (symbol-version node ZEPUVO).
+ *
+ * Every function returns an int error code (ZEPKM_OK is 0) unless noted.
+ * Records and memory handed out by the library are released only with the
+ * matching ZEPKM_Free... function or ZEPKM_Free.
+ *
+ * Times in records are time_t seconds since 1970-01-01 UTC; 0 means none.
+ */
+#ifndef ZEPKM_H
+#define ZEPKM_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <time.h>
+
+#if defined(ZEPKM_BUILDING_LIBRARY)
+#define ZEPKM_API __attribute__((visibility("default")))
+#else
+#define ZEPKM_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------ */
+/* Basic types                                                        */
+/* ------------------------------------------------------------------ */
+
+/* Database handle: never 0. */
+typedef uint32_t ZEPKM_DB_HANDLE;
+/* Validator and LDAP connection-info handles: opaque. */
+typedef void* ZEPKM_CERTVAL_HANDLE;
+typedef void* ZEPKM_LDAPConnInfoHandle;
+
+/* ------------------------------------------------------------------ */
+/* Error codes                                                        */
+/* ------------------------------------------------------------------ */
+
+/* One list defines both the constants and the texts of ZEPKM_strerror. */
+#define ZEPKM_ERROR_LIST(X) \
+    X(1, ZEPKM_ERR_UNKNOWN) \
+    X(2, ZEPKM_ERR_ASN) \
+    X(3, ZEPKM_ERR_ASN_INITIALIZATION) \
+    X(4, ZEPKM_ERR_ASN_PARAMETER) \
+    X(5, ZEPKM_ERR_DATABASE) \
+    X(6, ZEPKM_ERR_DATABASE_OPEN) \
+    X(7, ZEPKM_ERR_DATABASE_RE_OPEN) \
+    X(8, ZEPKM_ERR_DATABASE_CREATE) \
+    X(9, ZEPKM_ERR_DATABASE_ALREADY_EXISTS) \
+    X(10, ZEPKM_ERR_DATABASE_DELETE) \
+    X(11, ZEPKM_ERR_DATABASE_NOT_OPENED) \
+    X(12, ZEPKM_ERR_DATABASE_READ) \
+    X(13, ZEPKM_ERR_DATABASE_WRITE) \
+    X(14, ZEPKM_ERR_DATABASE_VALIDATION) \
+    X(15, ZEPKM_ERR_DATABASE_INVALID_VERSION) \
+    X(16, ZEPKM_ERR_DATABASE_INVALID_PASSWORD) \
+    X(17, ZEPKM_ERR_DATABASE_INVALID_FILE_TYPE) \
+    X(18, ZEPKM_ERR_DATABASE_CORRUPTION) \
+    X(19, ZEPKM_ERR_DATABASE_PASSWORD_CORRUPTION) \
+    X(20, ZEPKM_ERR_DATABASE_KEY_INTEGRITY) \
+    X(21, ZEPKM_ERR_DATABASE_DUPLICATE_KEY) \
+    X(22, ZEPKM_ERR_DATABASE_DUPLICATE_KEY_RECORD_ID) \
+    X(23, ZEPKM_ERR_DATABASE_DUPLICATE_KEY_LABEL) \
+    X(24, ZEPKM_ERR_DATABASE_DUPLICATE_KEY_SIGNATURE) \
+    X(25, ZEPKM_ERR_DATABASE_DUPLICATE_KEY_UNSIGNED_CERTIFICATE) \
+    X(26, ZEPKM_ERR_DATABASE_DUPLICATE_KEY_ISSUER_AND_SERIAL_NUMBER) \
+    X(27, ZEPKM_ERR_DATABASE_DUPLICATE_KEY_SUBJECT_PUBLIC_KEY_INFO) \
+    X(28, ZEPKM_ERR_DATABASE_DUPLICATE_KEY_UNSIGNED_CRL) \
+    X(29, ZEPKM_ERR_DATABASE_DUPLICATE_LABEL) \
+    X(30, ZEPKM_ERR_DATABASE_PASSWORD_ENCRYPTION) \
+    X(31, ZEPKM_ERR_DATABASE_LDAP) \
+    X(32, ZEPKM_ERR_CRYPTO) \
+    X(33, ZEPKM_ERR_CRYPTO_ENGINE) \
+    X(34, ZEPKM_ERR_CRYPTO_ALGORITHM) \
+    X(35, ZEPKM_ERR_CRYPTO_SIGN) \
+    X(36, ZEPKM_ERR_CRYPTO_VERIFY) \
+    X(37, ZEPKM_ERR_CRYPTO_DIGEST) \
+    X(38, ZEPKM_ERR_CRYPTO_PARAMETER) \
+    X(39, ZEPKM_ERR_CRYPTO_UNSUPPORTED_ALGORITHM) \
+    X(40, ZEPKM_ERR_CRYPTO_INPUT_GREATER_THAN_MODULUS) \
+    X(41, ZEPKM_ERR_CRYPTO_UNSUPPORTED_MODULUS_SIZE) \
+    X(42, ZEPKM_ERR_VALIDATION) \
+    X(43, ZEPKM_ERR_VALIDATION_KEY) \
+    X(44, ZEPKM_ERR_VALIDATION_DUPLICATE_EXTENSIONS) \
+    X(45, ZEPKM_ERR_VALIDATION_KEY_WRONG_VERSION) \
+    X(46, ZEPKM_ERR_VALIDATION_KEY_EXTENSIONS_REQUIRED) \
+    X(47, ZEPKM_ERR_VALIDATION_KEY_VALIDITY) \
+    X(48, ZEPKM_ERR_VALIDATION_KEY_VALIDITY_PERIOD) \
+    X(49, ZEPKM_ERR_VALIDATION_KEY_VALIDITY_PRIVATE_KEY_USAGE) \
+    X(50, ZEPKM_ERR_VALIDATION_KEY_ISSUER_NOT_FOUND) \
+    X(51, ZEPKM_ERR_VALIDATION_KEY_MISSING_REQUIRED_EXTENSIONS) \
+    X(52, ZEPKM_ERR_VALIDATION_KEY_BASIC_CONSTRAINTS) \
+    X(53, ZEPKM_ERR_VALIDATION_KEY_SIGNATURE) \
+    X(54, ZEPKM_ERR_VALIDATION_KEY_ROOT_KEY_NOT_TRUSTED) \
+    X(55, ZEPKM_ERR_VALIDATION_KEY_IS_REVOKED) \
+    X(56, ZEPKM_ERR_VALIDATION_KEY_AUTHORITY_KEY_IDENTIFIER) \
+    X(57, ZEPKM_ERR_VALIDATION_KEY_PRIVATE_KEY_USAGE_PERIOD) \
+    X(58, ZEPKM_ERR_VALIDATION_SUBJECT_ALTERNATIVE_NAME) \
+    X(59, ZEPKM_ERR_VALIDATION_ISSUER_ALTERNATIVE_NAME) \
+    X(60, ZEPKM_ERR_VALIDATION_KEY_USAGE) \
+    X(61, ZEPKM_ERR_VALIDATION_KEY_UNKNOWN_CRITICAL_EXTENSION) \
+    X(62, ZEPKM_ERR_VALIDATION_KEY_PAIR) \
+    X(63, ZEPKM_ERR_VALIDATION_CRL) \
+    X(64, ZEPKM_ERR_MUTEX) \
+    X(65, ZEPKM_ERR_PARAMETER) \
+    X(66, ZEPKM_ERR_NULL_PARAMETER) \
+    X(67, ZEPKM_ERR_NUMBER_SIZE) \
+    X(68, ZEPKM_ERR_OLD_PASSWORD) \
+    X(69, ZEPKM_ERR_NEW_PASSWORD) \
+    X(70, ZEPKM_ERR_PASSWORD_EXPIRATION_TIME) \
+    X(71, ZEPKM_ERR_THREAD) \
+    X(72, ZEPKM_ERR_THREAD_CREATE) \
+    X(73, ZEPKM_ERR_THREAD_WAIT_FOR_EXIT) \
+    X(74, ZEPKM_ERR_IO) \
+    X(75, ZEPKM_ERR_LOAD) \
+    X(76, ZEPKM_ERR_PKCS11) \
+    X(77, ZEPKM_ERR_NOT_INITIALIZED) \
+    X(78, ZEPKM_ERR_DB_TABLE_CORRUPTED) \
+    X(79, ZEPKM_ERR_MEMORY_ALLOCATE) \
+    X(80, ZEPKM_ERR_UNSUPPORTED_OPTION) \
+    X(81, ZEPKM_ERR_GET_TIME) \
+    X(82, ZEPKM_ERR_CREATE_MUTEX) \
+    X(83, ZEPKM_ERR_CMDCAT_OPEN) \
+    X(84, ZEPKM_ERR_ERRCAT_OPEN) \
+    X(85, ZEPKM_ERR_FILENAME_NULL) \
+    X(86, ZEPKM_ERR_FILE_OPEN) \
+    X(87, ZEPKM_ERR_FILE_OPEN_TO_READ) \
+    X(88, ZEPKM_ERR_FILE_OPEN_TO_WRITE) \
+    X(89, ZEPKM_ERR_FILE_OPEN_NOT_EXIST) \
+    X(90, ZEPKM_ERR_FILE_OPEN_NOT_ALLOWED) \
+    X(91, ZEPKM_ERR_FILE_WRITE) \
+    X(92, ZEPKM_ERR_FILE_REMOVE) \
+    X(93, ZEPKM_ERR_BASE64_INVALID_DATA) \
+    X(94, ZEPKM_ERR_BASE64_INVALID_MSGTYPE) \
+    X(95, ZEPKM_ERR_BASE64_ENCODING) \
+    X(96, ZEPKM_ERR_BASE64_DECODING) \
+    X(97, ZEPKM_ERR_DN_TAG_NULL) \
+    X(98, ZEPKM_ERR_DN_CN_NULL) \
+    X(99, ZEPKM_ERR_DN_C_NULL) \
+    X(100, ZEPKM_ERR_INVALID_DB_HANDLE) \
+    X(101, ZEPKM_ERR_KEYDB_NOT_EXIST) \
+    X(102, ZEPKM_ERR_KEYPAIRDB_NOT_EXIST) \
+    X(103, ZEPKM_ERR_PWDFILE_NOT_EXIST) \
+    X(104, ZEPKM_ERR_PASSWORD_CHANGE_MATCH) \
+    X(105, ZEPKM_ERR_KEYDB_NULL) \
+    X(106, ZEPKM_ERR_REQKEYDB_NULL) \
+    X(107, ZEPKM_ERR_KEYDB_TRUSTCA_NULL) \
+    X(108, ZEPKM_ERR_REQKEY_FOR_CERT_NULL) \
+    X(109, ZEPKM_ERR_KEYDB_PRIVATE_KEY_NULL) \
+    X(110, ZEPKM_ERR_KEYDB_DEFAULT_KEY_NULL) \
+    X(111, ZEPKM_ERR_KEYREC_PRIVATE_KEY_NULL) \
+    X(112, ZEPKM_ERR_KEYREC_CERTIFICATE_NULL) \
+    X(113, ZEPKM_ERR_CRLS_NULL) \
+    X(114, ZEPKM_ERR_INVALID_KEYDB_NAME) \
+    X(115, ZEPKM_ERR_UNDEFINED_KEY_TYPE) \
+    X(116, ZEPKM_ERR_INVALID_DN_INPUT) \
+    X(117, ZEPKM_ERR_KEY_GET_BY_LABEL) \
+    X(118, ZEPKM_ERR_LABEL_LIST_CORRUPT) \
+    X(119, ZEPKM_ERR_INVALID_PKCS12_DATA) \
+    X(120, ZEPKM_ERR_PKCS12_PWD_CORRUPTION) \
+    X(121, ZEPKM_ERR_EXPORT_TYPE) \
+    X(122, ZEPKM_ERR_PBE_ALG_UNSUPPORT) \
+    X(123, ZEPKM_ERR_KYR2KDB) \
+    X(124, ZEPKM_ERR_KDB2KYR) \
+    X(125, ZEPKM_ERR_ISSUING_CERTIFICATE) \
+    X(126, ZEPKM_ERR_FIND_ISSUER_CHAIN) \
+    X(127, ZEPKM_ERR_WEBDB_DATA_BAD_FORMAT) \
+    X(128, ZEPKM_ERR_WEBDB_NOTHING_TO_WRITE) \
+    X(129, ZEPKM_ERR_EXPIRE_DAYS_TOO_LARGE) \
+    X(130, ZEPKM_ERR_PWD_TOO_SHORT) \
+    X(131, ZEPKM_ERR_PWD_NO_NUMBER) \
+    X(132, ZEPKM_ERR_PWD_NO_CONTROL_KEY) \
+    X(133, ZEPKM_ERR_SIGNATURE_ALGORITHM) \
+    X(134, ZEPKM_ERR_INVALID_DATABASE_TYPE) \
+    X(135, ZEPKM_ERR_SECONDARY_KEYDB_TO_OTHER) \
+    X(136, ZEPKM_ERR_NO_SECONDARY_KEYDB) \
+    X(137, ZEPKM_ERR_CRYPTOGRAPHIC_TOKEN_LABEL_NOT_EXIST) \
+    X(138, ZEPKM_ERR_CRYPTOGRAPHIC_TOKEN_PASSWORD_REQUIRED) \
+    X(139, ZEPKM_ERR_CRYPTOGRAPHIC_TOKEN_PASSWORD_NOT_REQUIRED) \
+    X(140, ZEPKM_ERR_CRYPTOGRAPHIC_TOKEN_LIBRARY_NOT_LOADED) \
+    X(141, ZEPKM_ERR_CRYPTOGRAPHIC_TOKEN_NOT_SUPPORT) \
+    X(142, ZEPKM_ERR_CRYPTOGRAPHIC_TOKEN_FUNCTION_FAILED) \
+    X(143, ZEPKM_ERR_LDAP_USER_NOT_FOUND) \
+    X(144, ZEPKM_ERR_LDAP_INVALID_PASSWORD) \
+    X(145, ZEPKM_ERR_LDAP_QUERY_ENTRY_FAILED) \
+    X(146, ZEPKM_ERR_INVALID_CERT_CHAIN) \
+    X(147, ZEPKM_ERR_CERT_ROOT_NOT_TRUSTED) \
+    X(148, ZEPKM_ERR_CERT_REVOKED) \
+    X(149, ZEPKM_ERR_CRYPTOGRAPHIC_OBJECT_FUNCTION_FAILED) \
+    X(150, ZEPKM_ERR_NO_AVAILABLE_CRL_DATASOURCE) \
+    X(151, ZEPKM_ERR_NO_TOKEN_PRESENT) \
+    X(152, ZEPKM_ERR_FIPS_NOT_SUPPORTED) \
+    X(153, ZEPKM_ERR_FIPS_CONFLICT_SETTING) \
+    X(154, ZEPKM_ERR_PASSWORD_STRENGTH_FAILED) \
+    X(155, ZEPKM_ERR_DATABASE_BUSY) \
+    X(156, ZEPKM_ERR_PATHLENGTH_WITH_NONCA) \
+    X(157, ZEPKM_ERR_UNRECOGNIZED_DISTRIBUTION_POINT) \
+    X(158, ZEPKM_ERR_NAME_CHAINING_FAILED) \
+    X(159, ZEPKM_ERR_CERT_NOT_IN_CHAIN) \
+    X(160, ZEPKM_ERR_VER_EXCLUDES_CRIT_EXTNS) \
+    X(161, ZEPKM_ERR_MISSING_ISSUING_DIST_POINT_NAME) \
+    X(162, ZEPKM_ERR_DIST_PTS_DONT_MATCH) \
+    X(163, ZEPKM_ERR_NULL_CA_SUBJECT) \
+    X(164, ZEPKM_ERR_NAMES_DONT_CHAIN) \
+    X(165, ZEPKM_ERR_MISSING_SUBJECTALTNAME) \
+    X(166, ZEPKM_ERR_UNIQUEID_MISMATCH) \
+    X(167, ZEPKM_ERR_NAME_NOT_PERMITTED) \
+    X(168, ZEPKM_ERR_NAME_EXCLUDED) \
+    X(169, ZEPKM_ERR_NAME_CONSTRAINTS_NOT_CRITICAL) \
+    X(170, ZEPKM_ERR_NAME_CONSTRAINTS_MIN_NOT_ZERO) \
+    X(171, ZEPKM_ERR_NAME_CONSTRAINTS_MAX_PRESENT) \
+    X(172, ZEPKM_ERR_UNSUPPORTED_NAME_CONSTRAINT) \
+    X(173, ZEPKM_ERR_EMPTY_POLICY_CONSTRAINTS) \
+    X(174, ZEPKM_ERR_BAD_CERT_POLICIES) \
+    X(175, ZEPKM_ERR_CERT_POLICIES_NOT_ACCEPTABLE) \
+    X(176, ZEPKM_ERR_BAD_ACCEPTABLE_POLICIES) \
+    X(177, ZEPKM_ERR_POLICY_MAPPINGS_CRITICAL) \
+    X(178, ZEPKM_ERR_INVALID_CERT_DATE)
+
+#define ZEPKM_OK 0
+#define ZEPKM_ERROR_COUNT 178
+
+#ifdef __cplusplus
+/* Plain ints in C++, so that a thrown code is caught as int. */
+#define ZEPKM_X_CONST(n, name) inline constexpr int name = n;
+ZEPKM_ERROR_LIST(ZEPKM_X_CONST)
+#undef ZEPKM_X_CONST
+#else
+#define ZEPKM_X_ENUM(n, name) name = n,
+enum { ZEPKM_ERROR_LIST(ZEPKM_X_ENUM) ZEPKM_ERR_LIST_END_ };
+#undef ZEPKM_X_ENUM
+#endif
+
+/* The name of a code ("ZEPKM_OK", "ZEPKM_ERR_..."), or "?" outside 0..178.
+   Never null; never to be freed. */
+ZEPKM_API const char* ZEPKM_strerror(int code);
+
+/* ------------------------------------------------------------------ */
+/* Library lifecycle, memory and trace                                */
+/* ------------------------------------------------------------------ */
+
+/* @@SECTION lifecycle */
+
+/* ------------------------------------------------------------------ */
+/* Crypto provider, random data and password strength                 */
+/* ------------------------------------------------------------------ */
+
+/* @@SECTION crypto */
+
+/* ------------------------------------------------------------------ */
+/* Item records                                                       */
+/* ------------------------------------------------------------------ */
+
+/* @@SECTION records */
+
+/* ------------------------------------------------------------------ */
+/* Key-database lifecycle, passwords and stash                        */
+/* ------------------------------------------------------------------ */
+
+/* @@SECTION keydb */
+
+/* ------------------------------------------------------------------ */
+/* Items, certificates, requests, import and export                   */
+/* ------------------------------------------------------------------ */
+
+/* @@SECTION items */
+
+/* ------------------------------------------------------------------ */
+/* Base64, code pages and attributes                                  */
+/* ------------------------------------------------------------------ */
+
+/* @@SECTION util */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZEPKM_H */

@@ -1,0 +1,14 @@
+// Umbrella header of the platform layer's common services.
+#ifndef ZEPCOMMON_H
+#define ZEPCOMMON_H
+
+#include "zepbuffer.h"
+#include "zepexception.h"
+#include "zepmem.h"
+#include "zepmutex.h"
+#include "zepstring.h"
+#include "zepsys.h"
+#include "zeptrace.h"
+#include "zeputility.h"
+
+#endif

@@ -1,0 +1,26 @@
+// Text strings of the platform layer: a std::string with the platform's names.
+#ifndef ZEPSTRING_H
+#define ZEPSTRING_H
+
+#include <string>
+#include <string_view>
+
+class ZEPString : public std::string {
+public:
+    using std::string::string;
+    ZEPString() = default;
+    ZEPString(const std::string& s) : std::string(s) {}
+    ZEPString(std::string&& s) noexcept : std::string(std::move(s)) {}
+    ZEPString(const char* s) : std::string(s ? s : "") {}
+    ZEPString(const char* s, size_t n) : std::string(s ? s : "", s ? n : 0) {}
+
+    const char* getValue() const noexcept { return c_str(); }
+    size_t getLength() const noexcept { return size(); }
+    bool isEmpty() const noexcept { return empty(); }
+    // Overwrites the characters with zeros, then empties the string.
+    void wipe() noexcept;
+};
+
+using ZEPConstString = std::string_view;
+
+#endif
