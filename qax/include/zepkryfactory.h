@@ -1,0 +1,111 @@
+// The algorithm factory: every cryptographic operation runs through one,
+// which owns an OpenSSL 3 library context with the providers attached.
+//
+// Providers map onto OpenSSL as follows (no other product is available):
+//   SOFTWARE          OpenSSL's default provider;
+//   NUX (no FIPS)     the same default provider;
+//   BSAFE             the same default provider;
+//   NUX in FIPS mode  the default provider under a FIPS-restricted policy of
+//                     ours, which refuses what FIPS 140-3 disallows for new
+//                     work (see ZEPKRYPolicy). It is not a validated module.
+// The legacy provider is loaded beside the default one, for DES, RC2 and the
+// old PKCS #12 and password-based schemes; the FIPS-restricted policy keeps
+// it for reading old data only.
+#ifndef ZEPKRYFACTORY_H
+#define ZEPKRYFACTORY_H
+
+#include <openssl/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "zepexception.h"
+
+// Cryptography error numbers (572xxx).
+enum : int {
+    ZEPKRY_ERR_GENERAL = 572001,
+    ZEPKRY_ERR_PROVIDER = 572002,          // provider missing or refused
+    ZEPKRY_ERR_ALGORITHM = 572003,
+    ZEPKRY_ERR_ALGORITHM_PARAMETER = 572004,
+    ZEPKRY_ERR_ALGORITHM_MODE = 572005,
+    ZEPKRY_ERR_UNSUPPORTED_ALGORITHM = 572006,
+    ZEPKRY_ERR_KEY = 572007,
+    ZEPKRY_ERR_KEY_GENERATION = 572008,
+    ZEPKRY_ERR_ENCRYPT = 572009,
+    ZEPKRY_ERR_DECRYPT = 572010,
+    ZEPKRY_ERR_RANDOM = 572011,
+    ZEPKRY_ERR_DIGEST = 572012,
+    ZEPKRY_ERR_DIGEST_STATE = 572013,
+    ZEPKRY_ERR_SIGN = 572014,
+    ZEPKRY_ERR_VERIFY = 572015,
+    ZEPKRY_ERR_ENCODING = 572016,
+    ZEPKRY_ERR_PASSWORD = 572017,
+    ZEPKRY_ERR_POLICY = 572018,            // refused by the FIPS-restricted policy
+    ZEPKRY_ERR_INTERNAL = 572019,
+};
+
+// What to attach to a factory.
+class ZEPKRYAttachInfo {
+public:
+    enum Provider { PROVIDER_SOFTWARE, PROVIDER_NUX, PROVIDER_BSAFE };
+
+    // The system's software provider; the arguments are accepted and unused.
+    static ZEPKRYAttachInfo SOFTWARE(bool = false, bool = false, int = 0);
+    // The maker's provider. fipsMode selects the FIPS-restricted policy;
+    // systemFallback allows the default provider where the maker's is absent
+    // (always the case here). The remaining arguments are accepted and unused.
+    static ZEPKRYAttachInfo NUX(bool systemFallback, bool fipsMode, bool = false, int = 0,
+                                const char* = nullptr);
+    static ZEPKRYAttachInfo BSAFE(bool = false);
+
+    Provider getProvider() const noexcept { return m_provider; }
+    bool isFIPSMode() const noexcept { return m_fips; }
+    const char* getName() const noexcept;
+
+private:
+    ZEPKRYAttachInfo(Provider p, bool fips) : m_provider(p), m_fips(fips) {}
+    Provider m_provider;
+    bool m_fips;
+};
+
+class ZEPKRYCompositeAlgorithmFactory {
+public:
+    ZEPKRYCompositeAlgorithmFactory();
+    virtual ~ZEPKRYCompositeAlgorithmFactory();
+    ZEPKRYCompositeAlgorithmFactory(const ZEPKRYCompositeAlgorithmFactory&) = delete;
+    ZEPKRYCompositeAlgorithmFactory& operator=(const ZEPKRYCompositeAlgorithmFactory&) = delete;
+
+    // Attaches a provider; raises ZEPKRYException (572002) on failure, leaving
+    // the factory without a provider.
+    virtual void attachImpl(const ZEPKRYAttachInfo& info);
+    bool isAttached() const noexcept { return m_ctx != nullptr; }
+    bool isFIPSMode() const noexcept { return m_fips; }
+    ZEPKRYAttachInfo::Provider getProvider() const noexcept { return m_provider; }
+
+    // The library context of the attached provider; raises 572002 when none.
+    OSSL_LIB_CTX* getLibCtx() const;
+
+    // Fills data with length random bytes from the factory's generator.
+    void generateRandomData(void* data, size_t length) const;
+
+    // A digest by OpenSSL name ("SHA256", "MD5", ...), fetched from the
+    // context; the caller frees it with EVP_MD_free. Raises 572012 when
+    // unknown. (MD2 is not an OpenSSL digest; see zepkrymd2.h.)
+    EVP_MD* fetchDigest(const char* name) const;
+
+#ifdef ZEP_TEST_HOOKS
+    // Test hook: the next attachImpl on any factory fails once.
+    static void failNextAttachForTest();
+#endif
+
+private:
+    void detach() noexcept;
+    OSSL_LIB_CTX* m_ctx = nullptr;
+    OSSL_PROVIDER* m_default = nullptr;
+    OSSL_PROVIDER* m_legacy = nullptr;
+    bool m_fips = false;
+    ZEPKRYAttachInfo::Provider m_provider = ZEPKRYAttachInfo::PROVIDER_SOFTWARE;
+};
+
+#endif
