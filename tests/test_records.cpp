@@ -118,7 +118,7 @@ public:
         watch(p, length, expect);
         return p;
     }
-    // Records the releaser zeroes before freeing are registered as Wiped.
+    // A record that its releaser zeroes before freeing it is made with Expect::Wiped.
     template <class Record>
     Record* record(Expect expect = Expect::Freed) {
         Record* p = static_cast<Record*>(std::calloc(1, sizeof(Record)));
@@ -169,12 +169,12 @@ private:
 // ---------------------------------------------------------------------------
 // Fully filled records.
 
-template <class Record>
-void setBytes(Filler& f, unsigned char*& field, uint32_t& length, Record*, uint32_t size) {
-    field = f.bytes(size);
-    length = size;
-}
-#define FILL_BYTES(f, record, field, size) setBytes(f, (record)->field, (record)->field##Len, record, size)
+// Sets a byte string (pointer and length) to size fresh non-zero bytes.
+#define FILL_BYTES(f, record, field, size) \
+    do {                                    \
+        (record)->field = (f).bytes(size);  \
+        (record)->field##Len = (size);      \
+    } while (0)
 
 ZEPKM_DNItem* makeDN(Filler& f) {
     ZEPKM_DNItem* dn = f.dnRecord();
