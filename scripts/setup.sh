@@ -20,6 +20,8 @@ packages+=(gnutls-bin libnss3-tools)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    # Some nodejs builds ship npm themselves and conflict with the npm package.
+    if [ "$p" = npm ] && command -v npm >/dev/null; then continue; fi
     missing+=("$p")
   fi
 done
