@@ -528,6 +528,34 @@ TEST_F(KeyDbEngine, RemoveFilesTakesTheDatabaseAway) {
     EXPECT_EQ(errorOf([&] { create(); }), 0);
 }
 
+TEST_F(KeyDbEngine, ADatabaseMadeAnewUnderTheSameNameIsAnotherOne) {
+    auto stale = create("old");
+    stale->add(KEYS, bytes("label=a"));
+    pid_t child = ::fork();
+    if (child == 0) {
+        int rc = 1;
+        try {
+            ZEPDBConnection::removeFiles(files);
+            ZEPDBConnection::create(files, password("new"), keyDbOptions())->add(KEYS, bytes("label=z"));
+            rc = 0;
+        } catch (...) {
+        }
+        ::_exit(rc);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_EQ(errorOf([&] { open("old"); }), ZEPDB_ERR_PASSWORD);
+    auto fresh = open("new");
+    ZEPDBRecord r;
+    EXPECT_TRUE(fresh->getByLabel(KEYS, "z", r));
+    EXPECT_FALSE(fresh->getByLabel(KEYS, "a", r));
+    // The old connection does not read the new database as its own.
+    EXPECT_EQ(errorOf([&] { stale->count(KEYS); }), ZEPDB_ERR_DAMAGED);
+    EXPECT_EQ(errorOf([&] { stale->add(KEYS, bytes("label=b")); }), ZEPDB_ERR_DAMAGED);
+}
+
 TEST_F(KeyDbEngine, ArgumentsThatCannotWork) {
     ZEPDBOptions noIndexer;
     EXPECT_EQ(errorOf([&] { ZEPDBConnection::create(files, password("p"), noIndexer); }), ZEP_ERR_BAD_ARGUMENT);

@@ -13,12 +13,6 @@
 
 using namespace zepdb;
 
-namespace {
-
-const char* tagOf(uint8_t kind) { return kind == kKindKeys ? "kdb" : kind == kKindRequests ? "rdb" : "crl"; }
-
-}  // namespace
-
 RecordSource ZEPDBDatabase::currentRecords(uint8_t kind) const {
     const State* st = m_state.get();
     return [st, kind](const RecordSink& sink) {
@@ -112,7 +106,7 @@ void ZEPDBDatabase::commitFiles(Plan& plan, Fd held) {
             if (!plan.changed[kind - 1]) continue;
             written.push_back(m_paths.temp[kind - 1]);
             writeNewFile(m_paths.temp[kind - 1], images.bytes[kind - 1], modeOf(m_paths.file[kind - 1]),
-                         tagOf(kind), ZEPDB_ERR_WRITE);
+                         tableTag(kind), ZEPDB_ERR_WRITE);
         }
         written.push_back(m_paths.temp[0]);
         keyTemp = writeNewFile(m_paths.temp[0], images.bytes[0], heldStat.st_mode & 07777, "kdb", ZEPDB_ERR_WRITE);
@@ -144,7 +138,7 @@ void ZEPDBDatabase::commitFiles(Plan& plan, Fd held) {
     for (uint8_t kind : {kKindRequests, kKindCrls}) {
         if (!plan.changed[kind - 1]) continue;
         if (::rename(m_paths.temp[kind - 1].c_str(), m_paths.file[kind - 1].c_str()) == 0) {
-            crashPoint("renamed", tagOf(kind));
+            crashPoint("renamed", tableTag(kind));
             renamed = true;
             folders.insert(m_paths.folder[kind - 1]);
         } else {

@@ -104,8 +104,6 @@ ZEPDBDatabase::Paths ZEPDBDatabase::resolve(const ZEPDBFileNames& files) {
     return p;
 }
 
-State& ZEPDBDatabase::state() { return *m_state; }
-
 // Opening and creating.
 
 std::shared_ptr<ZEPDBDatabase> ZEPDBDatabase::openFiles(const ZEPDBFileNames& files, const ZEPBuffer& password,
@@ -142,7 +140,7 @@ std::shared_ptr<ZEPDBDatabase> ZEPDBDatabase::openFiles(const ZEPDBFileNames& fi
             it = it->second.expired() ? reg.map.erase(it) : std::next(it);
         std::weak_ptr<ZEPDBDatabase>& slot = reg.map[paths.file[0]];
         other = slot.lock();
-        if (!other || other->m_pid != ::getpid()) {
+        if (!other || other == shared || other->m_pid != ::getpid()) {
             slot = db;
             return db;
         }
@@ -263,7 +261,7 @@ void ZEPDBDatabase::createFilesLocked(const ZEPBuffer& password, const ZEPDBOpti
             ZEP_THROW(ZEPDBException, ZEPDB_ERR_CREATE, withErrno("cannot prepare " + m_paths.temp[0], errno));
         for (uint8_t kind : {kKindRequests, kKindCrls}) {
             written.push_back(m_paths.temp[kind - 1]);
-            writeNewFile(m_paths.temp[kind - 1], images.bytes[kind - 1], 0600, kind == kKindRequests ? "rdb" : "crl",
+            writeNewFile(m_paths.temp[kind - 1], images.bytes[kind - 1], 0600, tableTag(kind),
                          ZEPDB_ERR_CREATE);
         }
         writeInto(keyTemp.get(), m_paths.temp[0], images.bytes[0], "kdb", ZEPDB_ERR_CREATE);
@@ -285,7 +283,7 @@ void ZEPDBDatabase::createFilesLocked(const ZEPBuffer& password, const ZEPDBOpti
     for (uint8_t kind : {kKindRequests, kKindCrls}) {
         if (::rename(m_paths.temp[kind - 1].c_str(), m_paths.file[kind - 1].c_str()) != 0)
             ZEP_THROW(ZEPDBException, ZEPDB_ERR_CREATE, withErrno("cannot create " + m_paths.file[kind - 1], errno));
-        crashPoint("renamed", kind == kKindRequests ? "rdb" : "crl");
+        crashPoint("renamed", tableTag(kind));
     }
     ::unlink(m_paths.temp[0].c_str());
     std::set<std::string> folders(std::begin(m_paths.folder), std::end(m_paths.folder));
@@ -318,7 +316,7 @@ std::shared_ptr<ZEPDBDatabase> ZEPDBDatabase::openMemory(const void* data, size_
     std::string_view tables[3];
     decodeImage(db->m_image, tables);
     std::string_view companions[2] = {tables[1], tables[2]};
-    db->m_state = db->assemble(tables[0], companions, &password, false, nullptr);
+    db->m_state = db->assemble(tables[0], nullptr, companions, &password, false, nullptr);
     return db;
 }
 

@@ -82,9 +82,12 @@ private:
     std::string tableName(uint8_t kind) const;
 
     // Loading and verification.
-    std::unique_ptr<zepdb::State> assemble(std::string_view keyBytes, std::string_view companions[2],
-                                           const ZEPBuffer* password, bool companionsMatched,
-                                           const zepdb::State* current);
+    // Verifies the three tables and indexes their records. keyHeader: the
+    // key table's header when already decoded. companionsMatched: their
+    // digests were already compared with the key table's.
+    std::unique_ptr<zepdb::State> assemble(std::string_view keyBytes, const zepdb::Header* keyHeader,
+                                           std::string_view companions[2], const ZEPBuffer* password,
+                                           bool companionsMatched, const zepdb::State* current);
     std::unique_ptr<zepdb::State> loadFiles(zepdb::Fd& locked, bool exclusive, const ZEPBuffer* password,
                                             bool* tempsLeft);
     void reload(const ZEPBuffer* password);
@@ -106,7 +109,6 @@ private:
     void applyPlan(Plan& plan, const Images& images, uint64_t generation);
     void createFilesLocked(const ZEPBuffer& password, const ZEPDBOptions& options);
 
-    zepdb::State& state();
 
     mutable ZEPMutex m_mutex;
     const bool m_memory;

@@ -72,19 +72,23 @@ void unlockFile(int fd) noexcept {
 }
 
 ZEPString readAll(int fd, const std::string& path) {
-    ZEPString out;
-    char buf[65536];
-    off_t at = 0;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) ZEP_THROW(ZEPDBException, ZEPDB_ERR_READ, withErrno("cannot inspect " + path, errno));
+    // Read to the end whatever the size said; it only sizes the first read.
+    ZEPString out(size_t(st.st_size > 0 ? st.st_size : 0) + 1, '\0');
+    size_t at = 0;
     for (;;) {
-        ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (at == out.size()) out.resize(out.size() * 2);
+        ssize_t n = ::pread(fd, out.data() + at, out.size() - at, off_t(at));
         if (n < 0) {
             if (errno == EINTR) continue;
             ZEP_THROW(ZEPDBException, ZEPDB_ERR_READ, withErrno("cannot read " + path, errno));
         }
-        if (n == 0) return out;
-        out.append(buf, size_t(n));
-        at += n;
+        if (n == 0) break;
+        at += size_t(n);
     }
+    out.resize(at);
+    return out;
 }
 
 bool readIfExists(const std::string& path, ZEPString& out) {

@@ -72,7 +72,13 @@ bool allZero(const uint8_t* p, size_t n) {
 }  // namespace
 
 ZEPString encodeTable(Header h, const RecordSource& records, const Keys& keys, OSSL_LIB_CTX* libctx) {
-    ZEPString out(kHeaderSize, '\0');
+    // One pass to size the result, so that large tables are not copied as
+    // the string grows.
+    size_t total = kHeaderSize + kTrailerSize;
+    records([&](uint64_t, std::string_view der) { total += kRecordHeadSize + der.size(); });
+    ZEPString out;
+    out.reserve(total);
+    out.assign(kHeaderSize, '\0');
     uint64_t count = 0;
     records([&](uint64_t id, std::string_view der) {
         uint8_t head[kRecordHeadSize];
@@ -212,7 +218,9 @@ std::vector<RecordView> decodeBody(std::string_view bytes, const Header& h, cons
 }
 
 ZEPString encodeImage(std::string_view keys, std::string_view requests, std::string_view crls) {
-    ZEPString out(reinterpret_cast<const char*>(kImageMagic), sizeof kImageMagic);
+    ZEPString out;
+    out.reserve(sizeof kImageMagic + 24 + keys.size() + requests.size() + crls.size());
+    out.assign(reinterpret_cast<const char*>(kImageMagic), sizeof kImageMagic);
     for (std::string_view t : {keys, requests, crls}) {
         uint8_t length[8];
         put64(length, t.size());

@@ -32,7 +32,8 @@ inline constexpr size_t kIdSize = 16;
 
 // Table kinds as stored; index of a companion in the key table's fields.
 inline constexpr uint8_t kKindKeys = 1, kKindRequests = 2, kKindCrls = 3;
-inline constexpr int companionIndex(uint8_t kind) { return kind - 2; }
+// The table's name at the crash-injection points.
+inline const char* tableTag(uint8_t kind) { return kind == kKindKeys ? "kdb" : kind == kKindRequests ? "rdb" : "crl"; }
 
 struct Header {
     uint8_t kind = 0;

@@ -19,8 +19,6 @@ struct NeedExclusive {};
 
 [[noreturn]] void damaged(const std::string& text) { ZEP_THROW(ZEPDBException, ZEPDB_ERR_DAMAGED, text); }
 
-const char* tagOf(uint8_t kind) { return kind == kKindKeys ? "kdb" : kind == kKindRequests ? "rdb" : "crl"; }
-
 }  // namespace
 
 std::string ZEPDBDatabase::tableName(uint8_t kind) const {
@@ -30,11 +28,11 @@ std::string ZEPDBDatabase::tableName(uint8_t kind) const {
     return name;
 }
 
-std::unique_ptr<State> ZEPDBDatabase::assemble(std::string_view keyBytes, std::string_view companions[2],
-                                               const ZEPBuffer* password, bool companionsMatched,
-                                               const State* current) {
+std::unique_ptr<State> ZEPDBDatabase::assemble(std::string_view keyBytes, const Header* keyHeader,
+                                               std::string_view companions[2], const ZEPBuffer* password,
+                                               bool companionsMatched, const State* current) {
     const std::string keyName = tableName(kKindKeys);
-    Header kh = decodeHeader(keyBytes, kKindKeys, true, keyName, m_libctx);
+    const Header kh = keyHeader ? *keyHeader : decodeHeader(keyBytes, kKindKeys, true, keyName, m_libctx);
 
     if (current) {
         if (std::memcmp(kh.dbid, current->dbid, kIdSize) != 0)
@@ -134,7 +132,7 @@ std::unique_ptr<State> ZEPDBDatabase::loadFiles(Fd& locked, bool exclusive, cons
     }
 
     std::string_view views[2] = {companionBytes[0], companionBytes[1]};
-    std::unique_ptr<State> st = assemble(keyBytes, views, password, true, m_state.get());
+    std::unique_ptr<State> st = assemble(keyBytes, &kh, views, password, true, m_state.get());
     m_keyStat = keyStat;
     // Opened while locked, so it is the file just read.
     m_keyPin = Fd(::open(m_paths.file[0].c_str(), O_RDONLY | O_CLOEXEC));
@@ -145,7 +143,7 @@ std::unique_ptr<State> ZEPDBDatabase::loadFiles(Fd& locked, bool exclusive, cons
         if (!recovered[c]) continue;
         const uint8_t kind = uint8_t(c + 2);
         if (::rename(m_paths.temp[kind - 1].c_str(), m_paths.file[kind - 1].c_str()) == 0) {
-            crashPoint("recovered", tagOf(kind));
+            crashPoint("recovered", tableTag(kind));
             try {
                 syncFolder(m_paths.folder[kind - 1], ZEPDB_ERR_WRITE);
             } catch (const ZEPDBException&) {

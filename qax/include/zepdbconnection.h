@@ -154,7 +154,9 @@ public:
 
     // A second connection to the same live database, with the same mode.
     std::unique_ptr<ZEPDBConnection> clone() const;
-    // Ends this connection; any later call raises 574002.
+    // Ends this connection; any later call raises 574002. Every other call
+    // may run on one connection from several threads at once; close and
+    // destruction may not.
     void close() noexcept;
 
     bool isReadOnly() const noexcept { return m_readOnly; }
