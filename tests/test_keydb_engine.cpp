@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+#include <openssl/provider.h>
 #include <openssl/sha.h>
 
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "testsupport.h"
 #include "zepdbconnection.h"
 #include "zepexception.h"
+#include "zepkryfactory.h"
 
 using namespace zepkmtest;
 namespace fs = std::filesystem;
@@ -554,6 +557,25 @@ TEST_F(KeyDbEngine, ADatabaseMadeAnewUnderTheSameNameIsAnotherOne) {
     // The old connection does not read the new database as its own.
     EXPECT_EQ(errorOf([&] { stale->count(KEYS); }), ZEPDB_ERR_DAMAGED);
     EXPECT_EQ(errorOf([&] { stale->add(KEYS, bytes("label=b")); }), ZEPDB_ERR_DAMAGED);
+}
+
+TEST_F(KeyDbEngine, RunsOnTheLibraryContextItIsGiven) {
+    // A context with no algorithms at all: nothing can be derived.
+    OSSL_LIB_CTX* empty = OSSL_LIB_CTX_new();
+    OSSL_PROVIDER* nothing = OSSL_PROVIDER_load(empty, "null");
+    ZEPDBOptions options = keyDbOptions();
+    options.libctx = empty;
+    EXPECT_EQ(errorOf([&] { ZEPDBConnection::create(files, password("p"), options); }) / 1000, 572)
+        << "a cryptographic failure";
+    EXPECT_EQ(folderListing(), "");
+    OSSL_PROVIDER_unload(nothing);
+    OSSL_LIB_CTX_free(empty);
+
+    ZEPKRYCompositeAlgorithmFactory factory;
+    factory.attachImpl(ZEPKRYAttachInfo::SOFTWARE());
+    options.libctx = factory.getLibCtx();
+    ZEPDBConnection::create(files, password("p"), options)->add(KEYS, bytes("label=a"));
+    EXPECT_EQ(ZEPDBConnection::open(files, password("p"), true, options)->count(KEYS), 1u);
 }
 
 TEST_F(KeyDbEngine, ArgumentsThatCannotWork) {
