@@ -1,0 +1,94 @@
+#include "zepdbconnection.h"
+
+#include "zepdbdatabase.h"
+#include "zepexception.h"
+#include "zepsys.h"
+
+std::unique_ptr<ZEPDBConnection> ZEPDBConnection::create(const ZEPDBFileNames& files, const ZEPBuffer& password,
+                                                         const ZEPDBOptions& options) {
+    return std::unique_ptr<ZEPDBConnection>(
+        new ZEPDBConnection(ZEPDBDatabase::createFiles(files, password, options), false));
+}
+
+std::unique_ptr<ZEPDBConnection> ZEPDBConnection::open(const ZEPDBFileNames& files, const ZEPBuffer& password,
+                                                       bool readOnly, const ZEPDBOptions& options) {
+    return std::unique_ptr<ZEPDBConnection>(
+        new ZEPDBConnection(ZEPDBDatabase::openFiles(files, password, options), readOnly));
+}
+
+std::unique_ptr<ZEPDBConnection> ZEPDBConnection::createInMemory(const ZEPBuffer& password,
+                                                                 const ZEPDBOptions& options) {
+    return std::unique_ptr<ZEPDBConnection>(new ZEPDBConnection(ZEPDBDatabase::createMemory(password, options), false));
+}
+
+std::unique_ptr<ZEPDBConnection> ZEPDBConnection::openInMemory(const void* data, size_t length,
+                                                               const ZEPBuffer& password, bool readOnly,
+                                                               const ZEPDBOptions& options) {
+    return std::unique_ptr<ZEPDBConnection>(
+        new ZEPDBConnection(ZEPDBDatabase::openMemory(data, length, password, options), readOnly));
+}
+
+bool ZEPDBConnection::removeFiles(const ZEPDBFileNames& files) { return ZEPDBDatabase::removeFiles(files); }
+
+ZEPDBConnection::ZEPDBConnection(std::shared_ptr<ZEPDBDatabase> db, bool readOnly)
+    : m_db(std::move(db)), m_readOnly(readOnly) {}
+
+ZEPDBConnection::~ZEPDBConnection() = default;
+
+std::unique_ptr<ZEPDBConnection> ZEPDBConnection::clone() const {
+    db();
+    return std::unique_ptr<ZEPDBConnection>(new ZEPDBConnection(m_db, m_readOnly));
+}
+
+void ZEPDBConnection::close() noexcept { m_db.reset(); }
+
+ZEPDBDatabase& ZEPDBConnection::db() const {
+    if (!m_db) ZEP_THROW(ZEPDBException, ZEPDB_ERR_NOT_OPEN, "the connection is closed");
+    return *m_db;
+}
+
+ZEPDBDatabase& ZEPDBConnection::writableDb() const {
+    ZEPDBDatabase& d = db();
+    if (m_readOnly) ZEP_THROW(ZEPDBException, ZEPDB_ERR_WRITE, "the database is open read-only");
+    return d;
+}
+
+bool ZEPDBConnection::isInMemory() const { return db().isInMemory(); }
+size_t ZEPDBConnection::count(ZEPDBTable table) const { return db().count(table); }
+bool ZEPDBConnection::next(ZEPDBCursor& cursor, ZEPDBRecord& out) const { return db().next(cursor, out); }
+bool ZEPDBConnection::getById(ZEPDBTable table, uint64_t id, ZEPDBRecord& out) const {
+    return db().getById(table, id, out);
+}
+bool ZEPDBConnection::getByLabel(ZEPDBTable table, std::string_view label, ZEPDBRecord& out) const {
+    return db().getByLabel(table, label, out);
+}
+bool ZEPDBConnection::getByKey(ZEPDBTable table, const ZEPDBUniqueKey& key, ZEPDBRecord& out) const {
+    return db().getByKey(table, key, out);
+}
+
+uint64_t ZEPDBConnection::add(ZEPDBTable table, const ZEPBuffer& der) { return writableDb().add(table, der); }
+std::vector<uint64_t> ZEPDBConnection::addAll(ZEPDBTable table, const std::vector<ZEPBuffer>& ders) {
+    return writableDb().addAll(table, ders);
+}
+void ZEPDBConnection::update(ZEPDBTable table, uint64_t id, const ZEPBuffer& der) {
+    writableDb().update(table, id, der);
+}
+void ZEPDBConnection::remove(ZEPDBTable table, uint64_t id) { writableDb().remove(table, id); }
+
+time_t ZEPDBConnection::getPasswordExpireTime() const { return db().getPasswordExpireTime(); }
+void ZEPDBConnection::setPasswordExpireTime(time_t expireTime) { writableDb().setPasswordExpireTime(expireTime); }
+bool ZEPDBConnection::isPasswordExpired() const {
+    time_t t = db().getPasswordExpireTime();
+    return t > 0 && zep_time(nullptr) >= t;
+}
+
+int ZEPDBConnection::getFormat() const { return db().getFormat(); }
+bool ZEPDBConnection::isFIPSCreated() const { return db().isFIPSCreated(); }
+uint32_t ZEPDBConnection::getIterationCount() const { return db().getIterationCount(); }
+
+void ZEPDBConnection::changePassword(const ZEPBuffer& oldPassword, const ZEPBuffer& newPassword,
+                                     const ZEPDBReencryptor& reencrypt, uint32_t iterations) {
+    writableDb().changePassword(oldPassword, newPassword, reencrypt, iterations);
+}
+
+void ZEPDBConnection::getMemoryImage(ZEPString& out) const { db().getMemoryImage(out); }

@@ -1,0 +1,210 @@
+// The key-database engine: three tables of opaque DER records (key records,
+// key-pair records of pending requests, revocation-list records) kept in
+// three files, or in one byte string in memory, protected by a password.
+//
+// The engine knows nothing of the records' ASN.1. The layer above gives it
+// an indexer that tells, for each record, its label and its unique keys;
+// the engine keeps the indexes and enforces uniqueness on every insert and
+// update. Every change is committed at once, atomically across the three
+// files (see docs/keydb-format.md).
+//
+// All connections opened on one file in one process share one database
+// object; a clone is a second view of the same live database. Connections
+// are thread-safe. Failures raise ZEPDBException with the numbers of
+// zepdberror.h (cryptographic failures ZEPKRYException).
+#ifndef ZEPDBCONNECTION_H
+#define ZEPDBCONNECTION_H
+
+#include <openssl/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zepbuffer.h"
+#include "zepdberror.h"
+#include "zepstring.h"
+
+// PBKDF2-HMAC-SHA256 iteration count of new databases and password changes.
+// Each file records its own count, so raising this constant leaves older
+// files readable; a password change brings them up to it.
+inline constexpr uint32_t ZEPDB_PBKDF2_ITERATIONS = 600000;
+
+// Format code of the databases this engine writes.
+inline constexpr int ZEPDB_FORMAT_CODE = 6;
+
+// How long a connection waits for another process's lock before 574010.
+inline constexpr unsigned ZEPDB_LOCK_WAIT_MS = 2000;
+
+enum class ZEPDBTable : uint8_t {
+    KEYS = 1,      // key records (".kdb")
+    REQUESTS = 2,  // key-pair records of pending requests (".rdb")
+    CRLS = 3,      // revocation-list records (".crl")
+};
+
+// Kinds of unique keys. Each is unique within its table; a clash raises the
+// number given beside it.
+enum class ZEPDBKeyKind : uint8_t {
+    SIGNATURE = 1,               // 574022
+    UNSIGNED_CERTIFICATE = 2,    // 574023
+    ISSUER_AND_SERIAL = 3,       // 574024
+    SUBJECT_PUBLIC_KEY_INFO = 4, // 574025
+    UNSIGNED_CRL = 5,            // 574026
+};
+
+struct ZEPDBUniqueKey {
+    ZEPDBKeyKind kind = ZEPDBKeyKind::UNSIGNED_CERTIFICATE;
+    ZEPBuffer value;
+};
+
+// What the indexer tells of one record. An empty label is not indexed.
+// Labels are unique across the key and request tables together; the
+// revocation-list table has labels of its own.
+struct ZEPDBIndexEntry {
+    ZEPString label;
+    std::vector<ZEPDBUniqueKey> keys;
+};
+
+// Supplied by the layer above, which can read the records. Called with the
+// database's lock held, for every record at open and reload and for every
+// record inserted or updated; it must not call back into the engine. An
+// exception it raises refuses the insert or update, or fails the open.
+class ZEPDBIndexer {
+public:
+    virtual ~ZEPDBIndexer() = default;
+    virtual void index(ZEPDBTable table, const ZEPBuffer& der, ZEPDBIndexEntry& out) const = 0;
+};
+
+// Re-encrypts the private-key material of one record of the key or request
+// table for a password change, returning the record's new DER (which may be
+// the same). An exception it raises abandons the change.
+using ZEPDBReencryptor = std::function<ZEPBuffer(ZEPDBTable table, const ZEPBuffer& oldPassword,
+                                                 const ZEPBuffer& newPassword, const ZEPBuffer& der)>;
+
+struct ZEPDBRecord {
+    uint64_t id = 0;  // assigned at insertion, ascending, never reused
+    ZEPBuffer der;
+};
+
+// Position of an iteration over one table, in insertion order. It keeps the
+// id of the last record returned, so it stays valid while the table changes:
+// records inserted later are met, deleted ones are skipped.
+struct ZEPDBCursor {
+    explicit ZEPDBCursor(ZEPDBTable t) : table(t) {}
+    ZEPDBTable table;
+    uint64_t lastId = 0;
+};
+
+// The three files of a database.
+struct ZEPDBFileNames {
+    std::string keys;
+    std::string requests;
+    std::string crls;
+    // base + extension, base + requestExt, base + crlExt.
+    static ZEPDBFileNames fromBase(const std::string& base, const std::string& extension = ".kdb",
+                                   const std::string& requestExt = ".rdb",
+                                   const std::string& crlExt = ".crl");
+};
+
+struct ZEPDBOptions {
+    // Required. The first connection to a database sets the indexer that all
+    // connections sharing it use.
+    std::shared_ptr<const ZEPDBIndexer> indexer;
+    // Library context for the cryptography (null: OpenSSL's default). It must
+    // outlive the database.
+    OSSL_LIB_CTX* libctx = nullptr;
+    // Creation only: PBKDF2 iteration count (0: ZEPDB_PBKDF2_ITERATIONS).
+    uint32_t iterations = 0;
+    // Creation only: recorded as the FIPS-created flag.
+    bool fipsCreated = false;
+};
+
+class ZEPDBDatabase;
+
+class ZEPDBConnection {
+public:
+    // Creates the three files, none of which may exist (574030, nothing
+    // written). The new database is empty, without password expiry.
+    static std::unique_ptr<ZEPDBConnection> create(const ZEPDBFileNames& files, const ZEPBuffer& password,
+                                                   const ZEPDBOptions& options);
+    // Opens an existing database; a read-only connection refuses every change
+    // with 574009.
+    static std::unique_ptr<ZEPDBConnection> open(const ZEPDBFileNames& files, const ZEPBuffer& password,
+                                                 bool readOnly, const ZEPDBOptions& options);
+    // In-memory databases: the three tables in one byte string (its framing
+    // is in docs/keydb-format.md), read with the same checks as files.
+    static std::unique_ptr<ZEPDBConnection> createInMemory(const ZEPBuffer& password,
+                                                           const ZEPDBOptions& options);
+    static std::unique_ptr<ZEPDBConnection> openInMemory(const void* data, size_t length,
+                                                         const ZEPBuffer& password, bool readOnly,
+                                                         const ZEPDBOptions& options);
+    // Removes the key table, then the companions and any temporary file left
+    // by an interrupted commit. True when the key table existed. Raises 574010
+    // when a commit holds the database, 574005 when a file cannot be removed.
+    static bool removeFiles(const ZEPDBFileNames& files);
+
+    ~ZEPDBConnection();
+    ZEPDBConnection(const ZEPDBConnection&) = delete;
+    ZEPDBConnection& operator=(const ZEPDBConnection&) = delete;
+
+    // A second connection to the same live database, with the same mode.
+    std::unique_ptr<ZEPDBConnection> clone() const;
+    // Ends this connection; any later call raises 574002. Every other call
+    // may run on one connection from several threads at once; close and
+    // destruction may not.
+    void close() noexcept;
+
+    bool isReadOnly() const noexcept { return m_readOnly; }
+    bool isInMemory() const;
+
+    // Reading. Each call first takes in what another process committed.
+    size_t count(ZEPDBTable table) const;
+    // The next record after the cursor's position; false at the end.
+    bool next(ZEPDBCursor& cursor, ZEPDBRecord& out) const;
+    bool getById(ZEPDBTable table, uint64_t id, ZEPDBRecord& out) const;
+    bool getByLabel(ZEPDBTable table, std::string_view label, ZEPDBRecord& out) const;
+    bool getByKey(ZEPDBTable table, const ZEPDBUniqueKey& key, ZEPDBRecord& out) const;
+
+    // Changes, each committed before it returns.
+    uint64_t add(ZEPDBTable table, const ZEPBuffer& der);
+    // Several records in one commit, all or none; their ids in order.
+    std::vector<uint64_t> addAll(ZEPDBTable table, const std::vector<ZEPBuffer>& ders);
+    void update(ZEPDBTable table, uint64_t id, const ZEPBuffer& der);  // 574007 when absent
+    void remove(ZEPDBTable table, uint64_t id);                        // 574007 when absent
+
+    // Password expiry, seconds since 1970; 0 means none.
+    time_t getPasswordExpireTime() const;
+    void setPasswordExpireTime(time_t expireTime);
+    // True when an expiry is set and the current time has reached it.
+    bool isPasswordExpired() const;
+
+    int getFormat() const;
+    bool isFIPSCreated() const;
+    uint32_t getIterationCount() const;
+
+    // Checks the old password (574016), re-encrypts every record of the key
+    // and request tables through the callback and rewrites the three tables
+    // under the new password and a fresh salt in one commit. On any failure
+    // the database is left as it was. iterations 0 keeps the database's
+    // count, raised to ZEPDB_PBKDF2_ITERATIONS when lower.
+    void changePassword(const ZEPBuffer& oldPassword, const ZEPBuffer& newPassword,
+                        const ZEPDBReencryptor& reencrypt, uint32_t iterations = 0);
+
+    // The current bytes of an in-memory database (571002 for a file).
+    void getMemoryImage(ZEPString& out) const;
+
+private:
+    ZEPDBConnection(std::shared_ptr<ZEPDBDatabase> db, bool readOnly);
+    ZEPDBDatabase& db() const;
+    ZEPDBDatabase& writableDb() const;
+
+    std::shared_ptr<ZEPDBDatabase> m_db;
+    bool m_readOnly;
+};
+
+#endif
