@@ -22,8 +22,6 @@ for p in "${packages[@]}"; do
   # A Node.js build that bundles npm conflicts with Debian's npm package.
   if [ "$p" = npm ] && command -v npm >/dev/null 2>&1; then continue; fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    # Some nodejs builds ship npm themselves and conflict with the npm package.
-    if [ "$p" = npm ] && command -v npm >/dev/null; then continue; fi
     missing+=("$p")
   fi
 done
