@@ -2,7 +2,10 @@
 // capability queries.
 #define KM_TRACE_UNIT "zepkmqax"
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "kmcrypto.h"
 #include "kmdebuglog.h"
@@ -28,18 +31,46 @@ FactoryHolder& holder() {
     return h;
 }
 
+// Every factory that was ever current, one per provider and FIPS mode, kept
+// until process exit. OpenSSL keeps per-thread random-generator state for
+// each library context that a thread drew from and releases it when that
+// thread ends; a context freed while such a thread lives on makes the thread
+// crash as it exits. So a factory other threads may have used is never
+// freed early, and one made again for the same choice is replaced by the one
+// kept (the new one was used by this thread alone, which may free it).
+struct Retained {
+    std::mutex lock;
+    std::map<std::pair<int, bool>, FactoryPtr> byChoice;
+};
+
+Retained& retained() {
+    static Retained r;
+    return r;
+}
+
+FactoryPtr retain(FactoryPtr fresh) {
+    Retained& r = retained();
+    std::lock_guard<std::mutex> hold(r.lock);
+    auto key = std::make_pair(static_cast<int>(fresh->getProvider()), fresh->isFIPSMode());
+    auto [it, added] = r.byChoice.emplace(key, fresh);
+    return it->second;
+}
+
 std::atomic<bool> g_factoryReady{false};   // a factory is set; ZEPKM_Init keeps it
 std::atomic<int> kryProviderMode{KMQAX_PROVIDER_NONE};
 std::atomic<int> g_kmMutexNumber{0};
 
-void publish(const FactoryPtr& factory) {
-    std::atomic_store(&holder().kryAlgFactoryPtr, factory);
+void publish(FactoryPtr factory) {
+    std::atomic_store(&holder().kryAlgFactoryPtr, retain(std::move(factory)));
     g_factoryReady.store(true);
 }
 
 }  // namespace
 
-void KMFactoryHolderLoad() { holder(); }
+void KMFactoryHolderLoad() {
+    retained();
+    holder();
+}
 
 std::shared_ptr<ZEPKRYCompositeAlgorithmFactory> KMQAX_GetAlgorithmFactory() noexcept {
     return std::atomic_load(&holder().kryAlgFactoryPtr);
