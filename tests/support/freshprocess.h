@@ -33,7 +33,7 @@
                     std::fprintf(stderr, "%s:%d: %s\n", zepkmF_.file_name() ? zepkmF_.file_name() : "?", \
                                  zepkmF_.line_number(), zepkmF_.message());                         \
                 }                                                                                  \
-                std::_Exit(zepkmFailures_.size() ? 1 : 0);                                         \
+                std::exit(zepkmFailures_.size() ? 1 : 0);                                          \
             },                                                                                     \
             ::testing::ExitedWithCode(0), "");                                                     \
     } while (0)
