@@ -201,10 +201,13 @@ TEST(TraceFrame, InformationValues) {
     KM_TRACE_INFO("label", label);
     KM_TRACE_INFO("label", nullText);
     KM_TRACE_INFO("certValHandle", reinterpret_cast<void*>(0x1234));
+    KM_TRACE_INFO("expiry", static_cast<time_t>(4102444800));
+    KM_TRACE_INFO("length", static_cast<int64_t>(-2));
     KM_TRACE_TEXT("kryAlgFactoryPtr NULL");
     EXPECT_EQ(capture.texts(),
               (std::vector<std::string>{"handle: 4294967295", "code: 4294967295", "on: true", "on: false",
                                         "validity: 1", "label: my label", "label: (null)", "certValHandle: 0x1234",
+                                        "expiry: 4102444800", "length: -2",
                                         "kryAlgFactoryPtr NULL"}));
 }
 

@@ -37,7 +37,8 @@
 //
 // Information lines are "name: value"; the value is only evaluated and
 // formatted when tracing is enabled for component 0x80 and information lines.
-// Values: integers as unsigned 32-bit decimals (handles, codes), bool as
+// Values: integers of up to 32 bits as unsigned 32-bit decimals (handles,
+// codes), wider ones as they are (times, sizes), bool as
 // "true"/"false", char and unsigned char as one character, C strings as text,
 // other pointers as addresses. KM_TRACE_TEXT writes a line of plain text.
 #ifndef KMFRAME_H
@@ -48,6 +49,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -92,10 +94,15 @@ inline void put(std::ostream& s, unsigned char v) { s << static_cast<char>(v); }
 inline void put(std::ostream& s, const char* v) { s << (v ? v : "(null)"); }
 inline void put(std::ostream& s, char* v) { put(s, static_cast<const char*>(v)); }
 inline void put(std::ostream& s, const std::string& v) { s << v; }
+inline void put(std::ostream& s, std::string_view v) { s << v; }
+// Handles and codes (32 bits or less) as unsigned 32-bit decimals; wider
+// values (times, sizes) as they are.
 template <class T>
     requires(std::is_integral_v<T> || std::is_enum_v<T>)
 void put(std::ostream& s, T v) {
-    s << static_cast<uint32_t>(v);
+    if constexpr (sizeof(T) <= sizeof(uint32_t)) s << static_cast<uint32_t>(v);
+    else if constexpr (std::is_enum_v<T>) s << static_cast<std::underlying_type_t<T>>(v);
+    else s << v;
 }
 template <class T>
 void put(std::ostream& s, T* v) {
