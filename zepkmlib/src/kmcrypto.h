@@ -3,7 +3,9 @@
 // Every core function that needs cryptography takes the factory once, at its
 // start, and works with that copy: a provider change meanwhile replaces the
 // process-wide factory but keeps the copy (and its OpenSSL library context)
-// alive until the function lets go of it.
+// alive until the function lets go of it. (Factories that were current are
+// in fact kept until process exit, one per provider choice: OpenSSL's
+// per-thread state for a library context must not outlive the context.)
 //
 //     auto factory = KMQAX_GetAlgorithmFactory();
 //     if (!factory) ZEP_THROW(ZEPException, ZEP_ERR_BAD_ARGUMENT, "");   // before ZEPKM_Init
