@@ -244,11 +244,88 @@ ZEPKM_API const char* ZEPKM_strerror(int code);
 
 /* @@SECTION lifecycle */
 
+/* Initialises the library once per process (later calls return 0 at once):
+   switches tracing on when the environment variable ZEPKM_TRACE_FILE names a
+   trace file, prepares the mutex table and the software crypto provider.
+   Safe to call from several threads at once. */
+ZEPKM_API int ZEPKM_Init(void);
+/* Closes every open key database and frees the numbered mutexes. The library
+   stays initialised and usable. */
+ZEPKM_API void ZEPKM_CleanAll(void);
+
+/* Library memory: everything the library hands out is released with
+   ZEPKM_Free (or its ZEPKM_Free... function). ZEPKM_Strdup(NULL) is NULL. */
+ZEPKM_API void* ZEPKM_Malloc(size_t size);
+ZEPKM_API void* ZEPKM_Calloc(size_t count, size_t size);
+ZEPKM_API void* ZEPKM_Realloc(void* pointer, size_t size);
+ZEPKM_API char* ZEPKM_Strdup(const char* text);
+ZEPKM_API void ZEPKM_Free(void* pointer);
+
+/* Switches tracing on; 0 on success, 1 when tracing could not be switched on.
+   - levels 0 or 3 with flags 0: every component and level, to file, or (file
+     NULL) to the file named by the environment variable ZEPKM_TRACE_FILE;
+   - otherwise to file (NULL: standard error) with the levels entry (bit 0)
+     and exit (bit 1), or all for 3, and the components of flags 0x800 and
+     0x1000 (all for flags 0).
+   ZEPKM_StartTrace("specialDifferentLogTag", "uvocdbg.log", 8, 0x1000)
+   instead opens the debug call log "uvocdbg.log" in the working directory. */
+ZEPKM_API int ZEPKM_StartTrace(const char* tag, const char* file, int levels, int flags);
+/* Switches tracing off (the debug call log stays open); 0. */
+ZEPKM_API int ZEPKM_StopTrace(void);
+
+/* Prompts on the controlling terminal with echo off and returns the answer
+   (at most 256 characters) for ZEPKM_Free, or NULL when there is no terminal
+   or the answer is empty. */
+ZEPKM_API char* ZEPKM_GetPassword(const char* prompt);
+
+/* Version information: "@(#)Key: value" lines (CompanyName, LegalTrademarks,
+   FileDescription, FileVersion, InternalName, LegalCopyright,
+   OriginalFilename, ProductName, ProductVersion), and the copyright notice. */
+ZEPKM_API extern const char zepkm2_SCCSInfo[];
+ZEPKM_API extern const char zepkm2_Copyright[];
+
 /* ------------------------------------------------------------------ */
 /* Crypto provider, random data and password strength                 */
 /* ------------------------------------------------------------------ */
 
 /* @@SECTION crypto */
+
+/* The crypto provider a caller chooses. */
+#define ZEPKM_PROVIDER_SOFTWARE 0 /* the system's default provider */
+#define ZEPKM_PROVIDER_BSAFE 1
+#define ZEPKM_PROVIDER_NUX 2
+
+typedef struct ZEPKM_CryptoInfo {
+    unsigned char fips;     /* 1 asks for FIPS mode */
+    unsigned char provider; /* ZEPKM_PROVIDER_... */
+} ZEPKM_CryptoInfo;
+
+/* An algorithm code. */
+typedef int ZEPKM_CryptoAlgorithm;
+
+/* Replaces the process-wide crypto provider. 65 for a NULL record or an
+   unknown provider, 153 for FIPS with BSAFE, 152 when FIPS mode could not be
+   set; on any failure the provider in use stays. */
+ZEPKM_API int ZEPKM_SetCryptoInfo(const ZEPKM_CryptoInfo* info);
+/* Switches FIPS mode on (non-zero) or off (0); a call that asks for the mode
+   already in force returns 0 at once. */
+ZEPKM_API int ZEPKM_SetFIPSOn(int on);
+/* Always 0. */
+ZEPKM_API int ZEPKM_IsKRBGenerationAllowed(ZEPKM_CryptoAlgorithm algorithm);
+/* 0xFFFFFFFF for the algorithm codes 1, 2 and 4 to 7, else 0. */
+ZEPKM_API uint32_t ZEPKM_GetMaxCryptoKeySize(ZEPKM_CryptoAlgorithm algorithm);
+
+/* Writes length random printable characters (0x20 to 0x7E) and a NUL into
+   text, which holds length + 1 bytes. 66 for a NULL text and 65 for a
+   negative length (text untouched); without ZEPKM_Init, 65. */
+ZEPKM_API int ZEPKM_GenerateRandomData(int length, char* text);
+/* 0 when the password is strong enough (or NULL), else
+   ZEPKM_ERR_PWD_TOO_SHORT (fewer than 8 characters),
+   ZEPKM_ERR_PWD_NO_NUMBER (no digit),
+   ZEPKM_ERR_PWD_NO_CONTROL_KEY (no character other than letters and digits),
+   ZEPKM_ERR_PASSWORD_STRENGTH_FAILED (no letter, fewer than 5 different
+   characters, or one character more than 3 times in a row). */
+ZEPKM_API int ZEPKM_CheckPasswordStrength(const char* password);
 
 /* ------------------------------------------------------------------ */
 /* Item records                                                       */

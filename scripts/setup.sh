@@ -17,10 +17,15 @@ packages=(
 # Peers and services used by the tests only.
 packages+=(gnutls-bin libnss3-tools)
 
+# Tools that may come from elsewhere than their Debian package (a Node.js
+# build that bundles npm): present when the command is there.
+declare -A provided_by=([nodejs]=node [npm]=npm)
+
 missing=()
 for p in "${packages[@]}"; do
-  # A Node.js build that bundles npm conflicts with Debian's npm package.
-  if [ "$p" = npm ] && command -v npm >/dev/null 2>&1; then continue; fi
+  if [[ -n "${provided_by[$p]:-}" ]] && command -v "${provided_by[$p]}" >/dev/null 2>&1; then
+    continue
+  fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi

@@ -72,7 +72,7 @@ int ZEPTrace::turnOff() {
     std::lock_guard<std::mutex> hold(m_lock);
     m_enabled.store(0);
     closeLocked();
-    return 1;
+    return 0;
 }
 
 void ZEPTrace::rotateLocked() {

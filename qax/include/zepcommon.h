@@ -6,6 +6,8 @@
 #include "zepexception.h"
 #include "zepmem.h"
 #include "zepmutex.h"
+#include "zepqaxglobal.h"
+#include "zepsharedptr.h"
 #include "zepstring.h"
 #include "zepsys.h"
 #include "zeptrace.h"

@@ -46,6 +46,7 @@ public:
     // variable is read with secure_getenv. Non-zero on success (0 when unset).
     int turnOnEnv(const char* variable, int mode, uint32_t components, uint32_t levels);
     int turnOnEnvWithFile(const char* file, int mode, uint32_t components, uint32_t levels);
+    // Switches tracing off and closes the file; returns 0 (tracing is off).
     int turnOff();
 
     const std::string& getFileName() const noexcept { return m_fileName; }

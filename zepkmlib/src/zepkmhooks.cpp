@@ -1,0 +1,11 @@
+// Bodies of the frame's hooks into later units (see kmhooks.h). Replace each
+// body with the call its comment names when that unit is built.
+#include "kmhooks.h"
+
+void zepkm_registry_load() {}                 // the registry holder
+
+int zepkm_registry_checkInit() { return 0; }  // return DBList_checkInit();
+
+int zepkm_registry_final() { return 0; }      // return DBList_Final();
+
+void zepkm_token_cleanAll() {}                // KMPKCS11_CleanAll();
