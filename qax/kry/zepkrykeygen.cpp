@@ -129,6 +129,9 @@ ZEPKRYKeyPair ZEPKRYUtility::generateKeyPair_ECDSA(const ZEPBuffer& ecParameters
 
 ZEPKRYKeyPair ZEPKRYUtility::generateKeyPair_ECDSA(std::string_view curveName, const ZEPKRYAlgorithmFactory& factory) {
     std::string name(curveName);
+    if (OBJ_sn2nid(name.c_str()) == NID_undef && OBJ_ln2nid(name.c_str()) == NID_undef &&
+        EC_curve_nist2nid(name.c_str()) == NID_undef)
+        ZEPKRY_THROW(ZEPKRY_ERR_ALGORITHM_PARAMETER, "unknown curve " + name);
     factory.getPolicy().checkKey(ZEPKRYKeyType::EC, 0, nistName(name), ZEPKRYPolicy::NEW_DATA);
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, name.data(), 0),
                            OSSL_PARAM_construct_end()};
