@@ -256,6 +256,261 @@ ZEPKM_API const char* ZEPKM_strerror(int code);
 
 /* @@SECTION records */
 
+/*
+ * Records handed to callers. Layouts are fixed (natural alignment, LP64):
+ * - a byte string is two adjacent fields, a data pointer and its uint32_t
+ *   length, not a nested record; a 32-bit field after the length packs
+ *   directly behind it;
+ * - texts are NUL-terminated, null when absent;
+ * - a record owns its byte strings, texts and the records and lists it
+ *   points to. The releasers zero a byte string over its length before
+ *   freeing it, and free it only when its pointer and length are both set.
+ * Records, byte strings and list nodes come from the library allocator
+ * (the C heap, ZEPKM_Malloc/ZEPKM_Free), texts from ZEPKM_Strdup. The one
+ * exception is a ZEPKM_DNItem made by the library: it is released only with
+ * ZEPKM_FreeDNItem (or with the record that holds it), never with free.
+ * Initialisers take the address of a record pointer and zero the record;
+ * releasers take the record (or first list node); null does nothing.
+ */
+
+typedef struct ZEPKM_DNItem ZEPKM_DNItem;
+typedef struct ZEPKM_CertItem ZEPKM_CertItem;
+typedef struct ZEPKM_CertExtensions ZEPKM_CertExtensions;
+typedef struct ZEPKM_CertExtItem ZEPKM_CertExtItem;
+typedef struct ZEPKM_CertReqItem ZEPKM_CertReqItem;
+typedef struct ZEPKM_CertReqInfoItem ZEPKM_CertReqInfoItem;
+typedef struct ZEPKM_EPKIItem ZEPKM_EPKIItem;
+typedef struct ZEPKM_PrivKeyInfoItem ZEPKM_PrivKeyInfoItem;
+typedef struct ZEPKM_KeyItem ZEPKM_KeyItem;
+typedef struct ZEPKM_ReqKeyItem ZEPKM_ReqKeyItem;
+typedef struct ZEPKM_CertItemList ZEPKM_CertItemList;
+typedef struct ZEPKM_CertExtItemList ZEPKM_CertExtItemList;
+typedef struct ZEPKM_KeyItemList ZEPKM_KeyItemList;
+typedef struct ZEPKM_ReqKeyItemList ZEPKM_ReqKeyItemList;
+typedef struct ZEPKM_LabelList ZEPKM_LabelList;
+
+/* One distinguished name. Each attribute text holds that attribute's
+   value(s); dnString is the whole name as RFC 2253 text (a caller that sets
+   it has the name built from it rather than from the attribute texts). */
+struct ZEPKM_DNItem {
+    char* commonName;
+    char* organizationUnit;
+    char* organization;
+    char* locality;
+    char* stateOrProvince;
+    char* postalCode;
+    char* country;
+    char* emailAddress;
+    char* domainComponent;
+    char* reservedText;          /* not used by the library; freed when set */
+    char* dnString;
+    unsigned char* derName;      /* DER of the whole Name */
+    uint32_t derNameLen;
+};
+
+/* One decoded X.509 certificate. */
+struct ZEPKM_CertItem {
+    unsigned char* derCert;      /* DER of the whole certificate */
+    uint32_t derCertLen;
+    uint32_t version;            /* 1, 2 or 3 */
+    uint32_t keySize;            /* bits of the subject public key */
+    char* serialNumber;          /* content octets as hex; null when empty */
+    ZEPKM_DNItem* issuer;
+    ZEPKM_DNItem* subject;
+    int64_t notBefore;
+    int64_t notAfter;
+    unsigned char* signature;    /* signature bits as bytes; null when none */
+    uint32_t signatureLen;
+    unsigned char* sigAlgId;     /* DER of the outer signatureAlgorithm */
+    uint32_t sigAlgIdLen;
+    char* sigAlgOid;
+    char* sigAlgName;
+    uint32_t issuerUniqueIdPresent;
+    uint32_t subjectUniqueIdPresent;
+    uint32_t extensionsPresent;
+    unsigned char* publicKeyInfo; /* DER of the subjectPublicKeyInfo */
+    uint32_t publicKeyInfoLen;
+    ZEPKM_CertExtensions* extensions; /* null when extensionsPresent is 0 */
+};
+
+/* The extensions of one certificate. present and critical hold one flag
+   byte per well-known kind: 0 authorityKeyIdentifier, 1 basicConstraints,
+   2 certificatePolicies, 3 cRLNumber, 4 issuerAltName, 5 keyUsage,
+   6 privateKeyUsagePeriod, 7 subjectAltName; 8 to 19 are always 0. */
+struct ZEPKM_CertExtensions {
+    unsigned char* derExtensions; /* DER of the Extensions SEQUENCE */
+    uint32_t derExtensionsLen;
+    uint32_t count;               /* number of extensions */
+    unsigned char present[20];
+    unsigned char critical[20];   /* 0 for an absent kind */
+    ZEPKM_CertExtItemList* extList; /* in certificate order; null when none */
+};
+
+/* One extension. */
+struct ZEPKM_CertExtItem {
+    unsigned char* derExtension; /* DER of the whole Extension */
+    uint32_t derExtensionLen;
+    unsigned char* value;        /* content octets of extnValue */
+    uint32_t valueLen;
+    char* oid;
+    char* oidName;
+    unsigned char critical;
+};
+
+/* One decoded PKCS #10 certification request. */
+struct ZEPKM_CertReqItem {
+    unsigned char* derCertReq;
+    uint32_t derCertReqLen;
+    unsigned char* signature;
+    uint32_t signatureLen;
+    unsigned char* sigAlgId;
+    uint32_t sigAlgIdLen;
+    char* sigAlgOid;
+    char* sigAlgName;
+    ZEPKM_CertReqInfoItem* certReqInfo;
+};
+
+/* The certificationRequestInfo of a request. */
+struct ZEPKM_CertReqInfoItem {
+    unsigned char* derCertReqInfo;
+    uint32_t derCertReqInfoLen;
+    uint32_t keySize;
+    ZEPKM_DNItem* subject;
+    unsigned char* publicKeyInfo;
+    uint32_t publicKeyInfoLen;
+    unsigned char* attributes;   /* DER of the [0] attributes element */
+    uint32_t attributesLen;
+};
+
+/* One PKCS #8 EncryptedPrivateKeyInfo. */
+struct ZEPKM_EPKIItem {
+    unsigned char* derEpki;      /* what is stored and decrypted */
+    uint32_t derEpkiLen;
+    unsigned char* algId;
+    uint32_t algIdLen;
+    unsigned char* algParams;
+    uint32_t algParamsLen;
+    char* algOid;
+    char* algName;
+};
+
+/* One plain PKCS #8 PrivateKeyInfo. */
+struct ZEPKM_PrivKeyInfoItem {
+    unsigned char* derPrivKeyInfo;
+    uint32_t derPrivKeyInfoLen;
+    int32_t infoType;            /* 1: PKCS #8 PrivateKeyInfo */
+    uint32_t version;
+    uint64_t keySize;            /* bits of the private key */
+    unsigned char* algId;
+    uint32_t algIdLen;
+    char* algOid;
+    char* algName;
+    unsigned char* privateKey;   /* the privateKey OCTET STRING, tag included */
+    uint32_t privateKeyLen;
+    unsigned char* extra;        /* not filled by the library; freed when set */
+    uint32_t extraLen;
+    uint64_t reserved;           /* always 0 */
+};
+
+/* One stored item: a key with its certificate, a certificate, a private key
+   alone or a revocation list. */
+struct ZEPKM_KeyItem {
+    uint64_t reserved;           /* always 0 */
+    char* label;
+    uint32_t keySize;            /* bits; 0 for a revocation list */
+    uint32_t hasPrivateKey;      /* epki holds the encrypted private key */
+    uint32_t hasCertificate;     /* certList holds the certificate */
+    uint32_t isCrl;              /* crl holds a revocation list */
+    uint32_t isTrusted;
+    uint32_t isDefault;
+    ZEPKM_EPKIItem* epki;
+    unsigned char* crl;          /* DER of the revocation list */
+    uint32_t crlLen;
+    ZEPKM_CertItemList* certList; /* one node, or null */
+};
+
+/* One stored certificate request with its private key. */
+struct ZEPKM_ReqKeyItem {
+    int64_t recordVersion;       /* version of the request-database record; 0 otherwise */
+    char* label;
+    uint32_t keySize;
+    uint32_t reqFlags;           /* always 0 */
+    ZEPKM_CertReqItem* certReq;
+    ZEPKM_EPKIItem* epki;
+    unsigned char* extra;        /* not filled by the library; freed when set */
+    uint32_t extraLen;
+};
+
+/* List nodes: the element, then the next node (null at the end). An empty
+   list is a null pointer. */
+struct ZEPKM_CertItemList {
+    ZEPKM_CertItem* item;
+    ZEPKM_CertItemList* next;
+};
+struct ZEPKM_CertExtItemList {
+    ZEPKM_CertExtItem* item;
+    ZEPKM_CertExtItemList* next;
+};
+struct ZEPKM_KeyItemList {
+    ZEPKM_KeyItem* item;
+    ZEPKM_KeyItemList* next;
+};
+struct ZEPKM_ReqKeyItemList {
+    ZEPKM_ReqKeyItem* item;
+    ZEPKM_ReqKeyItemList* next;
+};
+struct ZEPKM_LabelList {
+    char* label;
+    ZEPKM_LabelList* next;
+};
+
+/* One element of an attribute array (24 bytes), released as an array with
+   ZEPKM_FreeItemAttributes. */
+typedef struct ZEPKM_ItemAttribute {
+    uint64_t type;               /* element type code */
+    void* value;                 /* from the library allocator */
+    uint64_t length;             /* byte length of value */
+} ZEPKM_ItemAttribute;
+
+/* Extensions asked for in a new certificate, request or revocation list:
+   seven option texts (null or empty: absent) and optionally the DER of a
+   SEQUENCE OF Extension, used when der and derLen are both set. The record
+   and what it points to stay the caller's; the library only reads them. */
+typedef struct ZEPKM_ExtensionRequest {
+    const char* ca;              /* basic constraints: "true" or "false" */
+    const char* san_emailaddr;   /* subject alternative name: e-mail addresses */
+    const char* san_ipaddr;      /* subject alternative name: IP addresses */
+    const char* san_dnsaddr;     /* subject alternative name: DNS names */
+    const char* ku;              /* key-usage names */
+    const char* eku;             /* extended-key-usage names or identifiers */
+    const char* policy;          /* certificate-policy identifiers */
+    void* reserved;              /* not read */
+    const unsigned char* der;
+    uint32_t derLen;
+} ZEPKM_ExtensionRequest;
+typedef ZEPKM_ExtensionRequest ZEPKM_CertExtReqItem;
+
+ZEPKM_API void ZEPKM_InitDNItem(ZEPKM_DNItem** item);
+ZEPKM_API void ZEPKM_InitCertItem(ZEPKM_CertItem** item);
+ZEPKM_API void ZEPKM_InitPrivKeyInfoItem(ZEPKM_PrivKeyInfoItem** item);
+ZEPKM_API void ZEPKM_InitKeyItem(ZEPKM_KeyItem** item);
+ZEPKM_API void ZEPKM_InitEPKIItem(ZEPKM_EPKIItem** item);
+ZEPKM_API void ZEPKM_InitReqKeyItem(ZEPKM_ReqKeyItem** item);
+
+ZEPKM_API void ZEPKM_FreeDNItem(ZEPKM_DNItem* item);
+ZEPKM_API void ZEPKM_FreeCertItem(ZEPKM_CertItem* item);
+ZEPKM_API void ZEPKM_FreeCertReqInfoItem(ZEPKM_CertReqInfoItem* item);
+ZEPKM_API void ZEPKM_FreeCertReqItem(ZEPKM_CertReqItem* item);
+ZEPKM_API void ZEPKM_FreeEPKIItem(ZEPKM_EPKIItem* item);
+ZEPKM_API void ZEPKM_FreePrivKeyInfoItem(ZEPKM_PrivKeyInfoItem* item);
+ZEPKM_API void ZEPKM_FreeKeyItem(ZEPKM_KeyItem* item);
+ZEPKM_API void ZEPKM_FreeReqKeyItem(ZEPKM_ReqKeyItem* item);
+
+ZEPKM_API void ZEPKM_FreeCertItemList(ZEPKM_CertItemList* list);
+ZEPKM_API void ZEPKM_FreeKeyItemList(ZEPKM_KeyItemList* list);
+ZEPKM_API void ZEPKM_FreeReqKeyItemList(ZEPKM_ReqKeyItemList* list);
+ZEPKM_API void ZEPKM_FreeLabelList(ZEPKM_LabelList* list);
+
 /* ------------------------------------------------------------------ */
 /* Key-database lifecycle, passwords and stash                        */
 /* ------------------------------------------------------------------ */
