@@ -9,8 +9,8 @@
 //                     ours, which refuses what FIPS 140-3 disallows for new
 //                     work (see ZEPKRYPolicy). It is not a validated module.
 // The legacy provider is loaded beside the default one, for DES, RC2 and the
-// old PKCS #12 and password-based schemes; the FIPS-restricted policy keeps
-// it for reading old data only.
+// old PKCS #12 and password-based schemes; the FIPS-restricted policy allows
+// none of the schemes that need it.
 #ifndef ZEPKRYFACTORY_H
 #define ZEPKRYFACTORY_H
 

@@ -31,8 +31,9 @@
 //     72 PKCS #5 MD2 and DES         refused             refused
 //
 // The default policy allows every cell. A refusal raises ZEPKRYException
-// ZEPKRY_ERR_POLICY (572018). Plain digests, HMAC, PBKDF2 and RSA PKCS #1
-// v1.5 encryption are not governed by the policy.
+// ZEPKRY_ERR_POLICY (572018). Plain digests, HMAC, PBKDF2, RSA PKCS #1 v1.5
+// encryption and key-pair checks (no new signature) are not governed by the
+// policy.
 #ifndef ZEPKRYPOLICY_H
 #define ZEPKRYPOLICY_H
 
