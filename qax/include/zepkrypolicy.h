@@ -13,7 +13,7 @@
 //
 //   subject                          new                 old
 //   -------------------------------  ------------------  ------------------
-//   digest of a signature
+//   digest of a signature (for RSASSA-PSS also the MGF1 digest)
 //     MD2, MD5                       refused             refused
 //     SHA-1                          refused             allowed
 //     SHA-224/256/384/512, SHA3-*    allowed             allowed

@@ -70,9 +70,8 @@ void setPss(EVP_PKEY_CTX* pctx, const Alg& alg) {
         ZEPKRY_THROW_SSL(ZEPKRY_ERR_ALGORITHM_PARAMETER, "RSASSA-PSS parameters refused");
 }
 
-// The data ML-DSA signs: the data itself, or its digest.
+// What "ML-DSA with a digest" signs: the digest of the data.
 ZEPBuffer mldsaMessage(const Alg& alg, const void* data, size_t length, const ZEPKRYAlgorithmFactory& factory) {
-    if (alg.digest == ZEPKRYDigest::NONE) return ZEPBuffer(data, length);
     return ZEPKRYUtility::digestData(alg.digest, data, length, factory);
 }
 
@@ -134,6 +133,8 @@ bool verifyImpl(const ZEPKRYKey& key, const Alg& alg, const void* data, size_t l
     const auto* sig = static_cast<const unsigned char*>(signature);
 
     if (alg.scheme == Alg::MLDSA) {
+        if (alg.digest == ZEPKRYDigest::NONE)
+            return pq::verify(*pqParamsOf(key), key.getRawPublicKey(), data, length, sig, signatureLength);
         ZEPBuffer message = mldsaMessage(alg, data, length, factory);
         return pq::verify(*pqParamsOf(key), key.getRawPublicKey(), message.data(), message.size(), sig,
                           signatureLength);
