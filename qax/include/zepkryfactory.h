@@ -9,8 +9,8 @@
 //                     ours, which refuses what FIPS 140-3 disallows for new
 //                     work (see ZEPKRYPolicy). It is not a validated module.
 // The legacy provider is loaded beside the default one, for DES, RC2 and the
-// old PKCS #12 and password-based schemes; the FIPS-restricted policy keeps
-// it for reading old data only.
+// old PKCS #12 and password-based schemes; the FIPS-restricted policy allows
+// none of the schemes that need it.
 #ifndef ZEPKRYFACTORY_H
 #define ZEPKRYFACTORY_H
 
@@ -21,6 +21,7 @@
 #include <string>
 
 #include "zepexception.h"
+#include "zepkrypolicy.h"
 
 // Cryptography error numbers (572xxx).
 enum : int {
@@ -40,7 +41,7 @@ enum : int {
     ZEPKRY_ERR_SIGN = 572014,
     ZEPKRY_ERR_VERIFY = 572015,
     ZEPKRY_ERR_ENCODING = 572016,
-    ZEPKRY_ERR_PASSWORD = 572017,
+    ZEPKRY_ERR_PASSWORD = 572017,          // wrong password (or damaged encrypted data)
     ZEPKRY_ERR_POLICY = 572018,            // refused by the FIPS-restricted policy
     ZEPKRY_ERR_INTERNAL = 572019,
 };
@@ -69,6 +70,9 @@ private:
     bool m_fips;
 };
 
+// Every operation takes the factory whose context and policy it runs under.
+// Keys and other objects made through a factory keep its library context
+// alive (shareLibCtx), so a factory may be replaced while they are in use.
 class ZEPKRYCompositeAlgorithmFactory {
 public:
     ZEPKRYCompositeAlgorithmFactory();
@@ -82,12 +86,25 @@ public:
     bool isAttached() const noexcept { return m_ctx != nullptr; }
     bool isFIPSMode() const noexcept { return m_fips; }
     ZEPKRYAttachInfo::Provider getProvider() const noexcept { return m_provider; }
+    // The policy of the attached provider: FIPS-restricted in FIPS mode.
+    ZEPKRYPolicy getPolicy() const noexcept { return ZEPKRYPolicy(m_fips); }
+
+    // A new factory attached like this one (same provider and mode); raises
+    // 572002 when this one has no provider.
+    std::unique_ptr<ZEPKRYCompositeAlgorithmFactory> clone() const;
 
     // The library context of the attached provider; raises 572002 when none.
     OSSL_LIB_CTX* getLibCtx() const;
+    // The same context, held: it stays valid while the pointer lives, also
+    // after this factory is detached or destroyed.
+    std::shared_ptr<OSSL_LIB_CTX> shareLibCtx() const;
 
     // Fills data with length random bytes from the factory's generator.
     void generateRandomData(void* data, size_t length) const;
+    // The same, mixing the caller's bytes into the generation as additional
+    // input (they never replace the generator's own entropy).
+    void generateRandomData(void* data, size_t length, const void* additional,
+                            size_t additionalLength) const;
 
     // A digest by OpenSSL name ("SHA256", "MD5", ...), fetched from the
     // context; the caller frees it with EVP_MD_free. Raises 572012 when
@@ -97,15 +114,21 @@ public:
 #ifdef ZEP_TEST_HOOKS
     // Test hook: the next attachImpl on any factory fails once.
     static void failNextAttachForTest();
+    // Test hook: while set, generateRandomData of every factory takes its
+    // bytes from fn (arg passed through); null restores the generator.
+    using RandomSourceForTest = void (*)(void* data, size_t length, void* arg);
+    static void setRandomSourceForTest(RandomSourceForTest fn, void* arg = nullptr);
 #endif
 
 private:
     void detach() noexcept;
-    OSSL_LIB_CTX* m_ctx = nullptr;
-    OSSL_PROVIDER* m_default = nullptr;
-    OSSL_PROVIDER* m_legacy = nullptr;
+    std::shared_ptr<OSSL_LIB_CTX> m_lib;   // context with its providers
+    OSSL_LIB_CTX* m_ctx = nullptr;         // m_lib.get()
     bool m_fips = false;
     ZEPKRYAttachInfo::Provider m_provider = ZEPKRYAttachInfo::PROVIDER_SOFTWARE;
 };
+
+// The factory type the callers name.
+using ZEPKRYAlgorithmFactory = ZEPKRYCompositeAlgorithmFactory;
 
 #endif

@@ -18,8 +18,22 @@ void initOpenSSL() {
     (void)done;
 }
 
+// A library context with its providers, freed when the last holder goes.
+struct LibContext {
+    OSSL_LIB_CTX* ctx = nullptr;
+    OSSL_PROVIDER* def = nullptr;
+    OSSL_PROVIDER* legacy = nullptr;
+    ~LibContext() {
+        if (legacy) OSSL_PROVIDER_unload(legacy);
+        if (def) OSSL_PROVIDER_unload(def);
+        if (ctx) OSSL_LIB_CTX_free(ctx);
+    }
+};
+
 #ifdef ZEP_TEST_HOOKS
 std::atomic<bool> g_failNextAttach{false};
+std::atomic<ZEPKRYCompositeAlgorithmFactory::RandomSourceForTest> g_randomSource{nullptr};
+std::atomic<void*> g_randomSourceArg{nullptr};
 #endif
 
 }  // namespace
@@ -46,10 +60,7 @@ ZEPKRYCompositeAlgorithmFactory::ZEPKRYCompositeAlgorithmFactory() { initOpenSSL
 ZEPKRYCompositeAlgorithmFactory::~ZEPKRYCompositeAlgorithmFactory() { detach(); }
 
 void ZEPKRYCompositeAlgorithmFactory::detach() noexcept {
-    if (m_legacy) OSSL_PROVIDER_unload(m_legacy);
-    if (m_default) OSSL_PROVIDER_unload(m_default);
-    if (m_ctx) OSSL_LIB_CTX_free(m_ctx);
-    m_legacy = m_default = nullptr;
+    m_lib.reset();
     m_ctx = nullptr;
     m_fips = false;
 }
@@ -60,20 +71,28 @@ void ZEPKRYCompositeAlgorithmFactory::attachImpl(const ZEPKRYAttachInfo& info) {
     if (g_failNextAttach.exchange(false))
         ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_PROVIDER, "provider attach failed (injected)");
 #endif
-    OSSL_LIB_CTX* ctx = OSSL_LIB_CTX_new();
-    if (!ctx) ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_PROVIDER, "library context could not be made");
-    OSSL_PROVIDER* def = OSSL_PROVIDER_load(ctx, "default");
-    if (!def) {
-        OSSL_LIB_CTX_free(ctx);
-        ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_PROVIDER, "default provider could not be loaded");
-    }
+    auto lib = std::make_shared<LibContext>();
+    lib->ctx = OSSL_LIB_CTX_new();
+    if (!lib->ctx) ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_PROVIDER, "library context could not be made");
+    lib->def = OSSL_PROVIDER_load(lib->ctx, "default");
+    if (!lib->def) ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_PROVIDER, "default provider could not be loaded");
     // The legacy provider is optional: without it only old schemes fail.
-    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(ctx, "legacy");
-    m_ctx = ctx;
-    m_default = def;
-    m_legacy = legacy;
+    lib->legacy = OSSL_PROVIDER_load(lib->ctx, "legacy");
+    m_ctx = lib->ctx;
+    m_lib = std::shared_ptr<OSSL_LIB_CTX>(lib, lib->ctx);
     m_fips = info.isFIPSMode();
     m_provider = info.getProvider();
+}
+
+std::unique_ptr<ZEPKRYCompositeAlgorithmFactory> ZEPKRYCompositeAlgorithmFactory::clone() const {
+    if (!m_ctx) ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_PROVIDER, "no provider attached");
+    auto copy = std::make_unique<ZEPKRYCompositeAlgorithmFactory>();
+    switch (m_provider) {
+        case ZEPKRYAttachInfo::PROVIDER_SOFTWARE: copy->attachImpl(ZEPKRYAttachInfo::SOFTWARE()); break;
+        case ZEPKRYAttachInfo::PROVIDER_NUX: copy->attachImpl(ZEPKRYAttachInfo::NUX(false, m_fips)); break;
+        case ZEPKRYAttachInfo::PROVIDER_BSAFE: copy->attachImpl(ZEPKRYAttachInfo::BSAFE()); break;
+    }
+    return copy;
 }
 
 OSSL_LIB_CTX* ZEPKRYCompositeAlgorithmFactory::getLibCtx() const {
@@ -81,11 +100,45 @@ OSSL_LIB_CTX* ZEPKRYCompositeAlgorithmFactory::getLibCtx() const {
     return m_ctx;
 }
 
+std::shared_ptr<OSSL_LIB_CTX> ZEPKRYCompositeAlgorithmFactory::shareLibCtx() const {
+    if (!m_ctx) ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_PROVIDER, "no provider attached");
+    return m_lib;
+}
+
 void ZEPKRYCompositeAlgorithmFactory::generateRandomData(void* data, size_t length) const {
+    generateRandomData(data, length, nullptr, 0);
+}
+
+void ZEPKRYCompositeAlgorithmFactory::generateRandomData(void* data, size_t length,
+                                                         const void* additional,
+                                                         size_t additionalLength) const {
     if (length == 0) return;
     if (!data) ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_RANDOM, "no output for random data");
-    if (RAND_bytes_ex(getLibCtx(), static_cast<unsigned char*>(data), length, 0) != 1)
-        ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_RANDOM, "random generator failed");
+    OSSL_LIB_CTX* ctx = getLibCtx();
+#ifdef ZEP_TEST_HOOKS
+    if (auto fn = g_randomSource.load()) {
+        fn(data, length, g_randomSourceArg.load());
+        return;
+    }
+#endif
+    auto* out = static_cast<unsigned char*>(data);
+    if (!additional || additionalLength == 0) {
+        if (RAND_bytes_ex(ctx, out, length, 0) != 1)
+            ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_RANDOM, "random generator failed");
+        return;
+    }
+    // The public DRBG takes additional input per request, in bounded chunks.
+    EVP_RAND_CTX* drbg = RAND_get0_public(ctx);
+    if (!drbg) ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_RANDOM, "random generator not available");
+    const size_t maxRequest = 4096;  // well below any DRBG's request limit
+    while (length > 0) {
+        size_t n = length < maxRequest ? length : maxRequest;
+        if (EVP_RAND_generate(drbg, out, n, 0, 0, static_cast<const unsigned char*>(additional),
+                              additionalLength) != 1)
+            ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_RANDOM, "random generator failed");
+        out += n;
+        length -= n;
+    }
 }
 
 EVP_MD* ZEPKRYCompositeAlgorithmFactory::fetchDigest(const char* name) const {
@@ -96,4 +149,9 @@ EVP_MD* ZEPKRYCompositeAlgorithmFactory::fetchDigest(const char* name) const {
 
 #ifdef ZEP_TEST_HOOKS
 void ZEPKRYCompositeAlgorithmFactory::failNextAttachForTest() { g_failNextAttach.store(true); }
+
+void ZEPKRYCompositeAlgorithmFactory::setRandomSourceForTest(RandomSourceForTest fn, void* arg) {
+    g_randomSourceArg.store(arg);
+    g_randomSource.store(fn);
+}
 #endif

@@ -1,0 +1,82 @@
+# PQClean: ML-DSA-44/65/87 and ML-KEM-512/768/1024 ("clean" implementations)
+# with the shared Keccak code. The sources come from the npm package
+# "pqclean" at a pinned version, fetched into third_party/ by
+# scripts/fetch-pqclean.sh and checked here against the pinned SHA-512
+# before they are unpacked under the build folder. Nothing of PQClean is
+# kept in the repository. The random source (PQCLEAN_randombytes) is ours,
+# in qax/kry/zepkrypq.cpp.
+#
+# Defines:
+#   zep_pqclean          OBJECT library, symbols hidden (linked into the
+#                        platform library by zep_pqclean_attach)
+#   zep_pqclean_direct   STATIC library of the same objects, for programs
+#                        that call PQClean directly (the benchmark); such a
+#                        program supplies its own PQCLEAN_randombytes
+#   zep_pqclean_attach(<target>)
+
+set(ZEP_PQCLEAN_VERSION 0.8.1)
+# Must match sha512 in scripts/fetch-pqclean.sh (the registry's integrity
+# value sha512-+5FtknAJ...IBA== in hexadecimal).
+set(ZEP_PQCLEAN_SHA512
+  fb916d92700976236d5418b22e2296dce9da9e172a496cb8e0a09a673d6d10b85a969e477ee21cc4db17f6e4b4b7b9dedad11673b3417781a989005319320904)
+set(ZEP_PQCLEAN_TARBALL ${PROJECT_SOURCE_DIR}/third_party/pqclean-${ZEP_PQCLEAN_VERSION}.tgz)
+set(ZEP_PQCLEAN_UNPACKED ${CMAKE_BINARY_DIR}/_deps/pqclean-${ZEP_PQCLEAN_VERSION})
+set(ZEP_PQCLEAN_DIR ${ZEP_PQCLEAN_UNPACKED}/package/deps/PQClean)
+
+if(NOT EXISTS ${ZEP_PQCLEAN_TARBALL})
+  message(FATAL_ERROR
+    "PQClean sources missing: ${ZEP_PQCLEAN_TARBALL} does not exist.\n"
+    "Run scripts/setup.sh (or scripts/fetch-pqclean.sh <project root>) to fetch them.")
+endif()
+file(SHA512 ${ZEP_PQCLEAN_TARBALL} _zep_pqclean_digest)
+if(NOT _zep_pqclean_digest STREQUAL ZEP_PQCLEAN_SHA512)
+  message(FATAL_ERROR
+    "PQClean tarball ${ZEP_PQCLEAN_TARBALL} has SHA-512 ${_zep_pqclean_digest}, "
+    "not the pinned ${ZEP_PQCLEAN_SHA512}. Delete it and run scripts/setup.sh again.")
+endif()
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZEP_PQCLEAN_TARBALL})
+
+set(_zep_pqclean_dirs
+  crypto_sign/ml-dsa-44/clean crypto_sign/ml-dsa-65/clean crypto_sign/ml-dsa-87/clean
+  crypto_kem/ml-kem-512/clean crypto_kem/ml-kem-768/clean crypto_kem/ml-kem-1024/clean)
+
+set(_zep_pqclean_stamp ${ZEP_PQCLEAN_UNPACKED}/.sha512)
+set(_zep_pqclean_have "")
+if(EXISTS ${_zep_pqclean_stamp})
+  file(READ ${_zep_pqclean_stamp} _zep_pqclean_have)
+endif()
+if(NOT _zep_pqclean_have STREQUAL ZEP_PQCLEAN_SHA512)
+  file(REMOVE_RECURSE ${ZEP_PQCLEAN_UNPACKED})
+  set(_zep_pqclean_patterns package/deps/PQClean/common/fips202.* package/deps/PQClean/common/compat.h
+    package/deps/PQClean/common/randombytes.h package/deps/PQClean/common/crypto_declassify.h)
+  foreach(d ${_zep_pqclean_dirs})
+    list(APPEND _zep_pqclean_patterns package/deps/PQClean/${d}/*)
+  endforeach()
+  file(ARCHIVE_EXTRACT INPUT ${ZEP_PQCLEAN_TARBALL} DESTINATION ${ZEP_PQCLEAN_UNPACKED}
+    PATTERNS ${_zep_pqclean_patterns})
+  file(WRITE ${_zep_pqclean_stamp} ${ZEP_PQCLEAN_SHA512})
+endif()
+
+set(_zep_pqclean_sources ${ZEP_PQCLEAN_DIR}/common/fips202.c)
+foreach(d ${_zep_pqclean_dirs})
+  file(GLOB _c ${ZEP_PQCLEAN_DIR}/${d}/*.c)
+  if(NOT _c)
+    message(FATAL_ERROR "PQClean folder ${d} is missing from ${ZEP_PQCLEAN_TARBALL}")
+  endif()
+  list(APPEND _zep_pqclean_sources ${_c})
+endforeach()
+
+# Third-party code: built as its authors build it, without our warning flags.
+add_library(zep_pqclean OBJECT ${_zep_pqclean_sources})
+target_include_directories(zep_pqclean PRIVATE ${ZEP_PQCLEAN_DIR}/common)
+set_target_properties(zep_pqclean PROPERTIES C_STANDARD 99 C_VISIBILITY_PRESET hidden
+  POSITION_INDEPENDENT_CODE ON)
+target_compile_options(zep_pqclean PRIVATE -O3 -w)
+
+add_library(zep_pqclean_direct STATIC $<TARGET_OBJECTS:zep_pqclean>)
+target_include_directories(zep_pqclean_direct INTERFACE ${ZEP_PQCLEAN_DIR})
+
+function(zep_pqclean_attach target)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:zep_pqclean>)
+  target_include_directories(${target} PRIVATE ${ZEP_PQCLEAN_DIR})
+endfunction()

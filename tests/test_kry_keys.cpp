@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "krysupport.h"
+#include "zepkryutility.h"
+
+using krytest::errorOf;
+using krytest::factory;
+using krytest::hex;
+using krytest::unhex;
+
+namespace {
+
+struct EvpFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using Evp = std::unique_ptr<EVP_PKEY, EvpFree>;
+
+unsigned bnBits(EVP_PKEY* k, const char* param) {
+    BIGNUM* bn = nullptr;
+    if (EVP_PKEY_get_bn_param(k, param, &bn) != 1) return 0;
+    unsigned bits = static_cast<unsigned>(BN_num_bits(bn));
+    BN_free(bn);
+    return bits;
+}
+
+ZEPBuffer keyParams(EVP_PKEY* k) {
+    unsigned char* out = nullptr;
+    int n = i2d_KeyParams(k, &out);
+    ZEPBuffer b(out, n > 0 ? static_cast<size_t>(n) : 0);
+    OPENSSL_free(out);
+    return b;
+}
+
+}  // namespace
+
+// Keys exported here are read back by OpenSSL as the same keys, and read
+// back here as equal keys.
+TEST(KryKeys, ClassicalKeysRoundTripThroughOpenSSL) {
+    const struct {
+        const char* name;
+        const ZEPKRYKeyPair& pair;
+        int evpType;
+        ZEPKRYKeyType type;
+        unsigned bits;
+    } rows[] = {
+        {"RSA", krytest::rsa2048(), EVP_PKEY_RSA, ZEPKRYKeyType::RSA, 2048},
+        {"DSA", krytest::dsa2048(), EVP_PKEY_DSA, ZEPKRYKeyType::DSA, 2048},
+        {"EC", krytest::ecP256(), EVP_PKEY_EC, ZEPKRYKeyType::EC, 256},
+        {"DH", krytest::dh2048(), EVP_PKEY_DH, ZEPKRYKeyType::DH, 2048},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const ZEPKRYKey& pub = r.pair.getPublicKey();
+        const ZEPKRYKey& priv = r.pair.getPrivateKey();
+        EXPECT_EQ(pub.getKeyType(), r.type);
+        EXPECT_EQ(priv.getSizeInBits(), r.bits);
+        EXPECT_FALSE(pub.isPrivate());
+        EXPECT_TRUE(priv.isPrivate());
+        EXPECT_TRUE(pub.equalsPublic(priv));
+
+        ZEPBuffer spki = pub.getPublicKeyInfo();
+        EXPECT_EQ(priv.getPublicKeyInfo(), spki);
+        Evp sslPub(krytest::opensslPublic(spki));
+        ASSERT_TRUE(sslPub) << "d2i_PUBKEY";
+        EXPECT_EQ(EVP_PKEY_eq(sslPub.get(), pub.getEVP()), 1);
+
+        ZEPBuffer pkcs8 = priv.getPrivateKeyInfo();
+        EXPECT_TRUE(pkcs8.isSensitiveData());
+        Evp sslPriv(krytest::opensslPrivate(r.evpType, pkcs8));
+        ASSERT_TRUE(sslPriv) << "d2i_PrivateKey";
+        EXPECT_EQ(EVP_PKEY_eq(sslPriv.get(), priv.getEVP()), 1);
+
+        ZEPKRYKey pub2 = ZEPKRYKey::fromPublicKeyInfo(spki, factory());
+        ZEPKRYKey priv2 = ZEPKRYKey::fromPrivateKeyInfo(pkcs8, factory());
+        EXPECT_TRUE(pub2.equalsPublic(pub));
+        EXPECT_TRUE(priv2.isPrivate());
+        EXPECT_EQ(priv2.getPrivateKeyInfo(), pkcs8);
+        EXPECT_EQ(ZEPKRYUtility::getKeySizeInBits(pkcs8.data(), pkcs8.size(), factory()), r.bits);
+
+        // OpenSSL's own keys are taken as they are.
+        ZEPKRYKey wrapped = ZEPKRYKey::fromEVP(sslPriv.get(), factory());
+        EXPECT_TRUE(wrapped.isPrivate());
+        EXPECT_TRUE(wrapped.equalsPublic(pub));
+        EXPECT_FALSE(ZEPKRYKey::fromEVP(sslPub.get(), factory()).isPrivate());
+    }
+    EXPECT_FALSE(krytest::rsa2048().getPublicKey().equalsPublic(krytest::rsa1024().getPublicKey()));
+    EXPECT_FALSE(krytest::rsa2048().getPublicKey().equalsPublic(krytest::ecP256().getPublicKey()));
+}
+
+TEST(KryKeys, PublicKeyBitsAreTheBitStringContents) {
+    // For RSA the bits are the PKCS #1 RSAPublicKey.
+    const ZEPKRYKey& rsa = krytest::rsa2048().getPublicKey();
+    unsigned char* der = nullptr;
+    int n = i2d_PublicKey(rsa.getEVP(), &der);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(hex(rsa.getPublicKeyBits()), hex(der, static_cast<size_t>(n)));
+    OPENSSL_free(der);
+    // For ML-DSA they are the raw key.
+    const ZEPKRYKey& pq = krytest::mldsa65().getPublicKey();
+    EXPECT_EQ(pq.getPublicKeyBits(), pq.getRawPublicKey());
+}
+
+TEST(KryKeys, EcSizesAndCurves) {
+    const struct {
+        unsigned size;
+        const char* curve;
+        unsigned bits;
+    } sizes[] = {{256, "P-256", 256}, {384, "P-384", 384}, {512, "P-521", 521}};
+    for (const auto& s : sizes) {
+        ZEPKRYKeyPair pair = ZEPKRYUtility::generateKeyPair_ECDSA(s.size, factory());
+        EXPECT_EQ(pair.getPrivateKey().getCurveName(), s.curve);
+        EXPECT_EQ(pair.getPublicKey().getSizeInBits(), s.bits);
+        EXPECT_EQ(pair.getPublicKey().dumpAlgorithm(), std::string("EC ") + s.curve);
+    }
+    EXPECT_EQ(errorOf([] { ZEPKRYUtility::generateKeyPair_ECDSA(521u, factory()); }), ZEPKRY_ERR_ALGORITHM_PARAMETER);
+    EXPECT_EQ(ZEPKRYUtility::generateKeyPair_ECDSA(std::string_view("secp384r1"), factory()).getPublicKey().getCurveName(),
+              "P-384");
+    // ECParameters naming prime256v1.
+    ZEPBuffer named = unhex("06082a8648ce3d030107");
+    EXPECT_EQ(ZEPKRYUtility::generateKeyPair_ECDSA(named, factory()).getPublicKey().getCurveName(), "P-256");
+    EXPECT_EQ(errorOf([] { ZEPKRYUtility::generateKeyPair_ECDSA(std::string_view("no-such-curve"), factory()); }),
+              ZEPKRY_ERR_ALGORITHM_PARAMETER);
+    EXPECT_EQ(errorOf([] { ZEPKRYUtility::generateKeyPair_ECDSA(unhex("0500"), factory()); }), ZEPKRY_ERR_ENCODING);
+}
+
+TEST(KryKeys, DsaParametersGeneratedOrGiven) {
+    EVP_PKEY* made = krytest::dsa2048().getPublicKey().getEVP();
+    EXPECT_EQ(bnBits(made, OSSL_PKEY_PARAM_FFC_P), 2048u);
+    EXPECT_EQ(bnBits(made, OSSL_PKEY_PARAM_FFC_Q), 256u);
+    // Given Dss-Parms: the new key lives in the same domain.
+    ZEPBuffer params = keyParams(made);
+    ASSERT_FALSE(params.empty());
+    ZEPKRYKeyPair other = ZEPKRYUtility::generateKeyPair_DSA(params, factory());
+    EXPECT_EQ(EVP_PKEY_parameters_eq(other.getPublicKey().getEVP(), made), 1);
+    EXPECT_FALSE(other.getPublicKey().equalsPublic(krytest::dsa2048().getPublicKey()));
+    EXPECT_EQ(errorOf([] { ZEPKRYUtility::generateKeyPair_DSA(unhex("3003020101"), factory()); }), ZEPKRY_ERR_ENCODING);
+}
+
+TEST(KryKeys, DhGroupsBySizeGeneratedOrGiven) {
+    // 2048 by size is the RFC 7919 group ffdhe2048.
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr);
+    ASSERT_TRUE(ctx);
+    OSSL_PARAM group[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>("ffdhe2048"), 0),
+                          OSSL_PARAM_construct_end()};
+    EVP_PKEY* ref = nullptr;
+    ASSERT_EQ(EVP_PKEY_keygen_init(ctx), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_params(ctx, group), 1);
+    ASSERT_EQ(EVP_PKEY_generate(ctx, &ref), 1);
+    EVP_PKEY_CTX_free(ctx);
+    Evp refKey(ref);
+    EXPECT_EQ(EVP_PKEY_parameters_eq(krytest::dh2048().getPublicKey().getEVP(), ref), 1);
+
+    // Given DHParameter.
+    ZEPBuffer params = keyParams(ref);
+    ZEPKRYKeyPair given = ZEPKRYUtility::generateKeyPair_DH(params, factory());
+    EXPECT_EQ(EVP_PKEY_parameters_eq(given.getPublicKey().getEVP(), ref), 1);
+    EXPECT_EQ(given.getPrivateKey().getSizeInBits(), 2048u);
+
+    // Another size generates its own safe prime.
+    ZEPKRYKeyPair small = ZEPKRYUtility::generateKeyPair_DH(512u, factory());
+    EXPECT_EQ(small.getPrivateKey().getSizeInBits(), 512u);
+    EXPECT_EQ(small.getPublicKey().getKeyType(), ZEPKRYKeyType::DH);
+}
+
+TEST(KryKeys, PostQuantumParameterSets) {
+    const struct {
+        bool dsa;
+        int set;
+        const char* name;
+        size_t publicLength;
+        const char* oidHex;
+    } rows[] = {
+        {true, 0, "ML-DSA-65", 1952, "0609608648016503040312"},  {true, 1, "ML-DSA-44", 1312, "0609608648016503040311"},
+        {true, 2, "ML-DSA-87", 2592, "0609608648016503040313"},  {false, 0, "ML-KEM-768", 1184, "0609608648016503040402"},
+        {false, 1, "ML-KEM-512", 800, "0609608648016503040401"}, {false, 2, "ML-KEM-1024", 1568, "0609608648016503040403"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ZEPKRYKeyPair pair = r.dsa ? ZEPKRYUtility::generateKeyPair_Dilithium(r.set, factory())
+                                   : ZEPKRYUtility::generateKeyPair_Kyber(r.set, factory());
+        const ZEPKRYKey& pub = pair.getPublicKey();
+        const ZEPKRYKey& priv = pair.getPrivateKey();
+        EXPECT_EQ(pub.getKeyType(), r.dsa ? ZEPKRYKeyType::MLDSA : ZEPKRYKeyType::MLKEM);
+        EXPECT_EQ(pub.getAlgorithmName(), r.name);
+        EXPECT_EQ(pub.getParameterSet(), r.set);
+        EXPECT_EQ(pub.getSizeInBits(), r.publicLength * 8);
+        EXPECT_EQ(pub.getRawPublicKey().size(), r.publicLength);
+        EXPECT_TRUE(priv.isPrivate());
+        EXPECT_FALSE(pub.isPrivate());
+
+        // SubjectPublicKeyInfo: SEQUENCE { SEQUENCE { OID }, BIT STRING { 00, key } }.
+        ZEPBuffer spki = pub.getPublicKeyInfo();
+        const size_t bitLength = r.publicLength + 1;
+        const size_t body = 2 + 11 + 4 + bitLength;
+        char head[64];
+        std::snprintf(head, sizeof head, "3082%04zx300b%s0382%04zx00", body, r.oidHex, bitLength);
+        EXPECT_EQ(hex(spki).substr(0, std::strlen(head)), head);
+        EXPECT_EQ(spki.size(), 4 + body);
+        ZEPKRYKey back = ZEPKRYKey::fromPublicKeyInfo(spki, factory());
+        EXPECT_TRUE(back.equalsPublic(pub));
+
+        // PrivateKeyInfo: version 0, the OID, OCTET STRING { OCTET STRING expandedKey }.
+        ZEPBuffer pkcs8 = priv.getPrivateKeyInfo();
+        EXPECT_TRUE(pkcs8.isSensitiveData());
+        EXPECT_NE(hex(pkcs8).find(std::string("020100300b") + r.oidHex), std::string::npos);
+        ZEPKRYKey privBack = ZEPKRYKey::fromPrivateKeyInfo(pkcs8, factory());
+        EXPECT_EQ(privBack.getRawPrivateKey(), priv.getRawPrivateKey());
+        EXPECT_TRUE(privBack.getRawPrivateKey().isSensitiveData());
+        // An ML-KEM private key holds its public key; an ML-DSA one does not.
+        EXPECT_EQ(privBack.hasPublic(), !r.dsa);
+        if (!r.dsa) EXPECT_TRUE(privBack.equalsPublic(pub));
+        else EXPECT_EQ(errorOf([&] { privBack.getPublicKeyInfo(); }), ZEPKRY_ERR_KEY);
+    }
+    EXPECT_EQ(errorOf([] { ZEPKRYUtility::generateKeyPair_Dilithium(3, factory()); }), ZEPKRY_ERR_ALGORITHM_PARAMETER);
+    EXPECT_EQ(errorOf([] { ZEPKRYUtility::generateKeyPair_Kyber(-1, factory()); }), ZEPKRY_ERR_ALGORITHM_PARAMETER);
+}
+
+TEST(KryKeys, PostQuantumPrivateKeyForms) {
+    const ZEPKRYKeyPair& pair = krytest::mldsa65();
+    const ZEPBuffer& sk = pair.getPrivateKey().getRawPrivateKey();
+    const ZEPBuffer& pk = pair.getPublicKey().getRawPublicKey();
+    // DER element of a hex tag and hex contents, minimal length.
+    auto tlv = [](const std::string& tag, const std::string& body) {
+        size_t n = body.size() / 2;
+        char h[16];
+        if (n < 0x80) std::snprintf(h, sizeof h, "%02zx", n);
+        else if (n < 0x100) std::snprintf(h, sizeof h, "81%02zx", n);
+        else std::snprintf(h, sizeof h, "82%04zx", n & 0xFFFF);
+        return tag + h + body;
+    };
+    const std::string alg = "300b0609608648016503040312";
+    // "both": SEQUENCE { seed, expandedKey }, with [1] publicKey in version 1.
+    std::string both = tlv("30", tlv("04", std::string(64, 'a')) + tlv("04", hex(sk)));
+    std::string v1 = tlv("30", "020101" + alg + tlv("04", both) + tlv("81", "00" + hex(pk)));
+    ZEPKRYKey key = ZEPKRYKey::fromPrivateKeyInfo(unhex(v1), factory());
+    EXPECT_EQ(key.getRawPrivateKey(), sk);
+    EXPECT_TRUE(key.equalsPublic(pair.getPublicKey()));
+    // Seed only: refused.
+    std::string seedOnly = tlv("30", "020100" + alg + tlv("04", tlv("80", std::string(64, 'a'))));
+    EXPECT_EQ(errorOf([&] { ZEPKRYKey::fromPrivateKeyInfo(unhex(seedOnly), factory()); }), ZEPKRY_ERR_KEY);
+    // A key of the wrong length.
+    std::string shortKey = tlv("30", "020100" + alg + tlv("04", tlv("04", "deadbeef")));
+    EXPECT_EQ(errorOf([&] { ZEPKRYKey::fromPrivateKeyInfo(unhex(shortKey), factory()); }), ZEPKRY_ERR_KEY);
+}
+
+TEST(KryKeys, MalformedEncodingsAreRefused) {
+    ZEPBuffer spki = krytest::ecP256().getPublicKey().getPublicKeyInfo();
+    const struct {
+        const char* what;
+        ZEPBuffer der;
+        bool isPrivate;
+        int error;
+    } rows[] = {
+        {"truncated", ZEPBuffer(spki.data(), spki.size() - 1), false, ZEPKRY_ERR_ENCODING},
+        {"trailing bytes", [&] { ZEPBuffer b = spki; b.push_back(0); return b; }(), false, ZEPKRY_ERR_ENCODING},
+        {"not DER", krytest::bytes("hello"), false, ZEPKRY_ERR_ENCODING},
+        {"PQ key too short", [&] { ZEPBuffer b = unhex("3016300b0609608648016503040312030700deadbeefcafe"); return b; }(),
+         false, ZEPKRY_ERR_KEY},
+        {"unknown algorithm", unhex("300f300a06082a03040506070809030100"), false, ZEPKRY_ERR_KEY},
+        {"empty", ZEPBuffer(), true, ZEPKRY_ERR_ENCODING},
+        {"private garbage", unhex("3003020100"), true, ZEPKRY_ERR_ENCODING},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        int e = r.isPrivate ? errorOf([&] { ZEPKRYKey::fromPrivateKeyInfo(r.der, factory()); })
+                            : errorOf([&] { ZEPKRYKey::fromPublicKeyInfo(r.der, factory()); });
+        EXPECT_EQ(e, r.error);
+    }
+}
+
+// A key keeps the library context that made it: it stays usable after its
+// factory is gone (run under AddressSanitizer this catches a freed context).
+TEST(KryKeys, KeysOutliveTheirFactory) {
+    ZEPKRYKeyPair pair;
+    {
+        ZEPKRYAlgorithmFactory f;
+        f.attachImpl(ZEPKRYAttachInfo::SOFTWARE());
+        pair = ZEPKRYUtility::generateKeyPair_ECDSA(256u, f);
+    }
+    const auto alg = ZEPKRYSignatureAlgorithm::ecdsa(ZEPKRYDigest::SHA256);
+    ZEPBuffer sig = ZEPKRYUtility::signData(pair.getPrivateKey(), alg, krytest::bytes("x"), factory());
+    EXPECT_TRUE(ZEPKRYUtility::verifySignature(pair.getPublicKey(), alg, krytest::bytes("x"), sig, factory()));
+    EXPECT_FALSE(pair.getPrivateKey().getPrivateKeyInfo().empty());
+}
