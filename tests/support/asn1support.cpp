@@ -93,7 +93,7 @@ OpenSSLFixtures::OpenSSLFixtures() {
     sh(d, "openssl pkcs8 -topk8 -nocrypt -in srv.key -outform DER -out p8.der");
     sh(d, "openssl pkcs8 -topk8 -in srv.key -v2 aes-256-cbc -passout pass:secret -outform DER -out p8enc.der");
     sh(d, "cat v3.pem ca.pem ec.pem > chain.pem && openssl crl2pkcs7 -nocrl -certfile chain.pem -outform DER -out chain.p7b");
-    sh(d, "printf 'hello streamed world\\n' > msg.txt && openssl cms -sign -stream -in msg.txt -signer ca.pem"
+    sh(d, "printf 'hello streamed world\\n' > msg.txt && openssl cms -sign -stream -binary -in msg.txt -signer ca.pem"
           " -inkey ca.key -outform DER -out cms.ber");
 }
 
