@@ -19,6 +19,8 @@ packages+=(gnutls-bin libnss3-tools)
 
 missing=()
 for p in "${packages[@]}"; do
+  # Node.js builds that bundle npm conflict with the separate npm package.
+  if [ "$p" = npm ] && command -v npm >/dev/null 2>&1; then continue; fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi
