@@ -7,7 +7,9 @@
 #include <openssl/x509.h>
 
 #include <string>
+#include <vector>
 
+#include "kmsigalg.h"
 #include "krysupport.h"
 #include "sigalgtable.h"
 #include "signfixtures.h"
@@ -80,17 +82,19 @@ bool opensslKnows(const char* der) {
 
 }  // namespace
 
-// Every code that signs: a request and a certificate signed under its
-// identifier verify here always and in OpenSSL where OpenSSL can check them
+// Every code that signs (and code 0 with an RSA key): a request and a
+// certificate signed under the identifier setAlgId gives verify here always and in OpenSSL where OpenSSL can check them
 // (not RSASSA-PSS with NULL parameters, not ML-DSA, and not ECDSA with SHA-3
 // in OpenSSL 3.0); a changed signature bit fails everywhere.
 TEST(SignVerify, EverySigningCodeOnRequestsAndCertificates) {
-    for (const zepkmtest::SigAlgCode& row : zepkmtest::sigAlgCodes()) {
-        if (row.key == SigKey::NONE) continue;
+    std::vector<zepkmtest::SigAlgCode> codes = {{0, SigKey::RSA, "300d06092a864886f70d01010b0500"}};
+    for (const zepkmtest::SigAlgCode& row : zepkmtest::sigAlgCodes())
+        if (row.key != SigKey::NONE) codes.push_back(row);
+    for (const zepkmtest::SigAlgCode& row : codes) {
         SCOPED_TRACE("code " + std::to_string(row.code));
         const ZEPKRYKeyPair& pair = keyFor(row.key);
         ZEPASNAlgorithmID alg;
-        zepkmtest::setIdentifier(row.der, alg);
+        ASSERT_EQ(setAlgId(row.code, &pair.getPrivateKey(), alg), 0);
         const bool openssl = opensslKnows(row.der);
 
         ZEPASNCertificationRequest request;
