@@ -51,6 +51,28 @@ bool opensslVerifiesCertificate(const ZEPBuffer& der) {
     return ok;
 }
 
+ZEPBuffer opensslEd25519SelfSigned() {
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Ed"), -1, -1, 0);
+    X509_set_issuer_name(x, name);
+    X509_gmtime_adj(X509_getm_notBefore(x), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+    X509_set_pubkey(x, key);
+    EXPECT_GT(X509_sign(x, key, nullptr), 0);
+    EXPECT_EQ(X509_verify(x, key), 1);
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(x, &der);
+    ZEPBuffer out(der, static_cast<size_t>(n));
+    OPENSSL_free(der);
+    X509_free(x);
+    EVP_PKEY_free(key);
+    return out;
+}
+
 // The object read back from its DER, as a peer would see it.
 template <typename T>
 void reread(const ZEPBuffer& der, T& out) {
@@ -271,6 +293,12 @@ TEST(SignVerify, SelfSignedAndSignedRequestChecks) {
         EXPECT_EQ(hex(ZEPASNUtility::getDEREncoding(req.signature)), "03020700");
         EXPECT_FALSE(ZEPKRYUtility::isCertReqSigned(req, factory()));
     }
+
+    // A self-signed certificate of a key type this layer has no signature
+    // for (Ed25519, made by OpenSSL).
+    ZEPASNx509Certificate ed;
+    ZEPASNUtility::setDEREncoding(opensslEd25519SelfSigned(), ed);
+    EXPECT_FALSE(ZEPKRYUtility::isSelfSigned(ed, factory()));
 
     // A request whose key is not the one that signed it.
     ZEPASNCertificationRequest swapped;

@@ -63,10 +63,11 @@ bool isCertReqSigned(const ZEPASNCertificationRequest& request, const ZEPKRYAlgo
 // comparison), its two signature identifiers are the same, and its signature
 // verifies with its own public key over the DER of its TBSCertificate.
 //
-// Both answer false, rather than raise, when the identifier names no
-// signature this layer makes or does not fit the key (for instance the
-// placeholder signatures of Diffie-Hellman and Kyber keys). A key that
-// cannot be read and a refusal of the FIPS-restricted policy raise.
+// Both answer false, rather than raise, when the identifier or the key's
+// algorithm is one this layer has no signature for, or the two do not fit
+// (for instance the placeholder signatures of Diffie-Hellman and Kyber keys,
+// or an Ed25519 key). A malformed key and a refusal of the FIPS-restricted
+// policy raise.
 bool isSelfSigned(const ZEPASNx509Certificate& certificate, const ZEPKRYAlgorithmFactory& factory);
 
 // checkKeyPair (zepkrysign.h) on a public-key information and a private-key

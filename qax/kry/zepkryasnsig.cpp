@@ -76,8 +76,6 @@ const DigestEntry PSS_DIGESTS[] = {
 
 #undef ZEPKRY_HASH
 
-const unsigned char DER_NULL[] = {0x05, 0x00};
-
 // RSASSA-PSS-params (RFC 4055); absent members take their defaults when read.
 class PssParameters : public ZEPASNSequence {
 public:
@@ -112,7 +110,7 @@ bool isNullOrAbsent(const ZEPASNAny& parameters) {
     if (!parameters.is_present()) return true;
     const unsigned char* der = nullptr;
     size_t n = 0;
-    return parameters.get_value(der, n) == 0 && n == sizeof DER_NULL && der[0] == 0x05 && der[1] == 0x00;
+    return parameters.get_value(der, n) == 0 && n == 2 && der[0] == 0x05 && der[1] == 0x00;
 }
 
 // A hash AlgorithmIdentifier inside the PSS parameters.
@@ -163,8 +161,9 @@ bool signatureOctets(const ZEPASNBitString& signature, const unsigned char*& byt
     return true;
 }
 
-// The verdict of a signature check that answers false for signatures this
-// layer cannot check with the key (see isSelfSigned).
+// The verdict of a signature check that answers false for keys and
+// identifiers this layer has no signature for, or that do not fit each other
+// (see isSelfSigned).
 template <typename F>
 bool verdict(F&& check) {
     try {
@@ -238,19 +237,22 @@ bool ZEPKRYUtility::verifySignature(const ZEPKRYKey& key, const ZEPASNAlgorithmI
 
 bool ZEPKRYUtility::isCertReqSigned(const ZEPASNCertificationRequest& request, const ZEPKRYAlgorithmFactory& factory) {
     const ZEPASNCertificationRequestInfo& info = request.certificationRequestInfo;
-    ZEPKRYKey key = convertPublicKey(info.subjectPKInfo, factory);
     ZEPBuffer tbs = ZEPASNUtility::getDEREncoding(info);
-    return verdict([&] { return verifySignature(key, request.signatureAlgorithm, tbs, request.signature, factory); });
+    return verdict([&] {
+        return verifySignature(convertPublicKey(info.subjectPKInfo, factory), request.signatureAlgorithm, tbs,
+                               request.signature, factory);
+    });
 }
 
 bool ZEPKRYUtility::isSelfSigned(const ZEPASNx509Certificate& certificate, const ZEPKRYAlgorithmFactory& factory) {
     const ZEPASNTBSCertificate& tbs = certificate.tbsCertificate;
     if (tbs.issuer.compare(tbs.subject) != 0) return false;
     if (tbs.signature.compare(certificate.signatureAlgorithm) != 0) return false;
-    ZEPKRYKey key = convertPublicKey(tbs.subjectPublicKeyInfo, factory);
     ZEPBuffer der = ZEPASNUtility::getDEREncoding(tbs);
-    return verdict(
-        [&] { return verifySignature(key, certificate.signatureAlgorithm, der, certificate.signature, factory); });
+    return verdict([&] {
+        return verifySignature(convertPublicKey(tbs.subjectPublicKeyInfo, factory), certificate.signatureAlgorithm,
+                               der, certificate.signature, factory);
+    });
 }
 
 bool ZEPKRYUtility::checkKeyPair(const ZEPASNSubjectPublicKeyInfo& publicKey, const ZEPASNPrivateKeyInfo& privateKey,

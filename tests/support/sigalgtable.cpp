@@ -80,9 +80,4 @@ const std::vector<SigAlgCode>& sigAlgCodes() {
     return codes;
 }
 
-const std::vector<int>& unassignedSigAlgCodes() {
-    static const std::vector<int> codes = {13, 14, 15, 16, 17, 18, 27, 28, 29, 30, 34, 35, 39, 40, 44, 45, 46, 47, 48, 49, 57};
-    return codes;
-}
-
 }  // namespace zepkmtest

@@ -19,10 +19,8 @@ struct SigAlgCode {
     const char* der;  // hex
 };
 
-// Every assigned code from 1 to 56, in order.
+// Every assigned code from 1 to 56, in order; the others are unassigned.
 const std::vector<SigAlgCode>& sigAlgCodes();
-// The codes 0 to 57 that are not assigned.
-const std::vector<int>& unassignedSigAlgCodes();
 
 }  // namespace zepkmtest
 
