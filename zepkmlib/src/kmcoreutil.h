@@ -1,0 +1,18 @@
+// Utilities shared by the core functions. They write no trace records and
+// catch nothing: platform exceptions pass to the calling core function.
+#ifndef KMCOREUTIL_H
+#define KMCOREUTIL_H
+
+#include "zepasn.h"
+#include "zepkm.h"
+
+// Decodes DER bytes into an ASN.1 object (raises ZEPASNException).
+void setAsnObjectFromDER(const ZEPASNCBuffer& der, ZEPASNObject& object);
+
+// Prepares name as the subject of an extension-blob pseudo-certificate:
+// the record zeroed, CN the caller's text (not a copy; null leaves it
+// empty), OU "ZEPIT", O "QEV", C "US". The record borrows its texts: it is
+// read (KMQAX_BuildName) and dropped, never passed to ZEPKM_FreeDNItem.
+void initBlobSubjectRecord(const char* commonName, ZEPKM_DNItem* name);
+
+#endif
