@@ -1,9 +1,10 @@
 // Distinguished names as RFC 4514 (RFC 2253) text.
 //
 // Printing:
-//   - the last RDN first (derOrder: encoding order), RDNs joined by ",",
-//     the attributes of a multi-valued RDN by "+", in the order the RDN
-//     holds them (the encoding order once encoded or decoded);
+//   - the reverse of the encoding order, attribute by attribute: the last
+//     RDN first and, inside a multi-valued RDN, its last attribute first
+//     (as OpenSSL prints); derOrder keeps the encoding order. RDNs are
+//     joined by ",", the attributes of one RDN by "+";
 //   - keyword "=" value; the keyword from the table below, a type without
 //     one as its dotted identifier;
 //   - string values (UTF8String, PrintableString, IA5String, TeletexString
@@ -519,9 +520,10 @@ ZEPString getRFC2253String(const ZEPASNx500Name& name, bool derOrder, ZEPASNStrR
     for (uint32_t i = 0; i < count; ++i) {
         const ZEPASNRDN* rdn = name.at(derOrder ? i : count - 1 - i);
         if (i) out.push_back(',');
-        for (uint32_t k = 0; k < rdn->size(); ++k) {
+        const uint32_t n = rdn->size();
+        for (uint32_t k = 0; k < n; ++k) {
             if (k) out.push_back('+');
-            appendAVA(out, *rdn->at(k), sevenBit, scratch);
+            appendAVA(out, *rdn->at(derOrder ? k : n - 1 - k), sevenBit, scratch);
         }
     }
     switch (rep) {
