@@ -63,7 +63,9 @@ int decodeAndHandOut(const ZEPBuffer& text, unsigned char** out, uint32_t* outLe
 FILE* openForWriting(const char* path, bool secret) {
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, secret ? 0600 : 0666);
     if (fd < 0) return nullptr;
-    if ((secret && ::fchmod(fd, 0600) != 0) || ::ftruncate(fd, 0) != 0) {
+    struct stat st;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if ((secret && regular && ::fchmod(fd, 0600) != 0) || (regular && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
         return nullptr;
     }
