@@ -102,26 +102,45 @@ TEST(RFC2253Name, AValueOfALeadingNumberSignAloneStaysEscaped) {
 }
 
 TEST(RFC2253Name, StringTypesChosenForTheText) {
+    // The choice is the one ZEPASNAVA::set_value_b6404 makes for the text.
+    const std::string longText(300, 'x');
     struct Case {
-        const char* text;
+        std::string text;
+        std::string value;
         uint32_t tag;
     } cases[] = {
-        {"CN=Plain Text", ZEPASN_TAG_PRINTABLE_STRING},
-        {"CN=under_score", ZEPASN_TAG_IA5_STRING},
-        {"CN=Zo\xC3\xAB", ZEPASN_TAG_UTF8_STRING},
-        {"emailAddress=a@b.example", ZEPASN_TAG_IA5_STRING},
-        {"emailAddress=plain", ZEPASN_TAG_IA5_STRING},
-        {"DC=example", ZEPASN_TAG_IA5_STRING},
-        {"C=US", ZEPASN_TAG_PRINTABLE_STRING},
+        {"CN=Plain Text", "Plain Text", ZEPASN_TAG_PRINTABLE_STRING},
+        {"CN=under_score", "under_score", ZEPASN_TAG_IA5_STRING},
+        {"CN=Zo\xC3\xAB", "Zo\xC3\xAB", ZEPASN_TAG_UTF8_STRING},
+        {"CN=tab\\09", "tab\t", ZEPASN_TAG_IA5_STRING},
+        {"emailAddress=a@b.example", "a@b.example", ZEPASN_TAG_IA5_STRING},
+        {"emailAddress=plain", "plain", ZEPASN_TAG_IA5_STRING},
+        {"emailAddress=\xC3\xA9@b.example", "\xC3\xA9@b.example", ZEPASN_TAG_UTF8_STRING},
+        {"DC=example", "example", ZEPASN_TAG_IA5_STRING},
+        {"0.9.2342.19200300.100.1.25=example", "example", ZEPASN_TAG_IA5_STRING},
+        {"C=US", "US", ZEPASN_TAG_PRINTABLE_STRING},
+        {"2.5.4.6=US", "US", ZEPASN_TAG_PRINTABLE_STRING},
+        {"1.2.3.4=a_b", "a_b", ZEPASN_TAG_IA5_STRING},
+        {"O=" + longText, longText, ZEPASN_TAG_PRINTABLE_STRING},
+        {"O=" + longText.substr(0, 127), longText.substr(0, 127), ZEPASN_TAG_PRINTABLE_STRING},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         ZEPASNx500Name name;
         ZEPASNUtility::setRFC2253Name(name, c.text, ZEPASN_STRREP_UTF8);
         ASSERT_EQ(name.size(), 1u);
+        const ZEPASNAVA& ava = *name.at(0)->at(0);
         ZEPASNDirectoryString value;
-        ASSERT_EQ(name.at(0)->at(0)->get_value(value), 0);
+        ASSERT_EQ(ava.get_value(value), 0);
         EXPECT_EQ(value.get_string_type(), c.tag);
+        ZEPASNBuffer text;
+        ASSERT_EQ(value.get_value_UTF8(text), 0);
+        EXPECT_EQ(text.toString(), c.value);
+
+        ZEPASNAVA reference;
+        ZEPASNUtility::setDEREncoding(der(ava.type), reference.type);
+        ASSERT_EQ(reference.set_value_b6404(ZEPBuffer(c.value), true), 0);
+        EXPECT_EQ(der(reference), der(ava));
     }
 }
 

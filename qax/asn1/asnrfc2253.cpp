@@ -49,7 +49,7 @@ struct Keyword {
 
 #define KW(name, keyword, ...) {keyword, ZEPASNOID::VALUE_##name, std::size(ZEPASNOID::VALUE_##name), {__VA_ARGS__}}
 
-const Keyword kKeywords[] = {
+constexpr Keyword kKeywords[] = {
     KW(CommonName, "CN", nullptr),
     KW(CountryName, "C", nullptr),
     KW(LocalityName, "L", nullptr),
@@ -92,14 +92,28 @@ const KeywordContents& keywordContents() {
     return table;
 }
 
-const char* keywordOf(const unsigned char* contents, size_t length) {
+// Index of the keyword of an identifier (its contents octets), or -1.
+int keywordIndexOf(const unsigned char* contents, size_t length) {
     const KeywordContents& t = keywordContents();
     for (size_t i = 0; i < kKeywordCount; ++i) {
         const std::string& c = t.contents[i];
-        if (c.size() == length && std::memcmp(c.data(), contents, length) == 0) return kKeywords[i].keyword;
+        if (c.size() == length && std::memcmp(c.data(), contents, length) == 0) return static_cast<int>(i);
     }
-    return nullptr;
+    return -1;
 }
+
+const char* keywordOf(const unsigned char* contents, size_t length) {
+    const int i = keywordIndexOf(contents, length);
+    return i < 0 ? nullptr : kKeywords[i].keyword;
+}
+
+// Table positions of the types whose string type is fixed or preferred.
+constexpr int kCountry = 1;
+constexpr int kDomainComponent = 7;
+constexpr int kEmail = 11;
+static_assert(kKeywords[kCountry].arcs == ZEPASNOID::VALUE_CountryName);
+static_assert(kKeywords[kDomainComponent].arcs == ZEPASNOID::VALUE_DomainComponent);
+static_assert(kKeywords[kEmail].arcs == ZEPASNOID::VALUE_EmailAddress);
 
 bool sameWord(std::string_view a, const char* b) {
     const size_t n = std::strlen(b);
@@ -302,6 +316,66 @@ int hexDigit(char c) {
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+bool isPrintable(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+        case ' ': case '\'': case '(': case ')': case '+': case ',': case '-': case '.': case '/':
+        case ':': case '=': case '?':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Sets the value of an attribute (its type at keyword position k, -1 for a
+// type without keyword) from UTF-8 text, with the string type the text
+// calls for: the choice of ZEPASNAVA::set_value_b6404, made here in one pass.
+int setStringValue(ZEPASNAVA& ava, int k, const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    bool seven = true, printable = true;
+    for (size_t i = 0; i < n;) {
+        if (p[i] < 0x80) {
+            printable = printable && isPrintable(p[i]);
+            ++i;
+            continue;
+        }
+        const size_t len = utf8Length(p + i, n - i);
+        if (len == 0) return ZEPASN_ERR_BAD_STRING;
+        seven = printable = false;
+        i += len;
+    }
+    uint32_t tag;
+    if (k == kCountry) {
+        if (!printable) return ZEPASN_ERR_BAD_STRING;
+        tag = ZEPASN_TAG_PRINTABLE_STRING;
+    } else if (k == kEmail || k == kDomainComponent) {
+        tag = seven ? ZEPASN_TAG_IA5_STRING : ZEPASN_TAG_UTF8_STRING;
+    } else if (printable) {
+        tag = ZEPASN_TAG_PRINTABLE_STRING;
+    } else {
+        tag = seven ? ZEPASN_TAG_IA5_STRING : ZEPASN_TAG_UTF8_STRING;
+    }
+    unsigned char small[128];
+    ZEPBuffer large;
+    unsigned char* der = small;
+    const size_t header = 1 + ZEPASNCodec::lengthOfLength(n);
+    if (header + n > sizeof small) {
+        large.resize(header + n);
+        der = large.data();
+    }
+    der[0] = static_cast<unsigned char>(tag);
+    if (n < 0x80) {
+        der[1] = static_cast<unsigned char>(n);
+    } else {
+        const size_t octets = header - 2;
+        der[1] = static_cast<unsigned char>(0x80 | octets);
+        for (size_t i = 0; i < octets; ++i) der[2 + i] = static_cast<unsigned char>(n >> (8 * (octets - 1 - i)));
+    }
+    std::memcpy(der + header, p, n);
+    return ava.value.set_value(der, header + n);
+}
+
 class Parser {
 public:
     explicit Parser(std::string_view text) : m_text(text) {}
@@ -343,12 +417,13 @@ private:
         skipBlanks();
         const size_t start = m_pos;
         if (atEnd()) syntaxError("attribute expected", m_pos);
+        int k = -1;
         ZEPASNAVA* ava = rdn.add_child();
         if (!ava) ZEP_THROW(ZEPASNException, ZEPASN_ERR_TOO_MANY, "RFC 2253 name: too many attributes");
         if (isAlpha(peek())) {
             while (!atEnd() && (isAlpha(peek()) || isDigit(peek()) || peek() == '-')) ++m_pos;
             const std::string_view word = m_text.substr(start, m_pos - start);
-            const int k = findKeyword(word);
+            k = findKeyword(word);
             if (k < 0) {
                 ZEP_THROW(ZEPASNException, ZEPASN_ERR_NOT_FOUND,
                           "RFC 2253 name: unknown attribute keyword " + std::string(word));
@@ -359,6 +434,10 @@ private:
             while (!atEnd() && (isDigit(peek()) || peek() == '.')) ++m_pos;
             const std::string dotted(m_text.substr(start, m_pos - start));
             if (ava->type.set_value(dotted.c_str()) != 0) syntaxError("malformed object identifier", start);
+            const unsigned char* contents;
+            size_t length;
+            ZEPASN_CHECK(ava->type.get_contents(contents, length));
+            k = keywordIndexOf(contents, length);
         } else {
             syntaxError("attribute keyword expected", m_pos);
         }
@@ -373,8 +452,7 @@ private:
         std::string& value = m_value;
         if (!atEnd() && peek() == '"') parseQuoted(value);
         else parseString(value);
-        ZEPBuffer bytes(value.data(), value.size());
-        ZEPASN_CHECK(ava->set_value_b6404(bytes, true));
+        ZEPASN_CHECK(setStringValue(*ava, k, value));
     }
 
     void parseHexValue(ZEPASNAVA& ava) {
