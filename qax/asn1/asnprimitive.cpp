@@ -53,6 +53,17 @@ int ZEPASNInteger::display(ZEPBuffer& out) const {
 
 const char* ZEPASNInteger::getRTTI() const { return "ZEPASNInteger"; }
 
+int ZEPASNInteger::encode_value(ZEPBuffer& buffer) const {
+    const unsigned char* p;
+    size_t n;
+    int rc = get_contents(p, n);
+    if (rc) return rc;
+    if (n == 0) return ZEPASN_ERR_BAD_VALUE;
+    minimal(p, n);
+    buffer.append(p, n);
+    return 0;
+}
+
 int ZEPASNInteger::set_value(long value) {
     unsigned char b[sizeof(long)];
     const unsigned long u = static_cast<unsigned long>(value);
@@ -162,6 +173,19 @@ bool ZEPASNInteger::is_negative() const {
 }
 
 int ZEPASNInteger::set_default_value(long value) {
+    // Small defaults (versions, counts) share constant storage.
+    static ZEPASNStorage* const* const table = [] {
+        static ZEPASNStorage* t[128];
+        for (int i = 0; i < 128; ++i) {
+            const unsigned char der[3] = {ZEPASN_TAG_INTEGER, 1, static_cast<unsigned char>(i)};
+            t[i] = ZEPASNStorage::create_immortal(der, 3);
+        }
+        return t;
+    }();
+    if (value >= 0 && value < 128) {
+        set_default_storage(table[value]);
+        return 0;
+    }
     ZEPASNInteger d;
     d.set_value(value);
     return ZEPASNObject::set_default_value(d);
@@ -190,6 +214,14 @@ int ZEPASNBoolean::display(ZEPBuffer& out) const {
 
 const char* ZEPASNBoolean::getRTTI() const { return "ZEPASNBoolean"; }
 
+int ZEPASNBoolean::encode_value(ZEPBuffer& buffer) const {
+    bool v;
+    int rc = get_value(v);
+    if (rc) return rc;
+    buffer.push_back(v ? 0xFF : 0x00);
+    return 0;
+}
+
 int ZEPASNBoolean::set_value(bool value) {
     const unsigned char b = value ? 0xFF : 0x00;
     assign_value(&b, 1);
@@ -207,9 +239,12 @@ int ZEPASNBoolean::get_value(bool& value) const {
 }
 
 int ZEPASNBoolean::set_default_value(bool value) {
-    ZEPASNBoolean d;
-    d.set_value(value);
-    return ZEPASNObject::set_default_value(d);
+    static const unsigned char falseDer[3] = {ZEPASN_TAG_BOOLEAN, 1, 0x00};
+    static const unsigned char trueDer[3] = {ZEPASN_TAG_BOOLEAN, 1, 0xFF};
+    static ZEPASNStorage* const no = ZEPASNStorage::create_immortal(falseDer, 3);
+    static ZEPASNStorage* const yes = ZEPASNStorage::create_immortal(trueDer, 3);
+    set_default_storage(value ? yes : no);
+    return 0;
 }
 
 int ZEPASNBoolean::check_contents(const unsigned char*, size_t length) const {
@@ -254,6 +289,22 @@ int ZEPASNBitString::display(ZEPBuffer& out) const {
 }
 
 const char* ZEPASNBitString::getRTTI() const { return "ZEPASNBitString"; }
+
+int ZEPASNBitString::encode_value(ZEPBuffer& buffer) const {
+    const unsigned char* p;
+    size_t n;
+    int rc = get_contents(p, n);
+    if (rc) return rc;
+    rc = check_contents(p, n);
+    if (rc) return rc;
+    if (n == 1) {
+        buffer.push_back(0);
+        return 0;
+    }
+    buffer.append(p, n - 1);
+    buffer.push_back(static_cast<unsigned char>(p[n - 1] & (0xFF << p[0])));
+    return 0;
+}
 
 int ZEPASNBitString::set_value(const unsigned char* bits, size_t bitCount) {
     if (!bits && bitCount) return ZEPASN_ERR_BAD_ARGUMENT;
