@@ -20,7 +20,7 @@ public:
     strstreambuf& operator=(const strstreambuf&) = delete;
 
 private:
-    uint64_t m_reserved = 0;
+    [[maybe_unused]] uint64_t m_reserved = 0;  // kept zero
     void* m_storage = nullptr;  // released with zep_free
 };
 

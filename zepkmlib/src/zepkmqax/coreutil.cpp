@@ -3,7 +3,16 @@
 
 #include <cstring>
 
+#include "zeputility_store.h"
+
 void setAsnObjectFromDER(const ZEPASNCBuffer& der, ZEPASNObject& object) { ZEPASNUtility::setDEREncoding(der, object); }
+
+int findStoreItemByLabel(ZEPDataStore& store, const char* label, std::unique_ptr<ZEPStoreItem>& holder,
+                         ZEPCertItem** certItem, ZEPKeyCertItem** keyCertItem, ZEPKeyCertReqItem** keyCertReqItem,
+                         ZEPCrlItem** crlItem, ZEPKeyItem** keyItem) {
+    return ZEPUtility::findItem(store, ZEPString(label), holder, certItem, keyCertItem, keyCertReqItem, crlItem,
+                                keyItem);
+}
 
 void initBlobSubjectRecord(const char* commonName, ZEPKM_DNItem* name) {
     if (!name) return;
