@@ -102,6 +102,10 @@ TEST(Base64Buffers, DecodingSkipsLineEndsAndRefusesTheRest) {
     EXPECT_EQ(base64EncodeBufToBuf(&out, nullptr, u(wrapped), 4), ZEPKM_ERR_NULL_PARAMETER);
     EXPECT_EQ(base64DecodeBufToBuf(&out, &outLen, u(wrapped), 0), 0);
     EXPECT_EQ(out, nullptr);
+    outLen = 3;
+    EXPECT_EQ(base64DecodeBufToBuf(&out, &outLen, nullptr, 4), 0);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(outLen, 0u);
 }
 
 // ---- the armored writer ------------------------------------------------------------

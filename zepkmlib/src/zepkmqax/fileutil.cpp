@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "asntemplates.h"
 #include "kmarmor.h"
 #include "kmframe.h"
 #include "zepmem.h"
@@ -126,7 +127,7 @@ void KMQAX_AppendString(char** slot, const char* text) {
 
 void KMQAX_CopyObject(const ZEPASNObject& source, ZEPASNObject& destination) {
     KM_TRACE_SCOPE("KMQAX_CopyObject()");
-    ZEPASNUtility::setDEREncoding(ZEPASNUtility::getDEREncoding(source), destination);
+    copyAsnObjectByDER(destination, source);
 }
 
 int KMQAX_Within(const ZEPASNValidity& inner, const ZEPASNValidity& outer) {
