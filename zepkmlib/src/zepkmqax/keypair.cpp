@@ -5,6 +5,7 @@
 #include "asnrecords.h"
 #include "kmframe.h"
 #include "kmkeypair.h"
+#include "zepasnrfc2253.h"
 #include "zepkryutility.h"
 #include "zepkryutility_asn.h"
 
@@ -48,41 +49,6 @@ int parameterSet(const ZEPASNObject* parameters) {
     long set = 0;
     ZEPASN_CHECK(value->get_value(set));
     return static_cast<int>(set);
-}
-
-// The subject of a certificate for the trace, RFC 2253 style: the last RDN
-// first, "type=value" with the usual short names, UTF-8 values.
-std::string subjectText(const ZEPASNx500Name& name) {
-    static const struct {
-        const uint32_t* arcs;
-        size_t count;
-        const char* key;
-    } keys[] = {
-        {ZEPASNOID::VALUE_CommonName, 4, "CN"},           {ZEPASNOID::VALUE_LocalityName, 4, "L"},
-        {ZEPASNOID::VALUE_StateOrProvinceName, 4, "ST"}, {ZEPASNOID::VALUE_OrganizationName, 4, "O"},
-        {ZEPASNOID::VALUE_OrganizationUnitName, 4, "OU"}, {ZEPASNOID::VALUE_CountryName, 4, "C"},
-        {ZEPASNOID::VALUE_StreetAddress, 4, "STREET"},   {ZEPASNOID::VALUE_DomainComponent, 7, "DC"},
-        {ZEPASNOID::VALUE_UserID, 7, "UID"},
-    };
-    std::string text;
-    for (uint32_t i = name.size(); i-- > 0;) {
-        const ZEPASNRDN* rdn = name.at(i);
-        if (!text.empty()) text += ',';
-        for (uint32_t j = 0; j < rdn->size(); ++j) {
-            const ZEPASNAVA* ava = rdn->at(j);
-            if (j) text += '+';
-            const char* key = nullptr;
-            for (const auto& k : keys)
-                if (ava->type.is_equal(k.arcs, k.count)) key = k.key;
-            ZEPBuffer part;
-            if (key) text += key;
-            else if (ava->type.display(part) == 0) text += part.toString();
-            text += '=';
-            part.clear();
-            if (ava->get_value_UTF8(part) == 0) text += part.toString();
-        }
-    }
-    return text;
 }
 
 }  // namespace
@@ -138,7 +104,7 @@ int KMQAX_ValidateKeyPair(const ZEPKRYAlgorithmFactory& factory, const ZEPASNx50
     const ZEPASNTBSCertificate& tbs = certificate.tbsCertificate;
     ZEPKRYKeyPair pair(ZEPKRYUtility::convertPublicKey(tbs.subjectPublicKeyInfo, factory), privateKey);
     if (ZEPKRYUtility::checkKeyPair(pair, factory)) return ZEPKM_OK;
-    KM_TRACE_TEXT(("checkKeyPair failed:" + subjectText(tbs.subject)).c_str());
+    KM_TRACE_TEXT(("checkKeyPair failed:" + tbs.subject.getRFC2253String(false, ZEPASN_STRREP_UTF8)).c_str());
     return ZEPKM_ERR_VALIDATION_KEY_PAIR;
 }
 
