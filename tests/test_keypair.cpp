@@ -10,6 +10,8 @@
 
 #include "asnrecords.h"
 #include "kmkeypair.h"
+#include "memorystore.h"
+#include "storefixtures.h"
 #include "krysupport.h"
 #include "signfixtures.h"
 #include "tracecapture.h"
@@ -260,6 +262,16 @@ TEST(KeyPair, ValidateKeyPair) {
               ZEPKM_ERR_VALIDATION_KEY_PAIR);
     const std::vector<std::string> expected = {"checkKeyPair failed:CN=Leaf", "checkKeyPair failed:CN=Leaf"};
     EXPECT_EQ(trace.texts(ZEPTrace::LEVEL_INFO), expected);
+}
+
+TEST(KeyPair, ValidateKeyPairThroughAStore) {
+    const zepkmtest::TestIdentity a = zepkmtest::makeIdentity("Alice");
+    const zepkmtest::TestIdentity b = zepkmtest::makeIdentity("Bob");
+    ASSERT_EQ(ZEPKM_Init(), 0);
+    zepkmtest::MemoryDataStore store;  // no factory of its own: the process-wide one is used
+    const ZEPKeyItem aKey = zepkmtest::keyCertItem(a, "a").getKeyItem();
+    EXPECT_EQ(KMQAX_ValidateKeyPair(store, *a.certificate(), aKey), 0);
+    EXPECT_EQ(KMQAX_ValidateKeyPair(store, *b.certificate(), aKey), ZEPKM_ERR_VALIDATION_KEY_PAIR);
 }
 
 TEST(KeyPair, IsSupportedKeySize) {

@@ -36,6 +36,13 @@ int KMQAX_MakeKeyPair(const ZEPKRYAlgorithmFactory& factory, int code, unsigned 
 int KMQAX_ValidateKeyPair(const ZEPKRYAlgorithmFactory& factory, const ZEPASNx509Certificate& certificate,
                           const ZEPKRYKey& privateKey);
 
+// The store form: the store's algorithm factory (the process-wide one when the
+// store has none) and the key item's private key.
+class ZEPDataStore;
+class ZEPKeyItem;
+int KMQAX_ValidateKeyPair(const ZEPDataStore& store, const ZEPASNx509Certificate& certificate,
+                          const ZEPKeyItem& keyItem);
+
 // True when the size is above 0 as a signed number.
 bool IsSupportedKeySize(int keySize);
 

@@ -4,7 +4,10 @@
 
 #include "asnrecords.h"
 #include "kmframe.h"
+#include "kmcrypto.h"
 #include "kmkeypair.h"
+#include "zepdatastore.h"
+#include "zepstoreitem.h"
 #include "zepasnrfc2253.h"
 #include "zepkryutility.h"
 #include "zepkryutility_asn.h"
@@ -106,6 +109,18 @@ int KMQAX_ValidateKeyPair(const ZEPKRYAlgorithmFactory& factory, const ZEPASNx50
     if (ZEPKRYUtility::checkKeyPair(pair, factory)) return ZEPKM_OK;
     KM_TRACE_TEXT(("checkKeyPair failed:" + tbs.subject.getRFC2253String(false, ZEPASN_STRREP_UTF8)).c_str());
     return ZEPKM_ERR_VALIDATION_KEY_PAIR;
+}
+
+int KMQAX_ValidateKeyPair(const ZEPDataStore& store, const ZEPASNx509Certificate& certificate,
+                          const ZEPKeyItem& keyItem) {
+    std::shared_ptr<ZEPKRYCompositeAlgorithmFactory> held;
+    const ZEPKRYAlgorithmFactory* factory = store.getAlgorithmFactory();
+    if (!factory) {
+        held = KMQAX_GetAlgorithmFactory();
+        if (!held) ZEP_THROW(ZEPException, ZEP_ERR_BAD_ARGUMENT, "no algorithm factory");
+        factory = held.get();
+    }
+    return KMQAX_ValidateKeyPair(*factory, certificate, keyItem.getKey());
 }
 
 bool IsSupportedKeySize(int keySize) {
