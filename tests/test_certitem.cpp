@@ -309,6 +309,24 @@ TEST(CertItem, VersionsUniqueIdentifiersAndTheKnownFields) {
     EXPECT_EQ(v2->subjectUniqueIdPresent, 1u);
 }
 
+TEST(CertItem, SignatureBitsAsWholeOctets) {
+    const unsigned char bits[] = {0xDE, 0xAD, 0xBE, 0xEF};
+    const struct {
+        size_t bitCount;
+        std::string bytes;
+    } cases[] = {{0, ""}, {7, ""}, {12, "\xDE"}, {32, "\xDE\xAD\xBE\xEF"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bitCount);
+        ZEPASNx509Certificate certificate(0);
+        decode(fixture("v1.der"), certificate);
+        ZEPASN_CHECK(certificate.signature.set_value(bits, c.bitCount));
+        CertItemPtr item = convert(encode(certificate));
+        EXPECT_EQ(item->signatureLen, c.bytes.size());
+        EXPECT_EQ(item->signature == nullptr, c.bytes.empty());
+        EXPECT_EQ(bytesOf(item->signature, item->signatureLen), c.bytes);
+    }
+}
+
 TEST(CertItem, ExtensionsElementHoldingAnEmptyList) {
     ZEPASNx509Certificate certificate(0);
     decode(fixture("v1.der"), certificate);

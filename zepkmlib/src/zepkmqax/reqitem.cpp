@@ -74,10 +74,11 @@ ZEPKM_KeyItem* KMQAX_GetKeyItemFromKeyItem(const ZEPKeyItem& source) {
         item->label = kmitem::copyText(source.getLabelAsString().c_str());
         item->hasPrivateKey = 1;
         {
-            const auto factory = kmitem::factory();
-            ZEPASNPrivateKeyInfo info(ZEPASN_SECURITY_SENSITIVE);
-            source.getKeyInfo(info);
-            item->keySize = ZEPKRYUtility::getKeySizeInBits(info, *factory);
+            // The size of the key the item holds; read from the key itself,
+            // so no encoding of it in the clear is made for the purpose.
+            const ZEPKRYKey key = source.getKey();
+            if (!key.isPrivate()) ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_KEY, "the key item holds no private key");
+            item->keySize = ZEPKRYUtility::getKeySizeInBits(key);
         }
         // A store that cannot give the encrypted form leaves it out; the
         // key-item queries then wrap the key themselves.
