@@ -395,7 +395,7 @@ struct ZEPKM_CertItem {
     unsigned char* derCert;      /* DER of the whole certificate */
     uint32_t derCertLen;
     uint32_t version;            /* 1, 2 or 3 */
-    uint32_t keySize;            /* bits of the subject public key (see below) */
+    uint32_t keySize;            /* bits of the subject public key (see above) */
     char* serialNumber;          /* content octets as hex; null when empty */
     ZEPKM_DNItem* issuer;
     ZEPKM_DNItem* subject;
@@ -621,7 +621,7 @@ ZEPKM_API int ZEPKM_UnsetSecondaryKeyDb(ZEPKM_DB_HANDLE primaryKeyDbHandle);
    ZEPKM_GetEPKIItemFromPrivateKey encrypts the DER PrivateKeyInfo (data,
    length) under password with PBES2 (PBKDF2 over HMAC-SHA-256, AES-256-CBC);
    ZEPKM_GetEPKIItemFromPrivateKeyDeprecated with the older PKCS #12
-   pbeWithSHAAnd3-KeyTripleDES-CBC. Both: 66 for a NULL argument or a length
+   pbeWithSHAAnd3-KeyTripleDES-CBC (in FIPS mode with PBES2 too). Both: 66 for a NULL argument or a length
    of 0 (*epkiItem then untouched); otherwise *epkiItem is NULL unless 0 is
    returned. Release the record with ZEPKM_FreeEPKIItem. */
 ZEPKM_API int ZEPKM_GetEPKIItemFromPrivateKey(const unsigned char* data, uint32_t length, const char* password,
