@@ -385,17 +385,22 @@ struct ZEPKM_DNItem {
     uint32_t derNameLen;
 };
 
+/* Key sizes in the records, in bits: the RSA modulus, the DSA or
+   Diffie-Hellman prime, the EC group order; for ML-DSA and ML-KEM keys the
+   length of the parameter set's public key (ML-DSA-44/65/87: 10496, 15616,
+   20736; ML-KEM-512/768/1024: 6400, 9472, 12544). */
+
 /* One decoded X.509 certificate. */
 struct ZEPKM_CertItem {
     unsigned char* derCert;      /* DER of the whole certificate */
     uint32_t derCertLen;
     uint32_t version;            /* 1, 2 or 3 */
-    uint32_t keySize;            /* bits of the subject public key */
+    uint32_t keySize;            /* bits of the subject public key (see above) */
     char* serialNumber;          /* content octets as hex; null when empty */
     ZEPKM_DNItem* issuer;
     ZEPKM_DNItem* subject;
-    int64_t notBefore;
-    int64_t notAfter;
+    int64_t notBefore;           /* seconds since 1970-01-01 00:00:00 UTC */
+    int64_t notAfter;            /* seconds since 1970-01-01 00:00:00 UTC */
     unsigned char* signature;    /* signature bits as bytes; null when none */
     uint32_t signatureLen;
     unsigned char* sigAlgId;     /* DER of the outer signatureAlgorithm */
@@ -611,6 +616,24 @@ ZEPKM_API int ZEPKM_UnsetSecondaryKeyDb(ZEPKM_DB_HANDLE primaryKeyDbHandle);
 /* ------------------------------------------------------------------ */
 
 /* @@SECTION items */
+
+/* Private keys to and from their encrypted form (PKCS #8).
+   ZEPKM_GetEPKIItemFromPrivateKey encrypts the DER PrivateKeyInfo (data,
+   length) under password with PBES2 (PBKDF2 over HMAC-SHA-256, AES-256-CBC);
+   ZEPKM_GetEPKIItemFromPrivateKeyDeprecated with the older PKCS #12
+   pbeWithSHAAnd3-KeyTripleDES-CBC (in FIPS mode with PBES2 too). Both: 66 for a NULL argument or a length
+   of 0 (*epkiItem then untouched); otherwise *epkiItem is NULL unless 0 is
+   returned. Release the record with ZEPKM_FreeEPKIItem. */
+ZEPKM_API int ZEPKM_GetEPKIItemFromPrivateKey(const unsigned char* data, uint32_t length, const char* password,
+                                              ZEPKM_EPKIItem** epkiItem);
+ZEPKM_API int ZEPKM_GetEPKIItemFromPrivateKeyDeprecated(const unsigned char* data, uint32_t length,
+                                                        const char* password, ZEPKM_EPKIItem** epkiItem);
+/* Decrypts the record's derEpki under password (any scheme either function
+   above writes, and PBES2 with the usual PRFs and AES-CBC ciphers): 66 for a
+   NULL argument; a wrong password gives a non-zero code and NULL. Release
+   the record with ZEPKM_FreePrivKeyInfoItem, which wipes it. */
+ZEPKM_API int ZEPKM_GetPrivKeyInfoItemFromEPKIItem(const ZEPKM_EPKIItem* epkiItem, const char* password,
+                                                   ZEPKM_PrivKeyInfoItem** privKeyInfoItem);
 
 /* ------------------------------------------------------------------ */
 /* Base64, code pages and attributes                                  */
