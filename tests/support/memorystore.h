@@ -16,8 +16,8 @@
 // (574016 when it is wrong).
 //
 // Revocation lists have no insert in the interface: addCrl puts one in.
-// setOnDestroy registers a call made when this store object (not a clone)
-// is destroyed.
+// setOnDestroy registers a call made when this store, or a clone made of it
+// afterwards, is destroyed.
 #ifndef ZEPKM_MEMORYSTORE_H
 #define ZEPKM_MEMORYSTORE_H
 
