@@ -1,0 +1,264 @@
+// Identifier and length octets, element extents and BER-to-DER conversion.
+#include <cstring>
+#include <new>
+
+#include "zepasnbuffer.h"
+#include "zepmem.h"
+
+ZEPASNStorage* ZEPASNStorage::create(const void* data, size_t length) {
+    if (length > SIZE_MAX - sizeof(ZEPASNStorage)) throw std::bad_alloc();
+    void* block = zep_malloc(sizeof(ZEPASNStorage) + length, nullptr);
+    if (!block) throw std::bad_alloc();
+    ZEPASNStorage* s = new (block) ZEPASNStorage();
+    s->m_refs = 1;
+    s->m_size = length;
+    if (length) std::memcpy(s + 1, data, length);
+    return s;
+}
+
+void ZEPASNStorage::release() noexcept {
+    if (--m_refs != 0) return;
+    if (m_size) zep_memset(this + 1, 0, m_size, nullptr);
+    zep_free(this, nullptr);
+}
+
+namespace ZEPASNCodec {
+
+int parseHeader(const unsigned char* p, size_t n, ZEPASNHeader& h) noexcept {
+    if (n < 2) return ZEPASN_ERR_TRUNCATED;
+    size_t i = 0;
+    const unsigned char first = p[i++];
+    h.cls = first >> 6;
+    h.constructed = (first & 0x20) != 0;
+    uint32_t tag = first & 0x1F;
+    if (tag == 0x1F) {
+        tag = 0;
+        unsigned count = 0;
+        for (;;) {
+            if (i >= n) return ZEPASN_ERR_TRUNCATED;
+            const unsigned char b = p[i++];
+            if (count == 0 && b == 0x80) return ZEPASN_ERR_BAD_TAG;  // leading zero group
+            if (++count > 5 || (tag >> 25) != 0) return ZEPASN_ERR_BAD_TAG;
+            tag = (tag << 7) | (b & 0x7F);
+            if ((b & 0x80) == 0) break;
+        }
+    }
+    h.tag = tag;
+    if (i >= n) return ZEPASN_ERR_TRUNCATED;
+    const unsigned char l = p[i++];
+    h.indefinite = false;
+    if (l < 0x80) {
+        h.length = l;
+    } else if (l == 0x80) {
+        if (!h.constructed) return ZEPASN_ERR_BAD_LENGTH;
+        h.indefinite = true;
+        h.length = 0;
+    } else {
+        const unsigned count = l & 0x7F;
+        if (count > sizeof(size_t) || l == 0xFF) return ZEPASN_ERR_BAD_LENGTH;
+        if (n - i < count) return ZEPASN_ERR_TRUNCATED;
+        size_t len = 0;
+        for (unsigned k = 0; k < count; ++k) len = (len << 8) | p[i++];
+        h.length = len;
+    }
+    h.headerLength = i;
+    if (!h.indefinite && h.length > n - i) return ZEPASN_ERR_TRUNCATED;
+    // Universal tag 0 is reserved for the end-of-contents terminator.
+    if (h.cls == ZEPASN_CLASS_UNIVERSAL && h.tag == 0) return ZEPASN_ERR_BAD_TAG;
+    return 0;
+}
+
+bool isStringTag(uint32_t tag) noexcept {
+    switch (tag) {
+        case 3: case 4: case 12: case 18: case 19: case 20: case 21: case 22: case 23: case 24:
+        case 25: case 26: case 27: case 28: case 29: case 30:
+            return true;
+        default:
+            return false;
+    }
+}
+
+static int extentAt(const unsigned char* p, size_t n, unsigned depth, bool deep, size_t& total, bool& ber) noexcept {
+    ZEPASNHeader h;
+    int rc = parseHeader(p, n, h);
+    if (rc) return rc;
+    if (!h.constructed) {
+        total = h.headerLength + h.length;
+        return 0;
+    }
+    if (depth + 1 > ZEPASN_MAX_DEPTH) return ZEPASN_ERR_TOO_DEEP;
+    if (h.cls == ZEPASN_CLASS_UNIVERSAL && isStringTag(h.tag)) ber = true;
+    if (!h.indefinite && !deep) {
+        total = h.headerLength + h.length;
+        return 0;
+    }
+    if (h.indefinite) ber = true;
+    const unsigned char* q = p + h.headerLength;
+    size_t left = h.indefinite ? n - h.headerLength : h.length;
+    for (;;) {
+        if (h.indefinite) {
+            if (left < 2) return ZEPASN_ERR_TRUNCATED;
+            if (q[0] == 0 && q[1] == 0) {
+                total = static_cast<size_t>(q + 2 - p);
+                return 0;
+            }
+        } else if (left == 0) {
+            total = h.headerLength + h.length;
+            return 0;
+        }
+        size_t inner = 0;
+        rc = extentAt(q, left, depth + 1, deep, inner, ber);
+        if (rc) return rc;
+        q += inner;
+        left -= inner;
+    }
+}
+
+int elementExtent(const unsigned char* p, size_t n, unsigned depth, bool deep, size_t& total, bool& ber) noexcept {
+    if (!p) return ZEPASN_ERR_TRUNCATED;
+    return extentAt(p, n, depth, deep, total, ber);
+}
+
+size_t lengthOfLength(size_t length) noexcept {
+    if (length < 0x80) return 1;
+    size_t bytes = 0;
+    for (size_t v = length; v; v >>= 8) ++bytes;
+    return 1 + bytes;
+}
+
+void appendIdentifier(ZEPBuffer& out, int cls, bool constructed, uint32_t tag) {
+    unsigned char b[6];
+    size_t n = 0;
+    const unsigned char lead = static_cast<unsigned char>(((cls & 3) << 6) | (constructed ? 0x20 : 0));
+    if (tag < 31) {
+        b[n++] = static_cast<unsigned char>(lead | tag);
+    } else {
+        b[n++] = static_cast<unsigned char>(lead | 0x1F);
+        unsigned char groups[5];
+        size_t g = 0;
+        for (uint32_t v = tag; v; v >>= 7) groups[g++] = static_cast<unsigned char>(v & 0x7F);
+        while (g > 0) {
+            --g;
+            b[n++] = static_cast<unsigned char>(groups[g] | (g ? 0x80 : 0));
+        }
+    }
+    out.append(b, n);
+}
+
+void appendLength(ZEPBuffer& out, size_t length) {
+    unsigned char b[1 + sizeof(size_t)];
+    if (length < 0x80) {
+        b[0] = static_cast<unsigned char>(length);
+        out.append(b, 1);
+        return;
+    }
+    const size_t bytes = lengthOfLength(length) - 1;
+    b[0] = static_cast<unsigned char>(0x80 | bytes);
+    for (size_t k = 0; k < bytes; ++k) b[1 + k] = static_cast<unsigned char>(length >> (8 * (bytes - 1 - k)));
+    out.append(b, 1 + bytes);
+}
+
+// Contents of a constructed string, joined (bit strings keep one unused-bits
+// octet, from the last segment).
+int joinSegments(const unsigned char* p, size_t n, bool indefinite, uint32_t tag, unsigned depth, ZEPBuffer& out,
+                 int& unused, size_t& consumed) {
+    const unsigned char* const start = p;
+    size_t left = n;
+    for (;;) {
+        if (indefinite) {
+            if (left < 2) return ZEPASN_ERR_TRUNCATED;
+            if (p[0] == 0 && p[1] == 0) break;
+        } else if (left == 0) {
+            break;
+        }
+        ZEPASNHeader h;
+        int rc = parseHeader(p, left, h);
+        if (rc) return rc;
+        if (h.cls != ZEPASN_CLASS_UNIVERSAL || h.tag != tag) return ZEPASN_ERR_BAD_ENCODING;
+        size_t total;
+        if (h.constructed) {
+            if (depth + 1 > ZEPASN_MAX_DEPTH) return ZEPASN_ERR_TOO_DEEP;
+            size_t inner = 0;
+            rc = joinSegments(p + h.headerLength, h.indefinite ? left - h.headerLength : h.length, h.indefinite, tag,
+                              depth + 1, out, unused, inner);
+            if (rc) return rc;
+            total = h.headerLength + inner + (h.indefinite ? 2 : 0);
+        } else {
+            total = h.headerLength + h.length;
+            const unsigned char* c = p + h.headerLength;
+            size_t len = h.length;
+            if (tag == ZEPASN_TAG_BIT_STRING) {
+                if (len == 0 || c[0] > 7) return ZEPASN_ERR_BAD_VALUE;
+                if (unused > 0) return ZEPASN_ERR_BAD_VALUE;  // only the last segment may leave bits unused
+                unused = c[0];
+                ++c;
+                --len;
+            }
+            out.append(c, len);
+        }
+        p += total;
+        left -= total;
+    }
+    consumed = static_cast<size_t>(p - start);
+    return 0;
+}
+
+static int derAt(const unsigned char* p, size_t n, unsigned depth, ZEPBuffer& out, size_t& used) {
+    ZEPASNHeader h;
+    int rc = parseHeader(p, n, h);
+    if (rc) return rc;
+    bool ber = false;
+    rc = extentAt(p, n, depth, false, used, ber);
+    if (rc) return rc;
+    if (!h.constructed) {
+        out.append(p, used);
+        return 0;
+    }
+    const unsigned char* c = p + h.headerLength;
+    const size_t left = h.indefinite ? n - h.headerLength : h.length;
+    if (h.cls == ZEPASN_CLASS_UNIVERSAL && isStringTag(h.tag)) {
+        ZEPBuffer joined;
+        joined.setSensitiveData();
+        int unused = 0;
+        size_t consumed = 0;
+        if (h.tag == ZEPASN_TAG_BIT_STRING) joined.push_back(0);
+        rc = joinSegments(c, left, h.indefinite, h.tag, depth + 1, joined, unused, consumed);
+        if (rc) return rc;
+        if (h.tag == ZEPASN_TAG_BIT_STRING) {
+            if (joined.size() == 1 && unused) return ZEPASN_ERR_BAD_VALUE;
+            joined[0] = static_cast<unsigned char>(unused);
+        }
+        appendIdentifier(out, h.cls, false, h.tag);
+        appendLength(out, joined.size());
+        out.append(joined);
+        return 0;
+    }
+    ZEPBuffer inner;
+    inner.setSensitiveData();
+    const unsigned char* q = c;
+    size_t rest = left;
+    for (;;) {
+        if (h.indefinite) {
+            if (rest < 2) return ZEPASN_ERR_TRUNCATED;
+            if (q[0] == 0 && q[1] == 0) break;
+        } else if (rest == 0) {
+            break;
+        }
+        size_t step = 0;
+        rc = derAt(q, rest, depth + 1, inner, step);
+        if (rc) return rc;
+        q += step;
+        rest -= step;
+    }
+    appendIdentifier(out, h.cls, true, h.tag);
+    appendLength(out, inner.size());
+    out.append(inner);
+    return 0;
+}
+
+int toDER(const unsigned char* p, size_t n, ZEPBuffer& out) {
+    size_t used = 0;
+    return derAt(p, n, 0, out, used);
+}
+
+}  // namespace ZEPASNCodec

@@ -1,0 +1,261 @@
+// PKCS #7 (RFC 2315) message classes.
+//
+// ZEPASNPKCS7 is the ContentInfo. Its content is read by contentType: the
+// known types go into the typed CHOICE `content` (data, encryptedData,
+// digestedData, signedData, envelopedData), any other type into `anyContent`.
+// BER input (indefinite lengths, constructed OCTET STRINGs, as streamed S/MIME
+// produces) is read; output is DER.
+//
+//   ZEPASNPKCS7 p7(0);
+//   ZEPASNUtility::setDEREncoding(ZEPASNCBuffer(der, len), p7);
+//   if (p7.contentType.is_equal(ZEPASNOID::VALUE_PKCS7SignedDataID, 7) &&
+//       p7.content.value.selected() == ZEPASNPKCS7Content::SIGNED_DATA) {
+//       const ZEPASNExtendedCertsAndCertificates& certs = p7.content.value.signedData.certificates.value;
+//       for (uint32_t i = 0; i < certs.size(); ++i) { const ZEPASNx509Certificate* c = certs.at(i); ... }
+//   }
+//
+// Signer informations and revocation-list elements of a shape this model
+// does not know (a CMS subjectKeyIdentifier signer, another revocation-list
+// format) are kept as raw encodings (is_opaque()), so the rest of the message
+// still reads.
+//
+// ZEPASNSignedData with ZEPASNSignedDataContentInfo builds a certificates-only
+// signed-data message.
+#ifndef ZEPASNPKCS7_H
+#define ZEPASNPKCS7_H
+
+#include "zepasncrl.h"
+#include "zepasnpkcs10.h"
+
+// IssuerAndSerialNumber ::= SEQUENCE { issuer Name, serialNumber INTEGER }
+class ZEPASNIssuerAndSerialNumber : public ZEPASNSequence {
+public:
+    ZEPASNx500Name issuer;
+    ZEPASNInteger serialNumber;
+
+    explicit ZEPASNIssuerAndSerialNumber(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNIssuerAndSerialNumber() override;
+    const char* getRTTI() const override;
+};
+
+// SignerInfo (RFC 2315, section 9.2).
+class ZEPASNPKCS7SignerInfo : public ZEPASNSequence {
+public:
+    ZEPASNInteger version;
+    ZEPASNIssuerAndSerialNumber issuerAndSerialNumber;
+    ZEPASNAlgorithmID digestAlgorithm;
+    ZEPASNImplicit<ZEPASNAttributes, 2, 0u> authenticatedAttributes;
+    ZEPASNAlgorithmID digestEncryptionAlgorithm;
+    ZEPASNOctetString encryptedDigest;
+    ZEPASNImplicit<ZEPASNAttributes, 2, 1u> unauthenticatedAttributes;
+
+    explicit ZEPASNPKCS7SignerInfo(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNPKCS7SignerInfo() override;
+    const char* getRTTI() const override;
+};
+
+class ZEPASNDigestAlgorithmIDs : public ZEPASNSetOf<ZEPASNAlgorithmID> {
+public:
+    explicit ZEPASNDigestAlgorithmIDs(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNDigestAlgorithmIDs() override;
+};
+
+// Unreadable elements are kept raw.
+class ZEPASNPKCS7SignerInfos : public ZEPASNSetOf<ZEPASNPKCS7SignerInfo> {
+public:
+    explicit ZEPASNPKCS7SignerInfos(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNPKCS7SignerInfos() override;
+};
+
+class ZEPASNExtendedCertsAndCertificates : public ZEPASNSetOf<ZEPASNx509Certificate> {
+public:
+    explicit ZEPASNExtendedCertsAndCertificates(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNExtendedCertsAndCertificates() override;
+};
+
+// Unreadable elements are kept raw.
+class ZEPASNCertRevocationLists : public ZEPASNSetOf<ZEPASNCertificateList> {
+public:
+    explicit ZEPASNCertRevocationLists(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNCertRevocationLists() override;
+};
+
+// RecipientInfo ::= SEQUENCE { version, issuerAndSerialNumber, keyEncryptionAlgorithm, encryptedKey }
+class ZEPASNRecipientInfo : public ZEPASNSequence {
+public:
+    ZEPASNInteger version;
+    ZEPASNIssuerAndSerialNumber issuerAndSerialNumber;
+    ZEPASNAlgorithmID keyEncryptionAlgorithm;
+    ZEPASNOctetString encryptedKey;
+
+    explicit ZEPASNRecipientInfo(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNRecipientInfo() override;
+    const char* getRTTI() const override;
+};
+
+class ZEPASNRecipientInfos : public ZEPASNSetOf<ZEPASNRecipientInfo> {
+public:
+    explicit ZEPASNRecipientInfos(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNRecipientInfos() override;
+};
+
+// EncryptedContentInfo ::= SEQUENCE { contentType, contentEncryptionAlgorithm, encryptedContent [0] IMPLICIT OPTIONAL }
+class ZEPASNEncryptedContentInfo : public ZEPASNSequence {
+public:
+    ZEPASNObjectID contentType;
+    ZEPASNAlgorithmID contentEncryptionAlgorithm;
+    ZEPASNImplicit<ZEPASNOctetString, 2, 0u> encryptedContent;
+
+    explicit ZEPASNEncryptedContentInfo(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNEncryptedContentInfo() override;
+    const char* getRTTI() const override;
+};
+
+class ZEPASNEncryptedData : public ZEPASNSequence {
+public:
+    ZEPASNInteger version;
+    ZEPASNEncryptedContentInfo encryptedContentInfo;
+
+    explicit ZEPASNEncryptedData(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNEncryptedData() override;
+    const char* getRTTI() const override;
+};
+
+class ZEPASNEnvelopedData : public ZEPASNSequence {
+public:
+    ZEPASNInteger version;
+    ZEPASNRecipientInfos recipientInfos;
+    ZEPASNEncryptedContentInfo encryptedContentInfo;
+
+    explicit ZEPASNEnvelopedData(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNEnvelopedData() override;
+    const char* getRTTI() const override;
+};
+
+// The ContentInfo inside digested data: content [0] EXPLICIT OCTET STRING OPTIONAL.
+class ZEPASNDigestContentInfo : public ZEPASNSequence {
+public:
+    ZEPASNObjectID contentType;
+    ZEPASNExplicit<ZEPASNOctetString, 2, 0u> content;
+
+    explicit ZEPASNDigestContentInfo(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNDigestContentInfo() override;
+    const char* getRTTI() const override;
+};
+
+class ZEPASNDigestedData : public ZEPASNSequence {
+public:
+    ZEPASNInteger version;
+    ZEPASNAlgorithmID digestAlgorithm;
+    ZEPASNDigestContentInfo contentInfo;
+    ZEPASNOctetString digest;
+
+    explicit ZEPASNDigestedData(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNDigestedData() override;
+    const char* getRTTI() const override;
+};
+
+// Content of the ContentInfo inside signed data (no nested signed data).
+class ZEPASNSignedContent : public ZEPASNChoice {
+public:
+    enum { DATA = 0, DIGESTED_DATA, ENCRYPTED_DATA, ENVELOPED_DATA };
+    ZEPASNOctetString data;
+    ZEPASNDigestedData digestedData;
+    ZEPASNEncryptedData encryptedData;
+    ZEPASNEnvelopedData envelopedData;
+
+    explicit ZEPASNSignedContent(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNSignedContent() override;
+    const char* getRTTI() const override;
+};
+
+// ContentInfo inside signed data; its content is read by contentType, and
+// content of another type is kept raw.
+class ZEPASNSignedContentInfo : public ZEPASNSequence {
+public:
+    ZEPASNObjectID contentType;
+    ZEPASNExplicit<ZEPASNSignedContent, 2, 0u> content;
+
+    explicit ZEPASNSignedContentInfo(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNSignedContentInfo() override;
+    int decode_value(ZEPASNCBuffer& buffer, size_t length) override;
+    const char* getRTTI() const override;
+};
+
+// SignedData (RFC 2315, section 9.1).
+class ZEPASNPKCS7SignedData : public ZEPASNSequence {
+public:
+    ZEPASNInteger version;
+    ZEPASNDigestAlgorithmIDs digestAlgorithms;
+    ZEPASNSignedContentInfo contentInfo;
+    ZEPASNImplicit<ZEPASNExtendedCertsAndCertificates, 2, 0u> certificates;
+    ZEPASNImplicit<ZEPASNCertRevocationLists, 2, 1u> crls;
+    ZEPASNPKCS7SignerInfos signerInfos;
+
+    explicit ZEPASNPKCS7SignedData(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNPKCS7SignedData() override;
+    const char* getRTTI() const override;
+};
+
+class ZEPASNPKCS7Content : public ZEPASNChoice {
+public:
+    enum { DATA = 0, ENCRYPTED_DATA, DIGESTED_DATA, SIGNED_DATA, ENVELOPED_DATA };
+    ZEPASNOctetString data;
+    ZEPASNEncryptedData encryptedData;
+    ZEPASNDigestedData digestedData;
+    ZEPASNPKCS7SignedData signedData;
+    ZEPASNEnvelopedData envelopedData;
+
+    explicit ZEPASNPKCS7Content(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNPKCS7Content() override;
+    const char* getRTTI() const override;
+    // The alternative for a content type, -1 when none.
+    static int alternative_for(const ZEPASNObjectID& contentType);
+};
+
+class ZEPASNPKCS7Any : public ZEPASNAny {
+public:
+    explicit ZEPASNPKCS7Any(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
+    ~ZEPASNPKCS7Any() override;
+};
+
+// ContentInfo ::= SEQUENCE { contentType, content [0] EXPLICIT ANY DEFINED BY contentType OPTIONAL }
+class ZEPASNPKCS7 : public ZEPASNSequence {
+public:
+    ZEPASNObjectID contentType;
+    ZEPASNExplicit<ZEPASNPKCS7Content, 2, 0u> content;
+    ZEPASNExplicit<ZEPASNPKCS7Any, 2, 0u> anyContent;
+
+    explicit ZEPASNPKCS7(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNPKCS7() override;
+    int decode_value(ZEPASNCBuffer& buffer, size_t length) override;
+    const char* getRTTI() const override;
+};
+
+// ContentInfo with its content held as an ANY (for building messages).
+class ZEPASNSignedDataContentInfo : public ZEPASNSequence {
+public:
+    ZEPASNObjectID contentType;
+    ZEPASNExplicit<ZEPASNAny, 2, 0u> content;
+
+    explicit ZEPASNSignedDataContentInfo(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNSignedDataContentInfo() override;
+    const char* getRTTI() const override;
+};
+
+// SignedData for building certificates-only messages.
+class ZEPASNSignedData : public ZEPASNSequence {
+public:
+    ZEPASNInteger version;
+    ZEPASNDigestAlgorithmIDs digestAlgorithms;
+    ZEPASNSignedDataContentInfo contentInfo;
+    ZEPASNImplicit<ZEPASNExtendedCertsAndCertificates, 2, 0u> certificates;
+    ZEPASNImplicit<ZEPASNCertRevocationLists, 2, 1u> crls;
+    ZEPASNPKCS7SignerInfos signerInfos;
+
+    explicit ZEPASNSignedData(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNSignedData() override;
+    const char* getRTTI() const override;
+};
+
+#endif

@@ -1,0 +1,35 @@
+// PKCS #8 private-key information and encrypted private-key information
+// (RFC 5208). The private key octets and every buffer they pass through are
+// wiped when released.
+#ifndef ZEPASNPKCS8_H
+#define ZEPASNPKCS8_H
+
+#include "zepasnpkcs10.h"
+
+// PrivateKeyInfo ::= SEQUENCE { version, privateKeyAlgorithm, privateKey OCTET STRING,
+//                               attributes [0] IMPLICIT Attributes OPTIONAL }
+class ZEPASNPrivateKeyInfo : public ZEPASNSequence {
+public:
+    ZEPASNInteger version;
+    ZEPASNAlgorithmID privateKeyAlgorithm;
+    ZEPASNOctetString privateKey;
+    ZEPASNImplicit<ZEPASNAttributes, 2, 0u> attributes;
+
+    // privateKey takes the security type; the other members are built with 0.
+    explicit ZEPASNPrivateKeyInfo(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNPrivateKeyInfo() override;
+    const char* getRTTI() const override;
+};
+
+// EncryptedPrivateKeyInfo ::= SEQUENCE { encryptionAlgorithm, encryptedData OCTET STRING }
+class ZEPASNEncryptedPrivateKeyInfo : public ZEPASNSequence {
+public:
+    ZEPASNAlgorithmID encryptionAlgorithm;
+    ZEPASNOctetString encryptedData;
+
+    explicit ZEPASNEncryptedPrivateKeyInfo(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNEncryptedPrivateKeyInfo() override;
+    const char* getRTTI() const override;
+};
+
+#endif

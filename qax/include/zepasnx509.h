@@ -1,0 +1,191 @@
+// X.509 certificate classes (RFC 5280): algorithm identifiers, public-key
+// information, names, validity, extensions, the to-be-signed certificate and
+// the certificate. Members are public and named as in RFC 5280, in encoding
+// order.
+//
+//   ZEPASNx509Certificate cert(0);
+//   ZEPASNUtility::setDEREncoding(ZEPASNCBuffer(der, len), cert);   // raises on bad input
+//   long v; cert.tbsCertificate.version.get_value(v);               // 0 for v1
+//   if (cert.tbsCertificate.extensions.is_present()) {
+//       const ZEPASNx509Extensions& exts = cert.tbsCertificate.extensions.value;
+//       for (uint32_t i = 0; i < exts.size(); ++i) { const ZEPASNx509Extension* e = exts.at(i); ... }
+//   }
+//   ZEPBuffer out = ZEPASNUtility::getDEREncoding(cert);             // the bytes read, while unchanged
+//
+// Names: ZEPASNx500Name is a SEQUENCE OF ZEPASNRDN, each a SET OF ZEPASNAVA
+// (type OBJECT IDENTIFIER, value ANY holding a string element):
+//
+//   ZEPASNRDN* rdn = name.add_child();
+//   ZEPASNAVA* ava = rdn->add_child();
+//   ava->type.set_value(ZEPASNOID::VALUE_CommonName, 4);
+//   ZEPASNPrintableString cn; cn.set_value_C("Example"); ava->value.set_value(cn);
+//
+// or ava->set_value_b6404(text, utf8) to let the type be chosen. Names compare
+// with ZEPASNx500Name::compare (0 when they match).
+#ifndef ZEPASNX509_H
+#define ZEPASNX509_H
+
+#include "zepasncomposite.h"
+#include "zepasnprimitive.h"
+#include "zepasnstring.h"
+#include "zepasntemplates.h"
+#include "zepasntime.h"
+#include "zepstring.h"
+
+// AlgorithmIdentifier ::= SEQUENCE { algorithm OBJECT IDENTIFIER, parameters ANY OPTIONAL }
+class ZEPASNAlgorithmID : public ZEPASNSequence {
+public:
+    ZEPASNObjectID algorithm;
+    ZEPASNAny parameters;
+
+    explicit ZEPASNAlgorithmID(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNAlgorithmID() override;
+    const char* getRTTI() const override;
+
+    // Sets the algorithm and, when given, the parameters' encoding; without
+    // parameters they are left absent.
+    int set_value(const uint32_t* arcs, size_t count, const ZEPASNObject* params = nullptr);
+    // Sets the algorithm with NULL parameters.
+    int set_value_null_params(const uint32_t* arcs, size_t count);
+};
+
+// SubjectPublicKeyInfo ::= SEQUENCE { algorithm AlgorithmIdentifier, subjectPublicKey BIT STRING }
+class ZEPASNSubjectPublicKeyInfo : public ZEPASNSequence {
+public:
+    ZEPASNAlgorithmID algorithm;
+    ZEPASNBitString subjectPublicKey;
+
+    explicit ZEPASNSubjectPublicKeyInfo(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNSubjectPublicKeyInfo() override;
+    const char* getRTTI() const override;
+};
+
+// AttributeTypeAndValue ::= SEQUENCE { type OBJECT IDENTIFIER, value ANY }
+class ZEPASNAVA : public ZEPASNSequence {
+public:
+    ZEPASNObjectID type;
+    ZEPASNAny value;
+
+    explicit ZEPASNAVA(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNAVA() override;
+    const char* getRTTI() const override;
+
+    // The value's text as IA5 (7-bit; fails for other characters), as UTF-8,
+    // or as 7-bit C text with substitutes. The value must be a string.
+    int get_value_IA5(ZEPBuffer& out) const;
+    int get_value_UTF8(ZEPBuffer& out) const;
+    int get_value_C(ZEPBuffer& out, char substitute = '?') const;
+    // The value as a directory string.
+    int get_value(ZEPASNDirectoryString& out) const;
+    // Sets the value from text, choosing its string type: PrintableString
+    // when every character fits (always for countryName); for emailAddress and
+    // domainComponent, and for other 7-bit text, IA5String; otherwise
+    // UTF8String. With utf8 set the text is UTF-8, else 7-bit IA5 text.
+    int set_value_b6404(const ZEPBuffer& text, bool utf8);
+    // Sets the value from a string of a given universal string type.
+    int set_value(uint32_t stringTag, const unsigned char* utf8, size_t length);
+};
+
+// RelativeDistinguishedName ::= SET OF AttributeTypeAndValue
+class ZEPASNRDN : public ZEPASNSetOf<ZEPASNAVA> {
+public:
+    explicit ZEPASNRDN(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNRDN() override;
+    const char* getRTTI() const override;
+};
+
+// Name ::= RDNSequence ::= SEQUENCE OF RelativeDistinguishedName
+class ZEPASNx500Name : public ZEPASNSequenceOf<ZEPASNRDN> {
+public:
+    explicit ZEPASNx500Name(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNx500Name() override;
+    const char* getRTTI() const override;
+
+    // 0 when the names match: equal encodings, or equal after the RFC 5280
+    // comparison rules for strings (case of ASCII letters and runs of white
+    // space do not count; PrintableString, UTF8String, BMPString, ... compare
+    // by their characters). Otherwise a consistent order.
+    using ZEPASNObject::compare;
+    int compare(const ZEPASNx500Name& other) const;
+
+    // RFC 2253 text of the name (defined with the name printer).
+    ZEPString getRFC2253String(bool flag, ZEPASNStrRepType rep) const;
+
+    // Appends a one-attribute RDN.
+    int add_attribute(const uint32_t* arcs, size_t count, uint32_t stringTag, const char* utf8);
+};
+
+// Validity ::= SEQUENCE { notBefore Time, notAfter Time }
+class ZEPASNValidity : public ZEPASNSequence {
+public:
+    ZEPASNCorviTime notBefore;
+    ZEPASNCorviTime notAfter;
+
+    explicit ZEPASNValidity(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNValidity() override;
+    const char* getRTTI() const override;
+};
+
+// version [0] EXPLICIT Version DEFAULT v1
+class ZEPASNVersion : public ZEPASNExplicit<ZEPASNInteger, 2, 0u> {
+public:
+    explicit ZEPASNVersion(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNVersion() override;
+    const char* getRTTI() const override;
+    // 0, 1, 2 for versions 1, 2, 3; 0 when the element is absent.
+    int get_value(long& version) const;
+    int set_value(long version);
+};
+
+// Extension ::= SEQUENCE { extnID OBJECT IDENTIFIER, critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }
+class ZEPASNx509Extension : public ZEPASNSequence {
+public:
+    ZEPASNObjectID extnID;
+    ZEPASNBoolean critical;
+    ZEPASNOctetString extnValue;
+
+    explicit ZEPASNx509Extension(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNx509Extension() override;
+    const char* getRTTI() const override;
+};
+
+// Extensions ::= SEQUENCE SIZE (1..MAX) OF Extension
+class ZEPASNx509Extensions : public ZEPASNSequenceOf<ZEPASNx509Extension> {
+public:
+    explicit ZEPASNx509Extensions(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNx509Extensions() override;
+    const char* getRTTI() const override;
+};
+
+// TBSCertificate (RFC 5280 order).
+class ZEPASNTBSCertificate : public ZEPASNSequence {
+public:
+    ZEPASNVersion version;
+    ZEPASNInteger serialNumber;
+    ZEPASNAlgorithmID signature;
+    ZEPASNx500Name issuer;
+    ZEPASNValidity validity;
+    ZEPASNx500Name subject;
+    ZEPASNSubjectPublicKeyInfo subjectPublicKeyInfo;
+    ZEPASNImplicit<ZEPASNBitString, 2, 1u> issuerUniqueID;
+    ZEPASNImplicit<ZEPASNBitString, 2, 2u> subjectUniqueID;
+    ZEPASNExplicit<ZEPASNx509Extensions, 2, 3u> extensions;
+
+    explicit ZEPASNTBSCertificate(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNTBSCertificate() override;
+    const char* getRTTI() const override;
+};
+
+// Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm, signatureValue BIT STRING }
+class ZEPASNx509Certificate : public ZEPASNSequence {
+public:
+    ZEPASNTBSCertificate tbsCertificate;
+    ZEPASNAlgorithmID signatureAlgorithm;
+    ZEPASNBitString signature;
+
+    explicit ZEPASNx509Certificate(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNx509Certificate() override;
+    const char* getRTTI() const override;
+};
+
+#endif
