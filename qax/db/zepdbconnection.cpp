@@ -73,6 +73,9 @@ std::vector<uint64_t> ZEPDBConnection::addAll(ZEPDBTable table, const std::vecto
 void ZEPDBConnection::update(ZEPDBTable table, uint64_t id, const ZEPBuffer& der) {
     writableDb().update(table, id, der);
 }
+void ZEPDBConnection::modify(ZEPDBTable table, uint64_t id, const Modifier& change) {
+    writableDb().modify(table, id, change);
+}
 void ZEPDBConnection::remove(ZEPDBTable table, uint64_t id) { writableDb().remove(table, id); }
 
 time_t ZEPDBConnection::getPasswordExpireTime() const { return db().getPasswordExpireTime(); }

@@ -84,7 +84,11 @@ ZEPDBFileNames ZEPDBFileNames::fromBase(const std::string& base, const std::stri
 }
 
 ZEPDBDatabase::ZEPDBDatabase(bool memory, const ZEPDBOptions& options)
-    : m_memory(memory), m_pid(::getpid()), m_indexer(options.indexer), m_libctx(options.libctx) {
+    : m_memory(memory),
+      m_pid(::getpid()),
+      m_indexer(options.indexer),
+      m_libctxHolder(options.libctxHolder),
+      m_libctx(options.libctx) {
     if (!m_indexer) ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "no indexer");
 }
 
@@ -489,12 +493,20 @@ std::vector<uint64_t> ZEPDBDatabase::addAll(ZEPDBTable table, const std::vector<
 }
 
 void ZEPDBDatabase::update(ZEPDBTable table, uint64_t id, const ZEPBuffer& der) {
+    modify(table, id, [&der](const ZEPBuffer&) { return sensitiveCopy(der); });
+}
+
+void ZEPDBDatabase::modify(ZEPDBTable table, uint64_t id, const ZEPDBConnection::Modifier& change) {
     const uint8_t kind = kindOf(table);
     ZEPDBIndexEntry entry;
+    ZEPBuffer der;
     write([&](State& st) {
-        if (!st.find(kind, id))
+        const State::Entry* current = st.find(kind, id);
+        if (!current)
             ZEP_THROW(ZEPDBException, ZEPDB_ERR_RECORD_NOT_FOUND, "no record " + std::to_string(id) + " in the " +
                                                                       tableName(kind));
+        der = change(current->der);
+        der.setSensitiveData();
         entry = indexOf(*m_indexer, table, der);
         if (int n = st.clash(kind, entry, id)) throwClash(n);
         Plan plan = basePlan();

@@ -43,6 +43,7 @@ public:
     uint64_t add(ZEPDBTable table, const ZEPBuffer& der);
     std::vector<uint64_t> addAll(ZEPDBTable table, const std::vector<ZEPBuffer>& ders);
     void update(ZEPDBTable table, uint64_t id, const ZEPBuffer& der);
+    void modify(ZEPDBTable table, uint64_t id, const ZEPDBConnection::Modifier& change);
     void remove(ZEPDBTable table, uint64_t id);
 
     time_t getPasswordExpireTime();
@@ -115,6 +116,7 @@ private:
     const pid_t m_pid;
     Paths m_paths;
     std::shared_ptr<const ZEPDBIndexer> m_indexer;
+    std::shared_ptr<OSSL_LIB_CTX> m_libctxHolder;  // keeps m_libctx alive when set
     OSSL_LIB_CTX* m_libctx;
     std::unique_ptr<zepdb::State> m_state;
     struct stat m_keyStat {};  // the key table as loaded or last written

@@ -116,8 +116,10 @@ struct ZEPDBOptions {
     // connections sharing it use.
     std::shared_ptr<const ZEPDBIndexer> indexer;
     // Library context for the cryptography (null: OpenSSL's default). It must
-    // outlive the database.
+    // outlive the database, unless libctxHolder holds it: the database then
+    // keeps the holder for its own life.
     OSSL_LIB_CTX* libctx = nullptr;
+    std::shared_ptr<OSSL_LIB_CTX> libctxHolder;
     // Creation only: PBKDF2 iteration count (0: ZEPDB_PBKDF2_ITERATIONS).
     uint32_t iterations = 0;
     // Creation only: recorded as the FIPS-created flag.
@@ -175,6 +177,13 @@ public:
     // Several records in one commit, all or none; their ids in order.
     std::vector<uint64_t> addAll(ZEPDBTable table, const std::vector<ZEPBuffer>& ders);
     void update(ZEPDBTable table, uint64_t id, const ZEPBuffer& der);  // 574007 when absent
+    // Replaces a record by what change makes of its current DER, read under
+    // the commit lock after taking in what other processes committed, so
+    // that no change committed meanwhile is lost (574007 when absent). The
+    // callback runs with the database's lock held and must not call back
+    // into the engine; an exception it raises abandons the change.
+    using Modifier = std::function<ZEPBuffer(const ZEPBuffer& current)>;
+    void modify(ZEPDBTable table, uint64_t id, const Modifier& change);
     void remove(ZEPDBTable table, uint64_t id);                        // 574007 when absent
 
     // Password expiry, seconds since 1970; 0 means none.

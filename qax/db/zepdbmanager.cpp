@@ -1,0 +1,291 @@
+#include "zepdbmanager.h"
+
+#include "zepasnutility.h"
+#include "zepdbrecordindexer.h"
+#include "zepexception.h"
+#include "zepkrypbe.h"
+#include "zepmutex.h"
+
+// What the clones of one manager have in common: the string an in-memory
+// database writes its bytes back into, and the connection's iteration count.
+struct ZEPDBManager::Shared {
+    ZEPMutex mutex;
+    bool memory = false;
+    ZEPSharedPtr<ZEPString> data;
+    uint32_t iterations = 0;  // of password changes; 0: the engine's choice
+};
+
+namespace {
+
+// The factory of connections that name none: the software provider, made
+// once and kept for the life of the process (a library context must outlive
+// the per-thread state OpenSSL keeps for it).
+std::shared_ptr<const ZEPKRYAlgorithmFactory> defaultFactory() {
+    static const auto* factory = [] {
+        auto f = std::make_shared<ZEPKRYAlgorithmFactory>();
+        f->attachImpl(ZEPKRYAttachInfo::SOFTWARE());
+        return new std::shared_ptr<const ZEPKRYAlgorithmFactory>(std::move(f));
+    }();
+    return *factory;
+}
+
+template <class Record>
+Record* decodeRecord(const ZEPBuffer& der) {
+    auto record = std::make_unique<Record>();
+    ZEPASNUtility::setDEREncoding(der, *record);
+    return record.release();
+}
+
+ZEPBuffer encodeRecord(const ZEPASNObject& record) {
+    ZEPBuffer der = ZEPASNUtility::getDEREncoding(record);
+    der.setSensitiveData();
+    return der;
+}
+
+// The text of a label key: a label string or any character string.
+ZEPString labelText(const ZEPASNObject& key) {
+    if (auto* l = dynamic_cast<const ZEPASNLabelString*>(&key)) return ZEPASNUtility::getAsString(*l);
+    if (auto* c = dynamic_cast<const ZEPASNCharString*>(&key)) return ZEPASNUtility::getAsString(*c);
+    if (auto* d = dynamic_cast<const ZEPASNDirectoryString*>(&key)) return ZEPASNUtility::getAsString(*d);
+    ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "a label is looked up by a string");
+}
+
+// The re-encryption of one record for a password change: its private key
+// decrypted under the old password and encrypted under the new one.
+template <class Record>
+ZEPBuffer reencryptRecord(const ZEPBuffer& der, const ZEPBuffer& oldPassword, const ZEPBuffer& newPassword,
+                          const ZEPKRYAlgorithmFactory& factory) {
+    Record record;
+    ZEPASNUtility::setDEREncoding(der, record);
+    ZEPASNEncryptedPrivateKeyInfo* epki = record.getEncryptedPrivateKeyInfo();
+    if (!epki) return ZEPBuffer(der.data(), der.size());
+    ZEPBuffer privateKeyInfo = ZEPKRYUtility::getPrivateKeyInfo(ZEPASNUtility::getDEREncoding(*epki), oldPassword,
+                                                                factory);
+    ZEPBuffer fresh = ZEPKRYUtility::getEncryptedPrivateKeyInfo(ZEPKRY_PBE_PBES2_AES256_CBC, privateKeyInfo,
+                                                                newPassword, factory);
+    ZEPASNUtility::setDEREncoding(fresh, *epki);
+    return encodeRecord(record);
+}
+
+}  // namespace
+
+std::shared_ptr<const ZEPDBIndexer> ZEPDBManager::getIndexer() {
+    static const auto* indexer =
+        new std::shared_ptr<const ZEPDBIndexer>(std::make_shared<ZEPDBRecordIndexer>());
+    return *indexer;
+}
+
+ZEPDBManager* ZEPDBManager::connectDB(const ZEPDBConnectInfo& connection) {
+    std::shared_ptr<const ZEPKRYAlgorithmFactory> factory = connection.getAlgorithmFactory();
+    if (!factory) factory = defaultFactory();
+
+    ZEPDBOptions options;
+    options.indexer = getIndexer();
+    options.libctx = factory->getLibCtx();
+    options.libctxHolder = factory->shareLibCtx();
+    options.iterations = connection.getIterationCount();
+    options.fipsCreated = connection.getConnectType() == ZEPDBConnectInfo::CONNECT_FIPS_CREATE;
+
+    const ZEPBuffer password = connection.getPasswordEncryptor().getPassword();
+    const bool readOnly = connection.isReadOnly();
+    if (connection.isCreate() && readOnly)
+        ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "a database is created read-write");
+
+    auto shared = std::make_shared<Shared>();
+    shared->iterations = connection.getIterationCount();
+    std::unique_ptr<ZEPDBConnection> engine;
+    if (auto* file = dynamic_cast<const ZEPDBConnectInfo::FILE*>(&connection)) {
+        const ZEPDBFileNames files = file->getFileNames();
+        engine = connection.isCreate() ? ZEPDBConnection::create(files, password, options)
+                                       : ZEPDBConnection::open(files, password, readOnly, options);
+    } else if (auto* memory = dynamic_cast<const ZEPDBConnectInfo::MEMORY*>(&connection)) {
+        shared->memory = true;
+        shared->data = memory->getData();
+        shared->data.checkValid();
+        const ZEPString& bytes = *shared->data;
+        if (bytes.empty()) {
+            engine = ZEPDBConnection::createInMemory(password, options);
+        } else {
+            if (connection.isCreate())
+                ZEP_THROW(ZEPDBException, ZEPDB_ERR_EXISTS, "the string already holds a database");
+            engine = ZEPDBConnection::openInMemory(bytes.data(), bytes.size(), password, readOnly, options);
+        }
+    } else {
+        ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "unknown kind of connection");
+    }
+    std::unique_ptr<ZEPDBManager> manager(new ZEPDBManager(std::move(engine), std::move(shared), factory));
+    if (manager->m_shared->memory && manager->m_shared->data->empty()) manager->changed();
+    return manager.release();
+}
+
+ZEPDBManager::ZEPDBManager(std::unique_ptr<ZEPDBConnection> connection, std::shared_ptr<Shared> shared,
+                           std::shared_ptr<const ZEPKRYAlgorithmFactory> factory)
+    : m_connection(std::move(connection)), m_shared(std::move(shared)), m_factory(std::move(factory)) {}
+
+ZEPDBManager::~ZEPDBManager() = default;
+
+ZEPDBManager* ZEPDBManager::clone() const {
+    return new ZEPDBManager(m_connection->clone(), m_shared, m_factory);
+}
+
+void ZEPDBManager::changed() {
+    if (!m_shared->memory) return;
+    ZEPMutexLock lock(m_shared->mutex);
+    m_connection->getMemoryImage(*m_shared->data);
+}
+
+// Records of any table.
+
+template <class Record>
+Record* ZEPDBManager::nextRecord(Iterator* iterator, ZEPDBTable table) {
+    if (!iterator || iterator->getTable() != table)
+        ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "no iterator over this table");
+    ZEPDBRecord found;
+    if (!m_connection->next(iterator->m_cursor, found)) return nullptr;
+    return decodeRecord<Record>(found.der);
+}
+
+template <class Record>
+Record* ZEPDBManager::recordByLabel(ZEPDBTable table, const ZEPString& label) {
+    ZEPDBRecord found;
+    if (label.empty() || !m_connection->getByLabel(table, label, found)) return nullptr;
+    return decodeRecord<Record>(found.der);
+}
+
+uint64_t ZEPDBManager::addRecord(ZEPDBTable table, const ZEPASNObject& record) {
+    const uint64_t id = m_connection->add(table, encodeRecord(record));
+    changed();
+    return id;
+}
+
+uint64_t ZEPDBManager::locateRecord(ZEPDBTable table, const ZEPASNKeyRecordBase& record) const {
+    ZEPDBRecord found;
+    const ZEPString label = ZEPASNUtility::getAsString(record.label);
+    if (!label.empty()) return m_connection->getByLabel(table, label, found) ? found.id : 0;
+    const ZEPASNx509Certificate* certificate = record.getCertificate();
+    if (table == ZEPDBTable::KEYS && certificate &&
+        m_connection->getByKey(table, zepdb::unsignedCertificateKey(*certificate), found))
+        return found.id;
+    return 0;
+}
+
+void ZEPDBManager::updateRecord(ZEPDBTable table, uint64_t recordId, const ZEPASNKeyRecordBase& record) {
+    const uint64_t id = recordId ? recordId : locateRecord(table, record);
+    if (!id) ZEP_THROW(ZEPDBException, ZEPDB_ERR_RECORD_NOT_FOUND, "no stored record to update");
+    m_connection->update(table, id, encodeRecord(record));
+    changed();
+}
+
+bool ZEPDBManager::deleteByLabel(ZEPDBTable table, const ZEPString& label) {
+    ZEPDBRecord found;
+    if (label.empty() || !m_connection->getByLabel(table, label, found)) return false;
+    m_connection->remove(table, found.id);
+    changed();
+    return true;
+}
+
+// Key records.
+
+ZEPDBManager::Iterator* ZEPDBManager::getKeyRecordIterator() { return new Iterator(ZEPDBTable::KEYS); }
+
+ZEPASNKeyRecord* ZEPDBManager::getNextKeyRecord(Iterator* iterator) {
+    return nextRecord<ZEPASNKeyRecord>(iterator, ZEPDBTable::KEYS);
+}
+
+ZEPASNKeyRecord* ZEPDBManager::getKeyRecord(int index, const ZEPASNObject& key) {
+    ZEPDBRecord found;
+    bool present = false;
+    switch (index) {
+    case INDEX_LABEL:
+        return recordByLabel<ZEPASNKeyRecord>(ZEPDBTable::KEYS, labelText(key));
+    case INDEX_UNSIGNED_CERTIFICATE:
+        present = m_connection->getByKey(
+            ZEPDBTable::KEYS, {ZEPDBKeyKind::UNSIGNED_CERTIFICATE, ZEPASNUtility::getDEREncoding(key)}, found);
+        break;
+    case INDEX_ISSUER_AND_SERIAL:
+        present = m_connection->getByKey(
+            ZEPDBTable::KEYS, {ZEPDBKeyKind::ISSUER_AND_SERIAL, ZEPASNUtility::getDEREncoding(key)}, found);
+        break;
+    default:
+        ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "no such unique index: " + std::to_string(index));
+    }
+    return present ? decodeRecord<ZEPASNKeyRecord>(found.der) : nullptr;
+}
+
+void ZEPDBManager::addKeyRecord(const ZEPASNKeyRecord& record) { addRecord(ZEPDBTable::KEYS, record); }
+
+void ZEPDBManager::updateKeyRecord(uint64_t recordId, const ZEPASNKeyRecord& record) {
+    updateRecord(ZEPDBTable::KEYS, recordId, record);
+}
+
+void ZEPDBManager::deleteKeyRecord(const ZEPASNKeyRecord& record) {
+    const uint64_t id = locateRecord(ZEPDBTable::KEYS, record);
+    if (!id) ZEP_THROW(ZEPDBException, ZEPDB_ERR_RECORD_NOT_FOUND, "no stored record to delete");
+    m_connection->remove(ZEPDBTable::KEYS, id);
+    changed();
+}
+
+// Key-pair records.
+
+ZEPDBManager::Iterator* ZEPDBManager::getKeyPairRecordIterator() { return new Iterator(ZEPDBTable::REQUESTS); }
+
+ZEPASNKeyPairRecord* ZEPDBManager::getNextKeyPairRecord(Iterator* iterator) {
+    return nextRecord<ZEPASNKeyPairRecord>(iterator, ZEPDBTable::REQUESTS);
+}
+
+ZEPASNKeyPairRecord* ZEPDBManager::getKeyPairRecord(const ZEPString& label) {
+    return recordByLabel<ZEPASNKeyPairRecord>(ZEPDBTable::REQUESTS, label);
+}
+
+void ZEPDBManager::addKeyPairRecord(const ZEPASNKeyPairRecord& record) { addRecord(ZEPDBTable::REQUESTS, record); }
+
+void ZEPDBManager::updateKeyPairRecord(uint64_t recordId, const ZEPASNKeyPairRecord& record) {
+    updateRecord(ZEPDBTable::REQUESTS, recordId, record);
+}
+
+bool ZEPDBManager::deleteKeyPairRecord(const ZEPString& label) { return deleteByLabel(ZEPDBTable::REQUESTS, label); }
+
+// Revocation-list records.
+
+ZEPDBManager::Iterator* ZEPDBManager::getCRLRecordIterator() { return new Iterator(ZEPDBTable::CRLS); }
+
+ZEPASNCRLRecord* ZEPDBManager::getNextCRLRecord(Iterator* iterator) {
+    return nextRecord<ZEPASNCRLRecord>(iterator, ZEPDBTable::CRLS);
+}
+
+ZEPASNCRLRecord* ZEPDBManager::getCRLRecord(const ZEPString& label) {
+    return recordByLabel<ZEPASNCRLRecord>(ZEPDBTable::CRLS, label);
+}
+
+void ZEPDBManager::addCRLRecord(const ZEPASNCRLRecord& record) { addRecord(ZEPDBTable::CRLS, record); }
+
+bool ZEPDBManager::deleteCRLRecord(const ZEPString& label) { return deleteByLabel(ZEPDBTable::CRLS, label); }
+
+// Database-wide values.
+
+time_t ZEPDBManager::getPasswordExpireTime() const { return m_connection->getPasswordExpireTime(); }
+
+void ZEPDBManager::setPasswordExpireTime(time_t expireTime) {
+    m_connection->setPasswordExpireTime(expireTime > 0 ? expireTime : 0);
+    changed();
+}
+
+int ZEPDBManager::isPasswordExpired() const { return m_connection->isPasswordExpired() ? 1 : 0; }
+
+int ZEPDBManager::getFormat() const { return m_connection->getFormat(); }
+bool ZEPDBManager::isReadOnly() const { return m_connection->isReadOnly(); }
+bool ZEPDBManager::isFIPSCreated() const { return m_connection->isFIPSCreated(); }
+bool ZEPDBManager::isInMemory() const { return m_connection->isInMemory(); }
+
+void ZEPDBManager::changePassword(const ZEPPasswordEncryptor& oldPassword, const ZEPPasswordEncryptor& newPassword) {
+    const ZEPBuffer oldBytes = oldPassword.getPassword();
+    const ZEPBuffer newBytes = newPassword.getPassword();
+    const std::shared_ptr<const ZEPKRYAlgorithmFactory> factory = m_factory;
+    ZEPDBReencryptor reencrypt = [factory](ZEPDBTable table, const ZEPBuffer& oldPw, const ZEPBuffer& newPw,
+                                           const ZEPBuffer& der) {
+        return table == ZEPDBTable::KEYS ? reencryptRecord<ZEPASNKeyRecord>(der, oldPw, newPw, *factory)
+                                         : reencryptRecord<ZEPASNKeyPairRecord>(der, oldPw, newPw, *factory);
+    };
+    m_connection->changePassword(oldBytes, newBytes, reencrypt, m_shared->iterations);
+    changed();
+}
