@@ -16,9 +16,16 @@ ZEPASNStorage* ZEPASNStorage::create(const void* data, size_t length) {
     return s;
 }
 
+#ifdef ZEP_TEST_HOOKS
+void (*zepasn_test_wipe_hook)(const void* block, size_t length) = nullptr;
+#endif
+
 void ZEPASNStorage::release() noexcept {
     if (--m_refs != 0) return;
     if (m_size) zep_memset(this + 1, 0, m_size, nullptr);
+#ifdef ZEP_TEST_HOOKS
+    if (zepasn_test_wipe_hook) zepasn_test_wipe_hook(this + 1, m_size);
+#endif
     zep_free(this, nullptr);
 }
 

@@ -578,6 +578,9 @@ void ZEPASNPrimitive::release_value() noexcept {
     m_valStorage = nullptr;
     if (m_own) {
         zep_memset(m_own, 0, m_ownCap, nullptr);
+#ifdef ZEP_TEST_HOOKS
+        if (zepasn_test_wipe_hook) zepasn_test_wipe_hook(m_own, m_ownCap);
+#endif
         zep_free(m_own, nullptr);
     }
     m_own = nullptr;

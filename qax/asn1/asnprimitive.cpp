@@ -53,6 +53,17 @@ int ZEPASNInteger::display(ZEPBuffer& out) const {
 
 const char* ZEPASNInteger::getRTTI() const { return "ZEPASNInteger"; }
 
+int ZEPASNInteger::encode_value(ZEPBuffer& buffer) const {
+    const unsigned char* p;
+    size_t n;
+    int rc = get_contents(p, n);
+    if (rc) return rc;
+    if (n == 0) return ZEPASN_ERR_BAD_VALUE;
+    minimal(p, n);
+    buffer.append(p, n);
+    return 0;
+}
+
 int ZEPASNInteger::set_value(long value) {
     unsigned char b[sizeof(long)];
     const unsigned long u = static_cast<unsigned long>(value);
@@ -190,6 +201,14 @@ int ZEPASNBoolean::display(ZEPBuffer& out) const {
 
 const char* ZEPASNBoolean::getRTTI() const { return "ZEPASNBoolean"; }
 
+int ZEPASNBoolean::encode_value(ZEPBuffer& buffer) const {
+    bool v;
+    int rc = get_value(v);
+    if (rc) return rc;
+    buffer.push_back(v ? 0xFF : 0x00);
+    return 0;
+}
+
 int ZEPASNBoolean::set_value(bool value) {
     const unsigned char b = value ? 0xFF : 0x00;
     assign_value(&b, 1);
@@ -254,6 +273,22 @@ int ZEPASNBitString::display(ZEPBuffer& out) const {
 }
 
 const char* ZEPASNBitString::getRTTI() const { return "ZEPASNBitString"; }
+
+int ZEPASNBitString::encode_value(ZEPBuffer& buffer) const {
+    const unsigned char* p;
+    size_t n;
+    int rc = get_contents(p, n);
+    if (rc) return rc;
+    rc = check_contents(p, n);
+    if (rc) return rc;
+    if (n == 1) {
+        buffer.push_back(0);
+        return 0;
+    }
+    buffer.append(p, n - 1);
+    buffer.push_back(static_cast<unsigned char>(p[n - 1] & (0xFF << p[0])));
+    return 0;
+}
 
 int ZEPASNBitString::set_value(const unsigned char* bits, size_t bitCount) {
     if (!bits && bitCount) return ZEPASN_ERR_BAD_ARGUMENT;

@@ -31,6 +31,12 @@ public:
     ZEPASNBuffer& operator=(ZEPASNBuffer&&) noexcept = default;
 };
 
+#ifdef ZEP_TEST_HOOKS
+// Test hook: called with every block of decoded input, value bytes or kept
+// encoding the model releases, after it was wiped and before it is freed.
+extern void (*zepasn_test_wipe_hook)(const void* block, size_t length);
+#endif
+
 class ZEPASNStorage {
 public:
     // A new block holding a copy of the bytes, with one reference.

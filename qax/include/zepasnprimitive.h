@@ -19,6 +19,8 @@ public:
     explicit ZEPASNInteger(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNInteger() override;
 
+    // Minimal two's-complement contents, whatever form was read.
+    int encode_value(ZEPBuffer& buffer) const override;
     int display(ZEPBuffer& out) const override;
     const char* getRTTI() const override;
 
@@ -52,6 +54,8 @@ class ZEPASNBoolean : public ZEPASNPrimitive {
 public:
     explicit ZEPASNBoolean(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNBoolean() override;
+    // TRUE is written as FF, whatever non-zero octet was read.
+    int encode_value(ZEPBuffer& buffer) const override;
     int display(ZEPBuffer& out) const override;
     const char* getRTTI() const override;
 
@@ -115,6 +119,8 @@ class ZEPASNBitString : public ZEPASNPrimitive {
 public:
     explicit ZEPASNBitString(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNBitString() override;
+    // Unused trailing bits are written as zero.
+    int encode_value(ZEPBuffer& buffer) const override;
     int display(ZEPBuffer& out) const override;
     const char* getRTTI() const override;
 
