@@ -1,0 +1,37 @@
+// ZEPUtility helpers of the store service.
+#ifndef ZEPUTILITY_STORE_H
+#define ZEPUTILITY_STORE_H
+
+#include <memory>
+
+#include "zepdatastore.h"
+#include "zeppasswordencryptor.h"
+#include "zepsharedptr.h"
+#include "zepstring.h"
+#include "zeputility.h"
+
+namespace ZEPUtility {
+
+// Finds the item stored under a label (UTF-8 text), looking at the kinds in
+// this order: key-certificate, certificate, request, key, revocation list;
+// the first hit wins. The holder receives the item (an earlier one is
+// deleted); each typed pointer that is given is set to the item when the
+// item is of its kind and to null otherwise, and does not own it. Nothing
+// found: the holder is emptied, the pointers are null and the result is 0;
+// otherwise 1. A label that is not valid UTF-8 raises ZEPASNException.
+int findItem(ZEPDataStore& store, const ZEPString& label, std::unique_ptr<ZEPStoreItem>& holder,
+             ZEPCertItem** certItem, ZEPKeyCertItem** keyCertItem, ZEPKeyCertReqItem** keyCertReqItem,
+             ZEPCrlItem** crlItem, ZEPKeyItem** keyItem);
+
+// Opens a key store held in memory: data holds the store's bytes (empty for
+// a new, empty store); the store keeps a share of data and writes its
+// encoding there as it changes. strongFormat selects the strong format for
+// what it writes. Null when the bytes are of no store kind it knows.
+// (Defined with the key-database store.)
+std::unique_ptr<ZEPDataStore> openDataStoreString(const ZEPPasswordEncryptor& password,
+                                                  const ZEPSharedPtr<ZEPString>& data, bool readOnly,
+                                                  bool strongFormat);
+
+}  // namespace ZEPUtility
+
+#endif
