@@ -77,6 +77,9 @@ void ZEPDBConnection::modify(ZEPDBTable table, uint64_t id, const Modifier& chan
     writableDb().modify(table, id, change);
 }
 void ZEPDBConnection::remove(ZEPDBTable table, uint64_t id) { writableDb().remove(table, id); }
+uint64_t ZEPDBConnection::move(ZEPDBTable from, uint64_t id, ZEPDBTable to, const Modifier& make) {
+    return writableDb().move(from, id, to, make);
+}
 
 time_t ZEPDBConnection::getPasswordExpireTime() const { return db().getPasswordExpireTime(); }
 void ZEPDBConnection::setPasswordExpireTime(time_t expireTime) { writableDb().setPasswordExpireTime(expireTime); }
@@ -86,6 +89,7 @@ bool ZEPDBConnection::isPasswordExpired() const {
 }
 
 int ZEPDBConnection::getFormat() const { return db().getFormat(); }
+ZEPBuffer ZEPDBConnection::getDatabaseId() const { return db().getDatabaseId(); }
 bool ZEPDBConnection::isFIPSCreated() const { return db().isFIPSCreated(); }
 uint32_t ZEPDBConnection::getIterationCount() const { return db().getIterationCount(); }
 

@@ -422,6 +422,12 @@ bool ZEPDBDatabase::isFIPSCreated() {
     return (m_state->flags & kFlagFipsCreated) != 0;
 }
 
+ZEPBuffer ZEPDBDatabase::getDatabaseId() {
+    ZEPMutexLock lock(m_mutex);
+    refreshLocked();
+    return ZEPBuffer(m_state->dbid, kIdSize);
+}
+
 uint32_t ZEPDBDatabase::getIterationCount() {
     ZEPMutexLock lock(m_mutex);
     refreshLocked();
@@ -537,6 +543,55 @@ void ZEPDBDatabase::remove(ZEPDBTable table, uint64_t id) {
         plan.apply = [kind, id](State& s) { s.erase(kind, id); };
         return plan;
     });
+}
+
+uint64_t ZEPDBDatabase::move(ZEPDBTable from, uint64_t id, ZEPDBTable to, const ZEPDBConnection::Modifier& make) {
+    const uint8_t source = kindOf(from), target = kindOf(to);
+    if (source == target) ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "a move needs two tables");
+    ZEPDBIndexEntry entry;
+    ZEPBuffer der;
+    uint64_t newId = 0;
+    write([&](State& st) {
+        const State::Entry* current = st.find(source, id);
+        if (!current)
+            ZEP_THROW(ZEPDBException, ZEPDB_ERR_RECORD_NOT_FOUND, "no record " + std::to_string(id) + " in the " +
+                                                                      tableName(source));
+        der = make(current->der);
+        der.setSensitiveData();
+        entry = indexOf(*m_indexer, to, der);
+        // Checked against the tables without the record that moves: it may
+        // hand its label on to the new one.
+        int clash = 0;
+        {
+            uint64_t holder = 0;
+            const bool sharedScope = State::labelScope(source) == State::labelScope(target);
+            const bool labelFreed = sharedScope && !entry.label.empty() &&
+                                    st.findByLabel(source, entry.label, &holder) && holder == id;
+            ZEPDBIndexEntry rest = entry;
+            if (labelFreed) rest.label.clear();
+            clash = st.clash(target, rest, 0);
+        }
+        if (clash) throwClash(clash);
+        newId = st.nextId;
+        Plan plan = basePlan();
+        plan.nextId = st.nextId + 1;
+        plan.changed[source - 1] = true;
+        plan.changed[target - 1] = true;
+        plan.source[source - 1] = [&st, source, id](const RecordSink& sink) {
+            for (const auto& [rid, e] : st.records(source))
+                if (rid != id) sink(rid, e.der.view());
+        };
+        plan.source[target - 1] = [&st, target, &der, &newId](const RecordSink& sink) {
+            for (const auto& [rid, e] : st.records(target)) sink(rid, e.der.view());
+            sink(newId, der.view());
+        };
+        plan.apply = [source, target, id, &der, &newId, &entry](State& s) {
+            s.erase(source, id);
+            s.insert(target, newId, sensitiveCopy(der), entry);
+        };
+        return plan;
+    });
+    return newId;
 }
 
 void ZEPDBDatabase::setPasswordExpireTime(time_t expireTime) {

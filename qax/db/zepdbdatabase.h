@@ -45,10 +45,12 @@ public:
     void update(ZEPDBTable table, uint64_t id, const ZEPBuffer& der);
     void modify(ZEPDBTable table, uint64_t id, const ZEPDBConnection::Modifier& change);
     void remove(ZEPDBTable table, uint64_t id);
+    uint64_t move(ZEPDBTable from, uint64_t id, ZEPDBTable to, const ZEPDBConnection::Modifier& make);
 
     time_t getPasswordExpireTime();
     void setPasswordExpireTime(time_t expireTime);
     int getFormat();
+    ZEPBuffer getDatabaseId();
     bool isFIPSCreated();
     uint32_t getIterationCount();
     void changePassword(const ZEPBuffer& oldPassword, const ZEPBuffer& newPassword,

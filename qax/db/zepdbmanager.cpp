@@ -153,9 +153,7 @@ Record* ZEPDBManager::recordByLabel(ZEPDBTable table, const ZEPString& label) {
 }
 
 uint64_t ZEPDBManager::addRecord(ZEPDBTable table, const ZEPASNObject& record) {
-    const uint64_t id = m_connection->add(table, encodeRecord(record));
-    changed();
-    return id;
+    return addRecordDER(table, encodeRecord(record));
 }
 
 uint64_t ZEPDBManager::locateRecord(ZEPDBTable table, const ZEPASNKeyRecordBase& record) const {
@@ -172,16 +170,38 @@ uint64_t ZEPDBManager::locateRecord(ZEPDBTable table, const ZEPASNKeyRecordBase&
 void ZEPDBManager::updateRecord(ZEPDBTable table, uint64_t recordId, const ZEPASNKeyRecordBase& record) {
     const uint64_t id = recordId ? recordId : locateRecord(table, record);
     if (!id) ZEP_THROW(ZEPDBException, ZEPDB_ERR_RECORD_NOT_FOUND, "no stored record to update");
-    m_connection->update(table, id, encodeRecord(record));
-    changed();
+    const ZEPBuffer der = encodeRecord(record);
+    modifyRecord(table, id, [&der](const ZEPBuffer&) { return ZEPBuffer(der.data(), der.size()); });
 }
 
 bool ZEPDBManager::deleteByLabel(ZEPDBTable table, const ZEPString& label) {
     ZEPDBRecord found;
     if (label.empty() || !m_connection->getByLabel(table, label, found)) return false;
-    m_connection->remove(table, found.id);
-    changed();
+    removeRecord(table, found.id);
     return true;
+}
+
+uint64_t ZEPDBManager::addRecordDER(ZEPDBTable table, const ZEPBuffer& der) {
+    const uint64_t id = m_connection->add(table, der);
+    changed();
+    return id;
+}
+
+void ZEPDBManager::modifyRecord(ZEPDBTable table, uint64_t recordId, const ZEPDBConnection::Modifier& change) {
+    m_connection->modify(table, recordId, change);
+    changed();
+}
+
+void ZEPDBManager::removeRecord(ZEPDBTable table, uint64_t recordId) {
+    m_connection->remove(table, recordId);
+    changed();
+}
+
+uint64_t ZEPDBManager::moveRecord(ZEPDBTable from, uint64_t recordId, ZEPDBTable to,
+                                  const ZEPDBConnection::Modifier& make) {
+    const uint64_t id = m_connection->move(from, recordId, to, make);
+    changed();
+    return id;
 }
 
 // Key records.
@@ -221,8 +241,7 @@ void ZEPDBManager::updateKeyRecord(uint64_t recordId, const ZEPASNKeyRecord& rec
 void ZEPDBManager::deleteKeyRecord(const ZEPASNKeyRecord& record) {
     const uint64_t id = locateRecord(ZEPDBTable::KEYS, record);
     if (!id) ZEP_THROW(ZEPDBException, ZEPDB_ERR_RECORD_NOT_FOUND, "no stored record to delete");
-    m_connection->remove(ZEPDBTable::KEYS, id);
-    changed();
+    removeRecord(ZEPDBTable::KEYS, id);
 }
 
 // Key-pair records.

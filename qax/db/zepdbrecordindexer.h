@@ -1,5 +1,5 @@
 // The indexer of key databases: labels and unique keys of the records of the
-// three tables, read from their DER with the key-database record classes.
+// three tables, read from their DER (zepdbrecord.h).
 #ifndef ZEPDBRECORDINDEXER_H
 #define ZEPDBRECORDINDEXER_H
 
@@ -8,8 +8,10 @@
 
 class ZEPDBRecordIndexer : public ZEPDBIndexer {
 public:
-    // Raises ZEPASNException for DER that is not a record of the table's
-    // class, ZEPDBException 571002 for a record of the wrong choice.
+    // Raises ZEPASNException for DER that is no record of the table's class,
+    // ZEPDBException 571002 for a record of a kind the table does not keep
+    // (a key table holds certificates, with or without their keys; a request
+    // table requests with their keys).
     void index(ZEPDBTable table, const ZEPBuffer& der, ZEPDBIndexEntry& out) const override;
 };
 
@@ -17,9 +19,6 @@ namespace zepdb {
 
 // The unique keys of a certificate in the key table.
 ZEPDBUniqueKey unsignedCertificateKey(const ZEPASNx509Certificate& certificate);
-ZEPDBUniqueKey issuerAndSerialKey(const ZEPASNx509Certificate& certificate);
-// Raises 571002 when the record's choice does not belong in the table.
-void checkRecordChoice(ZEPDBTable table, const ZEPASNKeyRecordBase& record);
 
 }  // namespace zepdb
 

@@ -185,6 +185,11 @@ public:
     using Modifier = std::function<ZEPBuffer(const ZEPBuffer& current)>;
     void modify(ZEPDBTable table, uint64_t id, const Modifier& change);
     void remove(ZEPDBTable table, uint64_t id);                        // 574007 when absent
+    // Removes the record id from one table and adds what make makes of its
+    // current DER to another, in one commit (a request becoming a key record
+    // under the same label): both or neither. make runs as a Modifier does.
+    // The new record's id; 574007 when the record is absent.
+    uint64_t move(ZEPDBTable from, uint64_t id, ZEPDBTable to, const Modifier& make);
 
     // Password expiry, seconds since 1970; 0 means none.
     time_t getPasswordExpireTime() const;
@@ -193,6 +198,9 @@ public:
     bool isPasswordExpired() const;
 
     int getFormat() const;
+    // The database's identifier (16 bytes, made at creation, the same in its
+    // three tables and in every copy of them).
+    ZEPBuffer getDatabaseId() const;
     bool isFIPSCreated() const;
     uint32_t getIterationCount() const;
 

@@ -135,10 +135,16 @@ public:
 
     // The factory the database's cryptography runs under.
     const ZEPKRYAlgorithmFactory& getAlgorithmFactory() const noexcept { return *m_factory; }
+    const std::shared_ptr<const ZEPKRYAlgorithmFactory>& shareAlgorithmFactory() const noexcept { return m_factory; }
 
-    // The connection beneath, for the data store of this database (record
-    // ids, unique keys).
+    // Record-level access, for the data store of this database: the
+    // connection beneath (reads), and changes by record id and raw DER, each
+    // of which writes an in-memory database's bytes back like the others.
     ZEPDBConnection& getConnection() const noexcept { return *m_connection; }
+    uint64_t addRecordDER(ZEPDBTable table, const ZEPBuffer& der);
+    void modifyRecord(ZEPDBTable table, uint64_t recordId, const ZEPDBConnection::Modifier& change);
+    void removeRecord(ZEPDBTable table, uint64_t recordId);
+    uint64_t moveRecord(ZEPDBTable from, uint64_t recordId, ZEPDBTable to, const ZEPDBConnection::Modifier& make);
     // The id of the stored record that a recordId of 0 stands for (see
     // updateKeyRecord) in a key or request table: the record with that label,
     // or for an empty label in the key table the record with the
