@@ -594,6 +594,18 @@ ZEPKM_API void ZEPKM_FreeLabelList(ZEPKM_LabelList* list);
 
 /* @@SECTION keydb */
 
+/* Attaches the open key database secondaryKeyDbHandle to the open key
+ * database primaryKeyDbHandle: operations on the primary's handle then also
+ * find the secondary's items (in a copy of its store taken now), while new
+ * items still go to the primary. 100 for a handle that is 0, unknown or the
+ * same on both sides; 135 when the secondary is attached to another primary
+ * or would close a circle of attachments. Attaching another secondary
+ * replaces the link (the earlier secondary's items stay visible). */
+ZEPKM_API int ZEPKM_SetSecondaryKeyDb(ZEPKM_DB_HANDLE primaryKeyDbHandle, ZEPKM_DB_HANDLE secondaryKeyDbHandle);
+/* Detaches the last attached secondary: 0, 100 for an unknown handle, 136
+ * when none is attached. */
+ZEPKM_API int ZEPKM_UnsetSecondaryKeyDb(ZEPKM_DB_HANDLE primaryKeyDbHandle);
+
 /* ------------------------------------------------------------------ */
 /* Items, certificates, requests, import and export                   */
 /* ------------------------------------------------------------------ */

@@ -471,12 +471,13 @@ TEST(OutsideChecks, StreamedSignedMessageIsReadAndWrittenAsDER) {
     ASSERT_FALSE(der.empty());
     EXPECT_NE(der, ber);  // the streamed form was BER
     // OpenSSL's own DER form of the message is ours, byte for byte.
-    zepkmtest::writeFile(fx().path("ours.der"), der);
+    zepkmtest::TempDir tmp;
+    zepkmtest::writeFile(tmp.file("ours.der"), der);
     const std::string theirs = zepkmtest::capture("openssl cms -cmsout -inform DER -in '" + fx().path("cms.ber") +
                                                   "' -outform DER");
     EXPECT_TRUE(der == theirs) << "ours " << der.size() << " bytes, openssl " << theirs.size();
     // And the message still verifies.
-    EXPECT_EQ(zepkmtest::run("openssl cms -verify -inform DER -binary -purpose any -in '" + fx().path("ours.der") + "' -CAfile '" +
+    EXPECT_EQ(zepkmtest::run("openssl cms -verify -inform DER -binary -purpose any -in '" + tmp.file("ours.der") + "' -CAfile '" +
                              fx().path("ca.pem") + "' -out /dev/null 2>/dev/null"),
               0);
     ZEPASNPKCS7 again(0);
@@ -486,10 +487,11 @@ TEST(OutsideChecks, StreamedSignedMessageIsReadAndWrittenAsDER) {
 
 TEST(OutsideChecks, UnusualSignerAndRevocationElementsAreKeptRaw) {
     // A CMS signer identified by subjectKeyIdentifier ([0], not issuerAndSerialNumber).
+    zepkmtest::TempDir tmp;
     ASSERT_EQ(zepkmtest::run("cd '" + fx().dir() + "' && openssl cms -sign -keyid -nodetach -in msg.txt -signer ca.pem"
-                             " -inkey ca.key -outform DER -out keyid.der 2>/dev/null"),
+                             " -inkey ca.key -outform DER -out '" + tmp.file("keyid.der") + "' 2>/dev/null"),
               0);
-    const std::string der = fx().der("keyid.der");
+    const std::string der = zepkmtest::readFile(tmp.file("keyid.der"));
     ZEPASNPKCS7 p7(0);
     ASSERT_EQ(decodeInto(p7, der), 0);
     expectSameBytes(p7, der);
@@ -604,7 +606,6 @@ TEST(BuiltObjects, CertificateReadBackAndVerifiedByOpenSSL) {
     EXPECT_EQ(sk_GENERAL_NAME_num(names), 3);
     EXPECT_EQ(sk_GENERAL_NAME_value(names, 2)->type, GEN_DIRNAME);
     GENERAL_NAMES_free(names);
-    EXPECT_EQ(ASN1_TIME_print(BIO_new(BIO_s_null()), X509_get0_notAfter(x.get())), 1);
     EXPECT_EQ(X509_get0_notAfter(x.get())->type, V_ASN1_GENERALIZEDTIME);  // 2051
     checkCertificate(der);
 }

@@ -163,10 +163,15 @@ TEST(Init, ProcessExitTracesTheGlobalsMarker) {
         },
         testing::ExitedWithCode(0), "");
     auto records = zepkmtest::parseTrace(zepkmtest::readFile(file));
-    ASSERT_EQ(records.size(), 2u);
+    // The marker goes first; the handle registry, built before it, after it.
+    ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0].text, "zepkmglobals::dtor");
     EXPECT_EQ(records[0].source, "zepkmglobals");
     EXPECT_EQ(records[0].level, ZEPTrace::LEVEL_ENTRY);
     EXPECT_EQ(records[1].text, "zepkmglobals::dtor");
     EXPECT_EQ(records[1].level, ZEPTrace::LEVEL_EXIT);
+    EXPECT_EQ(records[2].text, "DB_List::~DB_List");
+    EXPECT_EQ(records[2].source, "zepkmdb");
+    EXPECT_EQ(records[3].text, "DB_List::~DB_List");
+    EXPECT_EQ(records[3].level, ZEPTrace::LEVEL_EXIT);
 }

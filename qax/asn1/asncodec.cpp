@@ -12,7 +12,14 @@ ZEPASNStorage* ZEPASNStorage::create(const void* data, size_t length) {
     ZEPASNStorage* s = new (block) ZEPASNStorage();
     s->m_refs = 1;
     s->m_size = length;
+    s->m_immortal = false;
     if (length) std::memcpy(s + 1, data, length);
+    return s;
+}
+
+ZEPASNStorage* ZEPASNStorage::create_immortal(const void* data, size_t length) {
+    ZEPASNStorage* s = create(data, length);
+    s->m_immortal = true;
     return s;
 }
 
@@ -20,8 +27,7 @@ ZEPASNStorage* ZEPASNStorage::create(const void* data, size_t length) {
 void (*zepasn_test_wipe_hook)(const void* block, size_t length) = nullptr;
 #endif
 
-void ZEPASNStorage::release() noexcept {
-    if (--m_refs != 0) return;
+void ZEPASNStorage::destroy() noexcept {
     if (m_size) zep_memset(this + 1, 0, m_size, nullptr);
 #ifdef ZEP_TEST_HOOKS
     if (zepasn_test_wipe_hook) zepasn_test_wipe_hook(this + 1, m_size);

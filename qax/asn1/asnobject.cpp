@@ -42,7 +42,8 @@ ZEPASNObject::~ZEPASNObject() {
 int ZEPASNObject::check_valid(bool) { return is_valid() ? 0 : ZEPASN_ERR_VALUE_MISSING; }
 
 void ZEPASNObject::invalidate_encoding() {
-    for (ZEPASNObject* o = this; o; o = o->m_parent) o->drop_encoding();
+    for (ZEPASNObject* o = this; o; o = o->m_parent)
+        if (o->m_encStorage) o->release_encoding();
 }
 
 void ZEPASNObject::invalidate_value(int kind) {
@@ -389,8 +390,15 @@ void ZEPASNObject::keep_encoding(const unsigned char* p, size_t n, ZEPASNStorage
     m_encLen = n;
 }
 
-void ZEPASNObject::drop_encoding() const noexcept {
-    if (m_encStorage) m_encStorage->release();
+void ZEPASNObject::set_default_storage(ZEPASNStorage* storage) noexcept {
+    storage->retain();
+    if (m_default) m_default->release();
+    m_default = storage;
+    invalidate_encoding();
+}
+
+void ZEPASNObject::release_encoding() const noexcept {
+    m_encStorage->release();
     m_encStorage = nullptr;
     m_enc = nullptr;
     m_encLen = 0;

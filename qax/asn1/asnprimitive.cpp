@@ -173,6 +173,19 @@ bool ZEPASNInteger::is_negative() const {
 }
 
 int ZEPASNInteger::set_default_value(long value) {
+    // Small defaults (versions, counts) share constant storage.
+    static ZEPASNStorage* const* const table = [] {
+        static ZEPASNStorage* t[128];
+        for (int i = 0; i < 128; ++i) {
+            const unsigned char der[3] = {ZEPASN_TAG_INTEGER, 1, static_cast<unsigned char>(i)};
+            t[i] = ZEPASNStorage::create_immortal(der, 3);
+        }
+        return t;
+    }();
+    if (value >= 0 && value < 128) {
+        set_default_storage(table[value]);
+        return 0;
+    }
     ZEPASNInteger d;
     d.set_value(value);
     return ZEPASNObject::set_default_value(d);
@@ -226,9 +239,12 @@ int ZEPASNBoolean::get_value(bool& value) const {
 }
 
 int ZEPASNBoolean::set_default_value(bool value) {
-    ZEPASNBoolean d;
-    d.set_value(value);
-    return ZEPASNObject::set_default_value(d);
+    static const unsigned char falseDer[3] = {ZEPASN_TAG_BOOLEAN, 1, 0x00};
+    static const unsigned char trueDer[3] = {ZEPASN_TAG_BOOLEAN, 1, 0xFF};
+    static ZEPASNStorage* const no = ZEPASNStorage::create_immortal(falseDer, 3);
+    static ZEPASNStorage* const yes = ZEPASNStorage::create_immortal(trueDer, 3);
+    set_default_storage(value ? yes : no);
+    return 0;
 }
 
 int ZEPASNBoolean::check_contents(const unsigned char*, size_t length) const {

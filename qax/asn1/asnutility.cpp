@@ -29,7 +29,7 @@ void getDEREncoding(const ZEPASNObject& object, ZEPBuffer& out) {
 int decode(const void* der, size_t length, ZEPASNObject& object) {
     if (!der && length) return ZEPASN_ERR_BAD_ARGUMENT;
     ZEPASNCBuffer cursor(der, length);
-    if (length == 0) return ZEPASN_ERR_TRUNCATED;
+    // An empty input leaves an optional object absent and fails for others.
     int rc = object.read(cursor);
     if (rc == 0 && cursor.get_remaining() != 0) rc = ZEPASN_ERR_TRAILING_DATA;
     return rc;

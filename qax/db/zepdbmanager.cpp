@@ -122,16 +122,29 @@ ZEPDBManager::ZEPDBManager(std::unique_ptr<ZEPDBConnection> connection, std::sha
                            std::shared_ptr<const ZEPKRYAlgorithmFactory> factory)
     : m_connection(std::move(connection)), m_shared(std::move(shared)), m_factory(std::move(factory)) {}
 
+ZEPDBManager::ZEPDBManager() : m_shared(std::make_shared<Shared>()) {}
+
 ZEPDBManager::~ZEPDBManager() = default;
 
+ZEPDBConnection& ZEPDBManager::db() const {
+    if (!m_connection) ZEP_THROW(ZEPDBException, ZEPDB_ERR_NOT_OPEN, "the manager is connected to no database");
+    return *m_connection;
+}
+
+const ZEPKRYAlgorithmFactory& ZEPDBManager::getAlgorithmFactory() const {
+    if (!m_factory) ZEP_THROW(ZEPDBException, ZEPDB_ERR_NOT_OPEN, "the manager is connected to no database");
+    return *m_factory;
+}
+
 ZEPDBManager* ZEPDBManager::clone() const {
+    if (!m_connection) return new ZEPDBManager();
     return new ZEPDBManager(m_connection->clone(), m_shared, m_factory);
 }
 
 void ZEPDBManager::changed() {
     if (!m_shared->memory) return;
     ZEPMutexLock lock(m_shared->mutex);
-    m_connection->getMemoryImage(*m_shared->data);
+    db().getMemoryImage(*m_shared->data);
 }
 
 // Records of any table.
@@ -141,14 +154,14 @@ Record* ZEPDBManager::nextRecord(Iterator* iterator, ZEPDBTable table) {
     if (!iterator || iterator->getTable() != table)
         ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "no iterator over this table");
     ZEPDBRecord found;
-    if (!m_connection->next(iterator->m_cursor, found)) return nullptr;
+    if (!db().next(iterator->m_cursor, found)) return nullptr;
     return decodeRecord<Record>(found.der);
 }
 
 template <class Record>
 Record* ZEPDBManager::recordByLabel(ZEPDBTable table, const ZEPString& label) {
     ZEPDBRecord found;
-    if (label.empty() || !m_connection->getByLabel(table, label, found)) return nullptr;
+    if (label.empty() || !db().getByLabel(table, label, found)) return nullptr;
     return decodeRecord<Record>(found.der);
 }
 
@@ -159,10 +172,10 @@ uint64_t ZEPDBManager::addRecord(ZEPDBTable table, const ZEPASNObject& record) {
 uint64_t ZEPDBManager::locateRecord(ZEPDBTable table, const ZEPASNKeyRecordBase& record) const {
     ZEPDBRecord found;
     const ZEPString label = ZEPASNUtility::getAsString(record.label);
-    if (!label.empty()) return m_connection->getByLabel(table, label, found) ? found.id : 0;
+    if (!label.empty()) return db().getByLabel(table, label, found) ? found.id : 0;
     const ZEPASNx509Certificate* certificate = record.getCertificate();
     if (table == ZEPDBTable::KEYS && certificate &&
-        m_connection->getByKey(table, zepdb::unsignedCertificateKey(*certificate), found))
+        db().getByKey(table, zepdb::unsignedCertificateKey(*certificate), found))
         return found.id;
     return 0;
 }
@@ -176,30 +189,30 @@ void ZEPDBManager::updateRecord(ZEPDBTable table, uint64_t recordId, const ZEPAS
 
 bool ZEPDBManager::deleteByLabel(ZEPDBTable table, const ZEPString& label) {
     ZEPDBRecord found;
-    if (label.empty() || !m_connection->getByLabel(table, label, found)) return false;
+    if (label.empty() || !db().getByLabel(table, label, found)) return false;
     removeRecord(table, found.id);
     return true;
 }
 
 uint64_t ZEPDBManager::addRecordDER(ZEPDBTable table, const ZEPBuffer& der) {
-    const uint64_t id = m_connection->add(table, der);
+    const uint64_t id = db().add(table, der);
     changed();
     return id;
 }
 
 void ZEPDBManager::modifyRecord(ZEPDBTable table, uint64_t recordId, const ZEPDBConnection::Modifier& change) {
-    m_connection->modify(table, recordId, change);
+    db().modify(table, recordId, change);
     changed();
 }
 
 void ZEPDBManager::removeRecord(ZEPDBTable table, uint64_t recordId) {
-    m_connection->remove(table, recordId);
+    db().remove(table, recordId);
     changed();
 }
 
 uint64_t ZEPDBManager::moveRecord(ZEPDBTable from, uint64_t recordId, ZEPDBTable to,
                                   const ZEPDBConnection::Modifier& make) {
-    const uint64_t id = m_connection->move(from, recordId, to, make);
+    const uint64_t id = db().move(from, recordId, to, make);
     changed();
     return id;
 }
@@ -219,11 +232,11 @@ ZEPASNKeyRecord* ZEPDBManager::getKeyRecord(int index, const ZEPASNObject& key) 
     case INDEX_LABEL:
         return recordByLabel<ZEPASNKeyRecord>(ZEPDBTable::KEYS, labelText(key));
     case INDEX_UNSIGNED_CERTIFICATE:
-        present = m_connection->getByKey(
+        present = db().getByKey(
             ZEPDBTable::KEYS, {ZEPDBKeyKind::UNSIGNED_CERTIFICATE, ZEPASNUtility::getDEREncoding(key)}, found);
         break;
     case INDEX_ISSUER_AND_SERIAL:
-        present = m_connection->getByKey(
+        present = db().getByKey(
             ZEPDBTable::KEYS, {ZEPDBKeyKind::ISSUER_AND_SERIAL, ZEPASNUtility::getDEREncoding(key)}, found);
         break;
     default:
@@ -282,19 +295,19 @@ bool ZEPDBManager::deleteCRLRecord(const ZEPString& label) { return deleteByLabe
 
 // Database-wide values.
 
-time_t ZEPDBManager::getPasswordExpireTime() const { return m_connection->getPasswordExpireTime(); }
+time_t ZEPDBManager::getPasswordExpireTime() const { return db().getPasswordExpireTime(); }
 
 void ZEPDBManager::setPasswordExpireTime(time_t expireTime) {
-    m_connection->setPasswordExpireTime(expireTime > 0 ? expireTime : 0);
+    db().setPasswordExpireTime(expireTime > 0 ? expireTime : 0);
     changed();
 }
 
-int ZEPDBManager::isPasswordExpired() const { return m_connection->isPasswordExpired() ? 1 : 0; }
+int ZEPDBManager::isPasswordExpired() const { return db().isPasswordExpired() ? 1 : 0; }
 
-int ZEPDBManager::getFormat() const { return m_connection->getFormat(); }
-bool ZEPDBManager::isReadOnly() const { return m_connection->isReadOnly(); }
-bool ZEPDBManager::isFIPSCreated() const { return m_connection->isFIPSCreated(); }
-bool ZEPDBManager::isInMemory() const { return m_connection->isInMemory(); }
+int ZEPDBManager::getFormat() const { return db().getFormat(); }
+bool ZEPDBManager::isReadOnly() const { return db().isReadOnly(); }
+bool ZEPDBManager::isFIPSCreated() const { return db().isFIPSCreated(); }
+bool ZEPDBManager::isInMemory() const { return db().isInMemory(); }
 
 void ZEPDBManager::changePassword(const ZEPPasswordEncryptor& oldPassword, const ZEPPasswordEncryptor& newPassword) {
     const ZEPBuffer oldBytes = oldPassword.getPassword();
@@ -305,6 +318,6 @@ void ZEPDBManager::changePassword(const ZEPPasswordEncryptor& oldPassword, const
         return table == ZEPDBTable::KEYS ? reencryptRecord<ZEPASNKeyRecord>(der, oldPw, newPw, *factory)
                                          : reencryptRecord<ZEPASNKeyPairRecord>(der, oldPw, newPw, *factory);
     };
-    m_connection->changePassword(oldBytes, newBytes, reencrypt, m_shared->iterations);
+    db().changePassword(oldBytes, newBytes, reencrypt, m_shared->iterations);
     changed();
 }

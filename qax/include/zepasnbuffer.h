@@ -41,15 +41,24 @@ class ZEPASNStorage {
 public:
     // A new block holding a copy of the bytes, with one reference.
     static ZEPASNStorage* create(const void* data, size_t length);
-    void retain() noexcept { ++m_refs; }
-    void release() noexcept;
+    // A block that is never freed and may be shared between threads (for
+    // constant default values); retain and release do nothing on it.
+    static ZEPASNStorage* create_immortal(const void* data, size_t length);
+    void retain() noexcept {
+        if (!m_immortal) ++m_refs;
+    }
+    void release() noexcept {
+        if (!m_immortal && --m_refs == 0) destroy();
+    }
     const unsigned char* data() const noexcept { return reinterpret_cast<const unsigned char*>(this + 1); }
     size_t size() const noexcept { return m_size; }
 
 private:
     ZEPASNStorage() = default;
+    void destroy() noexcept;
     size_t m_refs;
     size_t m_size;
+    bool m_immortal;
 };
 
 class ZEPASNCBuffer {

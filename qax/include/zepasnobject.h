@@ -158,7 +158,12 @@ protected:
     // Keeps bytes [p, p+n) of storage as the element's encoding.
     void keep_encoding(const unsigned char* p, size_t n, ZEPASNStorage* storage) const;
     // Drops the kept encoding of this object only.
-    void drop_encoding() const noexcept;
+    void drop_encoding() const noexcept {
+        if (m_encStorage) release_encoding();
+    }
+    void release_encoding() const noexcept;
+    // Makes the element defaultable with a default held in storage (retained).
+    void set_default_storage(ZEPASNStorage* storage) noexcept;
     // Writes identifier, length and encode_value.
     int write_tlv(ZEPBuffer& buffer) const;
     // Clears value and encoding without telling the parent (decode paths).

@@ -71,6 +71,9 @@ public:
     // flag is set. Returns a new manager that the caller deletes.
     static ZEPDBManager* connectDB(const ZEPDBConnectInfo& connection);
 
+    // A manager connected to no database (for classes that stand in for
+    // one): every operation raises 574002.
+    ZEPDBManager();
     virtual ~ZEPDBManager();
     ZEPDBManager(const ZEPDBManager&) = delete;
     ZEPDBManager& operator=(const ZEPDBManager&) = delete;
@@ -134,13 +137,13 @@ public:
     virtual void changePassword(const ZEPPasswordEncryptor& oldPassword, const ZEPPasswordEncryptor& newPassword);
 
     // The factory the database's cryptography runs under.
-    const ZEPKRYAlgorithmFactory& getAlgorithmFactory() const noexcept { return *m_factory; }
+    const ZEPKRYAlgorithmFactory& getAlgorithmFactory() const;
     const std::shared_ptr<const ZEPKRYAlgorithmFactory>& shareAlgorithmFactory() const noexcept { return m_factory; }
 
     // Record-level access, for the data store of this database: the
     // connection beneath (reads), and changes by record id and raw DER, each
     // of which writes an in-memory database's bytes back like the others.
-    ZEPDBConnection& getConnection() const noexcept { return *m_connection; }
+    ZEPDBConnection& getConnection() const { return db(); }
     uint64_t addRecordDER(ZEPDBTable table, const ZEPBuffer& der);
     void modifyRecord(ZEPDBTable table, uint64_t recordId, const ZEPDBConnection::Modifier& change);
     void removeRecord(ZEPDBTable table, uint64_t recordId);
@@ -169,6 +172,8 @@ private:
     bool deleteByLabel(ZEPDBTable table, const ZEPString& label);
     // After a change: an in-memory database's bytes go back to its string.
     void changed();
+    // The connection; 574002 for a manager connected to none.
+    ZEPDBConnection& db() const;
 
     std::unique_ptr<ZEPDBConnection> m_connection;
     std::shared_ptr<Shared> m_shared;  // common to the clones

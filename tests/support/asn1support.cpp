@@ -1,6 +1,12 @@
 #include "asn1support.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 
 #include "testsupport.h"
@@ -67,10 +73,42 @@ void sh(const std::string& dir, const std::string& command) {
 //   p8.der / p8enc.der              PKCS #8 plain and encrypted (PBES2, AES-256)
 //   chain.p7b                       PKCS #7 from crl2pkcs7 with v3, ca, ec, in that order
 //   cms.ber                         streamed (BER) signed message from cms -sign -stream
+namespace {
+
+// Makes the fixture files in folder d.
+void makeFixtures(const std::string& d);
+
+bool fresh(const std::string& marker) {
+    struct stat st;
+    return ::stat(marker.c_str(), &st) == 0 && std::time(nullptr) - st.st_mtime < 86400;
+}
+
+}  // namespace
+
+// The fixtures are made once per build folder (shared by the test processes,
+// which run in parallel) and again after a day, before short-lived
+// certificates could expire.
 OpenSSLFixtures::OpenSSLFixtures() {
-    static TempDir folder;
-    m_dir = folder.path();
-    const std::string& d = m_dir;
+    m_dir = std::string(ZEPKM_TEST_BINARY_DIR) + "/asn1-fixtures";
+    const std::string marker = m_dir + "/.done";
+    if (fresh(marker)) return;
+    const std::string lockPath = m_dir + ".lock";
+    const int lock = ::open(lockPath.c_str(), O_CREAT | O_RDWR, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + lockPath);
+    if (!fresh(marker)) {
+        const std::string work = m_dir + ".tmp" + std::to_string(::getpid());
+        run("rm -rf '" + work + "' '" + m_dir + "' && mkdir -p '" + work + "'");
+        makeFixtures(work);
+        writeFile(work + "/.done", "");
+        if (::rename(work.c_str(), m_dir.c_str()) != 0) throw std::runtime_error("cannot publish fixtures");
+    }
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+}
+
+namespace {
+
+void makeFixtures(const std::string& d) {
     sh(d, "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -subj '/C=US/O=Example Trust/CN=Example Root CA'"
           " -days 3650 -addext 'basicConstraints=critical,CA:TRUE' -addext 'keyUsage=critical,keyCertSign,cRLSign'"
           " -out ca.pem && openssl x509 -in ca.pem -outform DER -out ca.der");
@@ -96,6 +134,8 @@ OpenSSLFixtures::OpenSSLFixtures() {
     sh(d, "printf 'hello streamed world\\n' > msg.txt && openssl cms -sign -stream -binary -in msg.txt -signer ca.pem"
           " -inkey ca.key -outform DER -out cms.ber");
 }
+
+}  // namespace
 
 const OpenSSLFixtures& OpenSSLFixtures::get() {
     static const OpenSSLFixtures fixtures;

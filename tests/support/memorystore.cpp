@@ -99,7 +99,8 @@ MemoryDataStore::MemoryDataStore(const MemoryDataStore& other)
       m_requests(other.m_requests),
       m_keys(other.m_keys),
       m_password(other.m_password),
-      m_readOnly(other.m_readOnly) {}
+      m_readOnly(other.m_readOnly),
+      m_onDestroy(other.m_onDestroy) {}
 
 MemoryDataStore::~MemoryDataStore() {
     if (m_onDestroy) m_onDestroy();

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Makes seed inputs for the ASN.1 fuzz targets with the openssl command line:
+# <out>/<target>/ for cert, crl, req, pkcs8, pkcs7 and name.
+set -euo pipefail
+out=${1:?usage: make-seeds.sh <folder>}
+rm -rf "$out"
+mkdir -p "$out"/{work,cert,crl,req,pkcs8,pkcs7,name}
+cd "$out/work"
+q() { "$@" >/dev/null 2>&1; }
+
+q openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -subj '/C=US/O=Example Trust/CN=Seed CA' -days 3650 \
+  -addext 'basicConstraints=critical,CA:TRUE' -addext 'keyUsage=critical,keyCertSign,cRLSign' -out ca.pem
+q openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout leaf.key \
+  -subj '/C=US/ST=State/L=City/O=Example Works/OU=Sales+OU=R&D/CN=www.example.com/emailAddress=a@example.com' -out leaf.csr
+printf 'subjectAltName=DNS:www.example.com,IP:192.0.2.1,URI:https://example.com/,email:a@example.com\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid,issuer\ncertificatePolicies=2.23.140.1.2.1\ncrlDistributionPoints=URI:http://crl.example.com/ca.crl\nauthorityInfoAccess=OCSP;URI:http://ocsp.example.com\nnameConstraints=permitted;DNS:.example.com\n' > v3.ext
+q openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -set_serial 4660 -days 30 -extfile v3.ext -out leaf.pem
+q openssl x509 -req -in leaf.csr -signkey leaf.key -days 30 -out v1.pem
+for c in ca leaf v1; do q openssl x509 -in $c.pem -outform DER -out ../cert/$c.der; done
+
+q openssl req -new -key leaf.key -subj '/CN=plain' -outform DER -out ../req/plain.der
+q openssl req -new -key ca.key -subj '/CN=attributes' -addext 'subjectAltName=DNS:r.example.com' -outform DER -out ../req/attrs.der
+
+q openssl pkcs8 -topk8 -nocrypt -in leaf.key -outform DER -out ../pkcs8/ec.der
+q openssl pkcs8 -topk8 -nocrypt -in ca.key -outform DER -out ../pkcs8/rsa.der
+
+cat leaf.pem ca.pem > chain.pem
+q openssl crl2pkcs7 -nocrl -certfile chain.pem -outform DER -out ../pkcs7/chain.der
+printf 'seed message\n' > msg.txt
+q openssl cms -sign -stream -binary -in msg.txt -signer ca.pem -inkey ca.key -outform DER -out ../pkcs7/streamed.ber
+q openssl cms -sign -keyid -nodetach -binary -in msg.txt -signer ca.pem -inkey ca.key -outform DER -out ../pkcs7/keyid.der
+
+touch index.txt
+echo 1000 > crlnumber
+printf '[ca]\ndefault_ca=d\n[d]\ndatabase=index.txt\ncrlnumber=crlnumber\ndefault_md=sha256\ndefault_crl_days=7\n' > ca.cnf
+q openssl ca -config ca.cnf -gencrl -keyfile ca.key -cert ca.pem -out empty.crl
+q openssl ca -config ca.cnf -revoke leaf.pem -crl_reason keyCompromise -keyfile ca.key -cert ca.pem
+q openssl ca -config ca.cnf -gencrl -keyfile ca.key -cert ca.pem -out one.crl
+for c in empty one; do q openssl crl -in $c.crl -outform DER -out ../crl/$c.der; done
+
+# Names: the subject of each request.
+for r in ../req/*.der; do
+  line=$(openssl asn1parse -inform DER -in "$r" | awk '/d=2/ && /cons: SEQUENCE/ {print; exit}')
+  off=$(echo "$line" | sed 's/:.*//; s/ //g')
+  hl=$(echo "$line" | sed 's/.*hl=\([0-9]*\).*/\1/')
+  len=$(echo "$line" | sed 's/.*l= *\([0-9]*\) cons.*/\1/')
+  q openssl asn1parse -inform DER -in "$r" -offset "$off" -length $((hl + len)) -noout -out "../name/$(basename "$r")"
+done
+cd .. && rm -rf work
