@@ -280,7 +280,8 @@ TEST(KeyDbManager, PasswordExpiry) {
     m->setPasswordExpireTime(now + 3600);
     EXPECT_EQ(open(dir)->isPasswordExpired(), 0);
     m->setPasswordExpireTime(-5);
-    EXPECT_EQ(open(dir)->getPasswordExpireTime(), 0) << "a value below 0 removes the expiry";
+    EXPECT_EQ(open(dir)->getPasswordExpireTime(), -5) << "recorded as given";
+    EXPECT_EQ(open(dir)->isPasswordExpired(), 0) << "a value below 0 is no expiry";
 }
 
 TEST(KeyDbManager, ChangePasswordReencryptsEveryKey) {

@@ -17,18 +17,6 @@ struct ZEPDBManager::Shared {
 
 namespace {
 
-// The factory of connections that name none: the software provider, made
-// once and kept for the life of the process (a library context must outlive
-// the per-thread state OpenSSL keeps for it).
-std::shared_ptr<const ZEPKRYAlgorithmFactory> defaultFactory() {
-    static const auto* factory = [] {
-        auto f = std::make_shared<ZEPKRYAlgorithmFactory>();
-        f->attachImpl(ZEPKRYAttachInfo::SOFTWARE());
-        return new std::shared_ptr<const ZEPKRYAlgorithmFactory>(std::move(f));
-    }();
-    return *factory;
-}
-
 template <class Record>
 Record* decodeRecord(const ZEPBuffer& der) {
     auto record = std::make_unique<Record>();
@@ -77,7 +65,7 @@ std::shared_ptr<const ZEPDBIndexer> ZEPDBManager::getIndexer() {
 
 ZEPDBManager* ZEPDBManager::connectDB(const ZEPDBConnectInfo& connection) {
     std::shared_ptr<const ZEPKRYAlgorithmFactory> factory = connection.getAlgorithmFactory();
-    if (!factory) factory = defaultFactory();
+    if (!factory) factory = ZEPDBConnectInfo::getDefaultAlgorithmFactory();
 
     ZEPDBOptions options;
     options.indexer = getIndexer();
@@ -298,7 +286,7 @@ bool ZEPDBManager::deleteCRLRecord(const ZEPString& label) { return deleteByLabe
 time_t ZEPDBManager::getPasswordExpireTime() const { return db().getPasswordExpireTime(); }
 
 void ZEPDBManager::setPasswordExpireTime(time_t expireTime) {
-    db().setPasswordExpireTime(expireTime > 0 ? expireTime : 0);
+    db().setPasswordExpireTime(expireTime);
     changed();
 }
 

@@ -87,7 +87,8 @@ std::unique_ptr<ZEPDataStore> ZEPUtility::openDataStore(const ZEPPasswordEncrypt
     ZEPDBConnectInfo::FILE connection(fileName, password, ZEPDBConnectInfo::CONNECT_DEFAULT,
                                       readOnly ? ZEPDBConnectInfo::ACCESS_READ_ONLY
                                                : ZEPDBConnectInfo::ACCESS_READ_WRITE,
-                                      nullptr, zep_extnname(fileName.c_str()), ".rdb", ".crl", strongFormat);
+                                      ZEPDBConnectInfo::getDefaultAlgorithmFactory(), zep_extnname(fileName.c_str()),
+                                      ".rdb", ".crl", strongFormat);
     return openDataStore(connection);
 }
 
@@ -97,6 +98,6 @@ std::unique_ptr<ZEPDataStore> ZEPUtility::openDataStoreString(const ZEPPasswordE
     ZEPDBConnectInfo::MEMORY connection(password, data,
                                         readOnly ? ZEPDBConnectInfo::ACCESS_READ_ONLY
                                                  : ZEPDBConnectInfo::ACCESS_READ_WRITE,
-                                        nullptr, strongFormat);
+                                        ZEPDBConnectInfo::getDefaultAlgorithmFactory(), strongFormat);
     return openDataStore(connection);
 }

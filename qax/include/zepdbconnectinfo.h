@@ -23,8 +23,8 @@
 //                 engine's ZEPDB_PBKDF2_ITERATIONS)
 //
 // The password holder is copied. The factory is shared: every cryptographic
-// operation of the database runs on its library context (none given: a
-// process-wide factory with the software provider).
+// operation of the database runs on its library context (none given:
+// getDefaultAlgorithmFactory).
 #ifndef ZEPDBCONNECTINFO_H
 #define ZEPDBCONNECTINFO_H
 
@@ -58,6 +58,9 @@ public:
     bool isStrongFormat() const noexcept { return m_strongFormat; }
     // The factory given, or null.
     const std::shared_ptr<const ZEPKRYAlgorithmFactory>& getAlgorithmFactory() const noexcept { return m_factory; }
+    // The factory of connections that give none: the software provider, made
+    // once and kept for the life of the process.
+    static std::shared_ptr<const ZEPKRYAlgorithmFactory> getDefaultAlgorithmFactory();
 
     bool isCreate() const noexcept { return m_create; }
     void setCreate(bool create) noexcept { m_create = create; }

@@ -115,11 +115,12 @@ public:
     virtual void addCRLRecord(const ZEPASNCRLRecord& record);
     virtual bool deleteCRLRecord(const ZEPString& label);
 
-    // Password expiry, seconds since 1970; 0 means none (a value of 0 or
-    // below given to setPasswordExpireTime removes the expiry).
+    // Password expiry, seconds since 1970, recorded as given; a value of 0 or
+    // below means none.
     virtual time_t getPasswordExpireTime() const;
     virtual void setPasswordExpireTime(time_t expireTime);
-    // Non-zero when an expiry is set and the current time has reached it.
+    // Non-zero when an expiry above 0 is set and the current time has
+    // reached it.
     virtual int isPasswordExpired() const;
 
     // The database's format code: 6.
