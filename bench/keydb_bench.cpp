@@ -35,7 +35,8 @@
 #include <vector>
 
 #include "zepasnutility.h"
-#include "zepdbmanager.h"
+#include "zepdbdatastore.h"
+#include "zeputility_store.h"
 #include "zepkrypbe.h"
 
 namespace {
@@ -314,12 +315,14 @@ void deriveMacKey() {
     benchmark::DoNotOptimize(out);
 }
 
+// Through the store, as the library opens a file: every key-certificate
+// item's label.
 size_t openAndList(const std::string& path) {
-    std::unique_ptr<ZEPDBManager> m(ZEPDBManager::connectDB(connection(path, false, true)));
-    std::unique_ptr<ZEPDBManager::Iterator> it(m->getKeyRecordIterator());
+    std::unique_ptr<ZEPDataStore> store = ZEPUtility::openDataStore(passwordHolder(), path, true, false);
+    std::unique_ptr<ZEPDataStore::Iterator> it = store->createKeyCertIterator();
     size_t n = 0;
-    while (std::unique_ptr<ZEPASNKeyRecord> r{m->getNextKeyRecord(it.get())}) {
-        ZEPString label = ZEPASNUtility::getAsString(r->label);
+    while (std::unique_ptr<ZEPKeyCertItem> item = store->getNextKeyCertItem(*it)) {
+        ZEPString label = item->getLabelAsString();
         benchmark::DoNotOptimize(label);
         ++n;
     }
@@ -482,14 +485,13 @@ void BM_NssCertutilEmpty(benchmark::State& state) {
 }
 
 void BM_KeyDbFindByLabel(benchmark::State& state) {
-    std::unique_ptr<ZEPDBManager> m(ZEPDBManager::connectDB(connection(bench().keydb1000, false, true)));
+    std::unique_ptr<ZEPDataStore> store = ZEPUtility::openDataStore(passwordHolder(), bench().keydb1000, true, false);
     size_t i = 0;
     bool found = true;
     measure(state, "zep find by label", [&] {
-        ZEPASNUTF8String label;
+        ZEPASNUTF8String label(0);
         ZEPASNUtility::setUTF8String(label, labelOf((i++ * 7) % kListed).c_str());
-        std::unique_ptr<ZEPASNKeyRecord> r(m->getKeyRecord(ZEPDBManager::INDEX_LABEL, label));
-        found = found && r;
+        found = found && store->getItem(ZEPDataStore::KEYCERT_INDEX_LABEL, label) != nullptr;
     });
     if (!found) state.SkipWithError("a label was not found");
 }
@@ -497,18 +499,21 @@ void BM_KeyDbFindByLabel(benchmark::State& state) {
 void BM_KeyDbAddAndCommit(benchmark::State& state) {
     const size_t n = size_t(state.range(0));
     Bench& b = bench();
-    std::unique_ptr<ZEPDBManager> m(ZEPDBManager::connectDB(connection(b.sized(n), false, false)));
-    const ZEPBuffer der = b.fillerRecord("added");
+    std::unique_ptr<ZEPDataStore> store = ZEPUtility::openDataStore(passwordHolder(), b.sized(n), false, false);
     ZEPASNKeyRecord record;
-    ZEPASNUtility::setDEREncoding(der, record);
+    ZEPASNUtility::setDEREncoding(b.fillerRecord("added"), record);
+    ZEPASNUTF8String label(0);
+    ZEPASNUtility::setUTF8String(label, "added");
+    const ZEPEncKeyCertItem item(ZEPEncKeyItem(record.record.certificateWithKey.value.encryptedPrivateKeyInfo, label),
+                                 ZEPCertItem(record.record.certificateWithKey.value.certificate, label));
     Clock::duration spent{};
     for (auto _ : state) {
         auto start = Clock::now();
-        m->addKeyRecord(record);
+        store->insertItem(item);
         spent += Clock::now() - start;
         // Back to n items for the next round (not measured).
         state.PauseTiming();
-        m->deleteKeyRecord(record);
+        store->deleteItem(ZEPKeyCertItem(ZEPKeyItem(), item.getCertItem()));
         state.ResumeTiming();
     }
     g_ms["zep add and commit " + std::to_string(n)] = msPer(state, spent);
