@@ -482,12 +482,18 @@ TEST(KeyDbStore, PasswordChangeAndLogin) {
     Store s = makeStore(dir.file("k.kdb"), "old", true);
     s->insertItem(keyCertItem(f.server, "server"));
     s->insertItem(requestItem(f.pending, f.pendingRequest, "pending"));
+    Store stale = makeStore(dir.file("k.kdb"), "old", false);
     s->login(password("old"));
     EXPECT_EQ(errorOf([&] { s->login(password("wrong")); }), ZEPDB_ERR_PASSWORD);
     EXPECT_EQ(errorOf([&] { s->changePassword(password("wrong"), password("new")); }), ZEPDB_ERR_PASSWORD);
     s->changePassword(password("old"), password("new"));
     s->login(password("new"));
     EXPECT_EQ(keyCertByLabel(*s, "server")->getKey().getPrivateKeyInfo(), f.server.privateKeyInfo);
+    // A store still holding the old password may not put keys in under it.
+    EXPECT_EQ(errorOf([&] { stale->insertItem(keyCertItem(f.client, "stale key")); }), ZEPDB_ERR_PASSWORD);
+    EXPECT_EQ(errorOf([&] { stale->insertItem(requestItem(f.client, makeRequest(f.client), "stale")); }),
+              ZEPDB_ERR_PASSWORD);
+    EXPECT_EQ(keyCertByLabel(*s, "stale key"), nullptr);
 
     EXPECT_EQ(errorOf([&] { makeStore(dir.file("k.kdb"), "old", false); }), ZEPDB_ERR_PASSWORD);
     Store again = makeStore(dir.file("k.kdb"), "new", false);

@@ -76,6 +76,14 @@ void ZEPDBConnection::update(ZEPDBTable table, uint64_t id, const ZEPBuffer& der
 void ZEPDBConnection::modify(ZEPDBTable table, uint64_t id, const Modifier& change) {
     writableDb().modify(table, id, change);
 }
+ZEPBuffer ZEPDBConnection::getPasswordStamp() const { return db().getPasswordStamp(); }
+uint64_t ZEPDBConnection::addUnderPassword(ZEPDBTable table, const ZEPBuffer& der, const ZEPBuffer& stamp) {
+    return writableDb().addAll(table, std::vector<ZEPBuffer>{der}, &stamp).front();
+}
+void ZEPDBConnection::modifyUnderPassword(ZEPDBTable table, uint64_t id, const Modifier& change,
+                                          const ZEPBuffer& stamp) {
+    writableDb().modify(table, id, change, &stamp);
+}
 void ZEPDBConnection::remove(ZEPDBTable table, uint64_t id) { writableDb().remove(table, id); }
 uint64_t ZEPDBConnection::move(ZEPDBTable from, uint64_t id, ZEPDBTable to, const Modifier& make) {
     return writableDb().move(from, id, to, make);

@@ -43,6 +43,12 @@ uint8_t kindOf(ZEPDBTable table) {
                                           " is already stored");
 }
 
+// A write under a password stamp: the password must not have changed since.
+void checkStamp(const State& st, const ZEPBuffer* stamp) {
+    if (stamp && (stamp->size() != kSaltSize || std::memcmp(stamp->data(), st.keys.salt, kSaltSize) != 0))
+        ZEP_THROW(ZEPDBException, ZEPDB_ERR_PASSWORD, "the database password has changed");
+}
+
 ZEPDBIndexEntry indexOf(const ZEPDBIndexer& indexer, ZEPDBTable table, const ZEPBuffer& der) {
     ZEPDBIndexEntry entry;
     indexer.index(table, der, entry);
@@ -422,6 +428,12 @@ bool ZEPDBDatabase::isFIPSCreated() {
     return (m_state->flags & kFlagFipsCreated) != 0;
 }
 
+ZEPBuffer ZEPDBDatabase::getPasswordStamp() {
+    ZEPMutexLock lock(m_mutex);
+    refreshLocked();
+    return ZEPBuffer(m_state->keys.salt, kSaltSize);
+}
+
 ZEPBuffer ZEPDBDatabase::getDatabaseId() {
     ZEPMutexLock lock(m_mutex);
     refreshLocked();
@@ -464,12 +476,14 @@ uint64_t ZEPDBDatabase::add(ZEPDBTable table, const ZEPBuffer& der) {
     return addAll(table, std::vector<ZEPBuffer>{der}).front();
 }
 
-std::vector<uint64_t> ZEPDBDatabase::addAll(ZEPDBTable table, const std::vector<ZEPBuffer>& ders) {
+std::vector<uint64_t> ZEPDBDatabase::addAll(ZEPDBTable table, const std::vector<ZEPBuffer>& ders,
+                                            const ZEPBuffer* stamp) {
     const uint8_t kind = kindOf(table);
     std::vector<uint64_t> ids;
     if (ders.empty()) return ids;
     std::vector<ZEPDBIndexEntry> entries;
     write([&](State& st) {
+        checkStamp(st, stamp);
         entries.clear();
         ids.clear();
         // Unique against the table and within the batch.
@@ -502,11 +516,13 @@ void ZEPDBDatabase::update(ZEPDBTable table, uint64_t id, const ZEPBuffer& der) 
     modify(table, id, [&der](const ZEPBuffer&) { return sensitiveCopy(der); });
 }
 
-void ZEPDBDatabase::modify(ZEPDBTable table, uint64_t id, const ZEPDBConnection::Modifier& change) {
+void ZEPDBDatabase::modify(ZEPDBTable table, uint64_t id, const ZEPDBConnection::Modifier& change,
+                           const ZEPBuffer* stamp) {
     const uint8_t kind = kindOf(table);
     ZEPDBIndexEntry entry;
     ZEPBuffer der;
     write([&](State& st) {
+        checkStamp(st, stamp);
         const State::Entry* current = st.find(kind, id);
         if (!current)
             ZEP_THROW(ZEPDBException, ZEPDB_ERR_RECORD_NOT_FOUND, "no record " + std::to_string(id) + " in the " +

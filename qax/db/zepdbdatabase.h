@@ -41,9 +41,13 @@ public:
     bool getByKey(ZEPDBTable table, const ZEPDBUniqueKey& key, ZEPDBRecord& out);
 
     uint64_t add(ZEPDBTable table, const ZEPBuffer& der);
-    std::vector<uint64_t> addAll(ZEPDBTable table, const std::vector<ZEPBuffer>& ders);
+    // With a stamp, only while the password's stamp is still that one.
+    std::vector<uint64_t> addAll(ZEPDBTable table, const std::vector<ZEPBuffer>& ders,
+                                 const ZEPBuffer* stamp = nullptr);
     void update(ZEPDBTable table, uint64_t id, const ZEPBuffer& der);
-    void modify(ZEPDBTable table, uint64_t id, const ZEPDBConnection::Modifier& change);
+    void modify(ZEPDBTable table, uint64_t id, const ZEPDBConnection::Modifier& change,
+                const ZEPBuffer* stamp = nullptr);
+    ZEPBuffer getPasswordStamp();
     void remove(ZEPDBTable table, uint64_t id);
     uint64_t move(ZEPDBTable from, uint64_t id, ZEPDBTable to, const ZEPDBConnection::Modifier& make);
 

@@ -109,6 +109,8 @@ struct ZEPDBDataStore::Wish {
     RecordParts parts;
     bool haveBefore = false;
     RecordParts before;
+    bool keyEncrypted = false;  // by this store, under the password of creds
+    Credentials creds;
 };
 
 namespace {
@@ -148,9 +150,10 @@ ZEPDBDataStore::ZEPDBDataStore(std::unique_ptr<ZEPDBManager> manager, const ZEPP
                                bool strongFormat)
     : m_manager(std::move(manager)),
       m_databaseId(m_manager ? m_manager->getConnection().getDatabaseId() : ZEPBuffer()),
-      m_strongFormat(strongFormat),
-      m_password(std::make_shared<const ZEPPasswordEncryptor>(password)) {
+      m_strongFormat(strongFormat) {
     if (!m_manager) badArgument("a key-database store needs a manager");
+    m_credentials.password = std::make_shared<const ZEPPasswordEncryptor>(password);
+    m_credentials.stamp = m_manager->getConnection().getPasswordStamp();
 }
 
 ZEPDBDataStore::ZEPDBDataStore(const ZEPDBDataStore& other)
@@ -158,7 +161,7 @@ ZEPDBDataStore::ZEPDBDataStore(const ZEPDBDataStore& other)
       m_manager(other.m_manager->clone()),
       m_databaseId(other.m_databaseId),
       m_strongFormat(other.m_strongFormat),
-      m_password(other.password()) {}
+      m_credentials(other.credentials()) {}
 
 ZEPDBDataStore::~ZEPDBDataStore() = default;
 
@@ -179,14 +182,9 @@ const ZEPKRYAlgorithmFactory* ZEPDBDataStore::getAlgorithmFactory() const {
     return own ? own : &m_manager->getAlgorithmFactory();
 }
 
-std::shared_ptr<const ZEPPasswordEncryptor> ZEPDBDataStore::password() const {
+ZEPDBDataStore::Credentials ZEPDBDataStore::credentials() const {
     ZEPMutexLock lock(m_mutex);
-    return m_password;
-}
-
-ZEPBuffer ZEPDBDataStore::encryptKey(const ZEPBuffer& privateKeyInfo) const {
-    return ZEPKRYUtility::getEncryptedPrivateKeyInfo(ZEPKRY_PBE_PBES2_AES256_CBC, privateKeyInfo,
-                                                     password()->getPassword(), m_manager->getAlgorithmFactory());
+    return m_credentials;
 }
 
 template <class Item>
@@ -361,10 +359,6 @@ bool fromDatabase(const ZEPStoreItem& item, const ZEPBuffer& databaseId) {
     return origin && origin->recordId && origin->databaseId == databaseId;
 }
 
-}  // namespace
-
-namespace {
-
 ZEPBuffer keyInfoOf(const ZEPKeyCertItem& item) {
     ZEPASNPrivateKeyInfo info(0);
     item.getKeyInfo(info);
@@ -375,13 +369,17 @@ ZEPBuffer keyInfoOf(const ZEPKeyCertItem& item) {
 
 ZEPBuffer keyInfoOf(const ZEPKeyCertReqItem& item) { return item.getKey().getPrivateKeyInfo(); }
 
+}  // namespace
+
 // The encrypted key to store for an item with a private key: an item of this
 // database keeps its own; any other is encrypted here under the password from
-// its plain key, or taken as it is when it has only the encrypted form.
-template <class Item, class Encrypt>
-ZEPBuffer storedKey(const Item& item, const ZEPBuffer& databaseId, Encrypt encrypt) {
+// its plain key (encrypted set), or taken as it is when it has only the
+// encrypted form.
+template <class Item>
+ZEPBuffer ZEPDBDataStore::storedKey(const Item& item, const Credentials& creds, bool& encrypted) const {
+    encrypted = false;
     ZEPASNEncryptedPrivateKeyInfo given(0);
-    if (fromDatabase(item, databaseId)) {
+    if (fromDatabase(item, m_databaseId)) {
         item.getEncKeyInfo(given);
         return derOf(given);
     }
@@ -393,10 +391,10 @@ ZEPBuffer storedKey(const Item& item, const ZEPBuffer& databaseId, Encrypt encry
         item.getEncKeyInfo(given);
         return derOf(given);
     }
-    return encrypt(plain);
+    encrypted = true;
+    return ZEPKRYUtility::getEncryptedPrivateKeyInfo(ZEPKRY_PBE_PBES2_AES256_CBC, plain, creds.password->getPassword(),
+                                                     m_manager->getAlgorithmFactory());
 }
-
-}  // namespace
 
 int ZEPDBDataStore::insertItem(const ZEPCertItem& item) {
     RecordParts parts = partsOf(item, ZEPASNKeyRecordChoice::CERTIFICATE);
@@ -409,8 +407,10 @@ int ZEPDBDataStore::insertItem(const ZEPKeyCertItem& item) {
     if (isReadOnly()) ZEP_THROW(ZEPDBException, ZEPDB_ERR_WRITE, "the database is open read-only");
     RecordParts parts = partsOf(item, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY);
     parts.certificate = item.getCertificateDER();
-    parts.encryptedKey = storedKey(item, m_databaseId, [this](const ZEPBuffer& p) { return encryptKey(p); });
-    m_manager->addRecordDER(ZEPDBTable::KEYS, writeKeyRecord(parts));
+    const Credentials creds = credentials();
+    bool encrypted = false;
+    parts.encryptedKey = storedKey(item, creds, encrypted);
+    m_manager->addRecordDER(ZEPDBTable::KEYS, writeKeyRecord(parts), encrypted ? &creds.stamp : nullptr);
     return 1;
 }
 
@@ -426,8 +426,10 @@ int ZEPDBDataStore::insertItem(const ZEPKeyCertReqItem& item) {
     if (isReadOnly()) ZEP_THROW(ZEPDBException, ZEPDB_ERR_WRITE, "the database is open read-only");
     RecordParts parts = partsOf(item, ZEPASNKeyRecordChoice::KEY_PAIR);
     parts.request = item.getCertificationRequestDER();
-    parts.encryptedKey = storedKey(item, m_databaseId, [this](const ZEPBuffer& p) { return encryptKey(p); });
-    m_manager->addRecordDER(ZEPDBTable::REQUESTS, writeKeyRecord(parts));
+    const Credentials creds = credentials();
+    bool encrypted = false;
+    parts.encryptedKey = storedKey(item, creds, encrypted);
+    m_manager->addRecordDER(ZEPDBTable::REQUESTS, writeKeyRecord(parts), encrypted ? &creds.stamp : nullptr);
     return 1;
 }
 
@@ -461,11 +463,14 @@ int ZEPDBDataStore::update(const ZEPStoreItem& stored, ZEPDBTable table, int cho
     Located at;
     if (!locate(stored, table, choice, at)) return 0;
     try {
-        m_manager->modifyRecord(table, at.id, [&](const ZEPBuffer& currentDer) {
-            RecordParts current = readKeyRecord(currentDer);
-            if (current.choice != choice) throw NotThere();
-            return writeKeyRecord(wish.haveBefore ? merge(current, wish.before, wish.parts) : wish.parts);
-        });
+        m_manager->modifyRecord(
+            table, at.id,
+            [&](const ZEPBuffer& currentDer) {
+                RecordParts current = readKeyRecord(currentDer);
+                if (current.choice != choice) throw NotThere();
+                return writeKeyRecord(wish.haveBefore ? merge(current, wish.before, wish.parts) : wish.parts);
+            },
+            wish.keyEncrypted ? &wish.creds.stamp : nullptr);
     } catch (const NotThere&) {
         return 0;
     } catch (const ZEPDBException& e) {
@@ -498,7 +503,8 @@ int ZEPDBDataStore::updateItem(const ZEPKeyCertItem& stored, const ZEPKeyCertIte
     Wish wish;
     wish.parts = partsOf(replacement, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY);
     wish.parts.certificate = replacement.getCertificateDER();
-    wish.parts.encryptedKey = storedKey(replacement, m_databaseId, [this](const ZEPBuffer& p) { return encryptKey(p); });
+    wish.creds = credentials();
+    wish.parts.encryptedKey = storedKey(replacement, wish.creds, wish.keyEncrypted);
     before(stored, m_databaseId, wish.haveBefore, wish.before);
     return update(stored, ZEPDBTable::KEYS, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY, wish);
 }
@@ -508,7 +514,8 @@ int ZEPDBDataStore::updateItem(const ZEPKeyCertReqItem& stored, const ZEPKeyCert
     Wish wish;
     wish.parts = partsOf(replacement, ZEPASNKeyRecordChoice::KEY_PAIR);
     wish.parts.request = replacement.getCertificationRequestDER();
-    wish.parts.encryptedKey = storedKey(replacement, m_databaseId, [this](const ZEPBuffer& p) { return encryptKey(p); });
+    wish.creds = credentials();
+    wish.parts.encryptedKey = storedKey(replacement, wish.creds, wish.keyEncrypted);
     before(stored, m_databaseId, wish.haveBefore, wish.before);
     return update(stored, ZEPDBTable::REQUESTS, ZEPASNKeyRecordChoice::KEY_PAIR, wish);
 }
@@ -571,7 +578,8 @@ void ZEPDBDataStore::login(const ZEPPasswordEncryptor& given) {
 
 void ZEPDBDataStore::changePassword(const ZEPPasswordEncryptor& oldPassword, const ZEPPasswordEncryptor& newPassword) {
     m_manager->changePassword(oldPassword, newPassword);
-    auto fresh = std::make_shared<const ZEPPasswordEncryptor>(newPassword);
+    Credentials fresh{std::make_shared<const ZEPPasswordEncryptor>(newPassword),
+                      m_manager->getConnection().getPasswordStamp()};
     ZEPMutexLock lock(m_mutex);
-    m_password = std::move(fresh);
+    m_credentials = std::move(fresh);
 }

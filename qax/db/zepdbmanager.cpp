@@ -182,14 +182,16 @@ bool ZEPDBManager::deleteByLabel(ZEPDBTable table, const ZEPString& label) {
     return true;
 }
 
-uint64_t ZEPDBManager::addRecordDER(ZEPDBTable table, const ZEPBuffer& der) {
-    const uint64_t id = db().add(table, der);
+uint64_t ZEPDBManager::addRecordDER(ZEPDBTable table, const ZEPBuffer& der, const ZEPBuffer* passwordStamp) {
+    const uint64_t id = passwordStamp ? db().addUnderPassword(table, der, *passwordStamp) : db().add(table, der);
     changed();
     return id;
 }
 
-void ZEPDBManager::modifyRecord(ZEPDBTable table, uint64_t recordId, const ZEPDBConnection::Modifier& change) {
-    db().modify(table, recordId, change);
+void ZEPDBManager::modifyRecord(ZEPDBTable table, uint64_t recordId, const ZEPDBConnection::Modifier& change,
+                                const ZEPBuffer* passwordStamp) {
+    if (passwordStamp) db().modifyUnderPassword(table, recordId, change, *passwordStamp);
+    else db().modify(table, recordId, change);
     changed();
 }
 

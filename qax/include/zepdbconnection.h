@@ -185,6 +185,14 @@ public:
     using Modifier = std::function<ZEPBuffer(const ZEPBuffer& current)>;
     void modify(ZEPDBTable table, uint64_t id, const Modifier& change);
     void remove(ZEPDBTable table, uint64_t id);                        // 574007 when absent
+    // The password's stamp, which every password change renews.
+    ZEPBuffer getPasswordStamp() const;
+    // add and modify for records whose keys the caller encrypted under the
+    // password it holds: they commit only while the password's stamp is
+    // still stamp (else 574016, nothing written), so that no key goes in
+    // under a password the database no longer has.
+    uint64_t addUnderPassword(ZEPDBTable table, const ZEPBuffer& der, const ZEPBuffer& stamp);
+    void modifyUnderPassword(ZEPDBTable table, uint64_t id, const Modifier& change, const ZEPBuffer& stamp);
     // Removes the record id from one table and adds what make makes of its
     // current DER to another, in one commit (a request becoming a key record
     // under the same label): both or neither. make runs as a Modifier does.

@@ -12,7 +12,10 @@
 // Label and flags (1 trusted, 2 default) are the record's.
 //
 // Private keys are stored as PBES2-encrypted PKCS #8 under the database
-// password. An item with a plain key is encrypted on insert; an encrypted
+// password. An item with a plain key is encrypted on insert (and the write
+// is refused with 574016 when the database's password was changed through
+// another store since this one learnt it, rather than store a key under a
+// password the database no longer has); an encrypted
 // key item (ZEPEncKeyCertItem, ZEPEncKeyCertReqItem) is stored as it is
 // handed over, and must be encrypted under the database password. The
 // key-certificate and request items this store hands out carry the encrypted
@@ -123,8 +126,14 @@ private:
     struct Wish;
     ZEPDBDataStore(const ZEPDBDataStore& other);
 
-    std::shared_ptr<const ZEPPasswordEncryptor> password() const;
-    ZEPBuffer encryptKey(const ZEPBuffer& privateKeyInfo) const;
+    struct Credentials {
+        std::shared_ptr<const ZEPPasswordEncryptor> password;
+        ZEPBuffer stamp;  // the database's password stamp when the password was known right
+    };
+    Credentials credentials() const;
+    std::shared_ptr<const ZEPPasswordEncryptor> password() const { return credentials().password; }
+    template <class Item>
+    ZEPBuffer storedKey(const Item& item, const Credentials& creds, bool& encrypted) const;
     template <class Item>
     std::unique_ptr<Item> makeItem(uint64_t recordId, const ZEPBuffer& der) const;
     template <class Item>
@@ -140,8 +149,8 @@ private:
     std::unique_ptr<ZEPDBManager> m_manager;
     const ZEPBuffer m_databaseId;
     const bool m_strongFormat;
-    mutable ZEPMutex m_mutex;  // guards m_password
-    std::shared_ptr<const ZEPPasswordEncryptor> m_password;
+    mutable ZEPMutex m_mutex;  // guards m_credentials
+    Credentials m_credentials;
 };
 
 #endif

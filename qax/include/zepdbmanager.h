@@ -145,8 +145,11 @@ public:
     // connection beneath (reads), and changes by record id and raw DER, each
     // of which writes an in-memory database's bytes back like the others.
     ZEPDBConnection& getConnection() const { return db(); }
-    uint64_t addRecordDER(ZEPDBTable table, const ZEPBuffer& der);
-    void modifyRecord(ZEPDBTable table, uint64_t recordId, const ZEPDBConnection::Modifier& change);
+    // With a password stamp, as ZEPDBConnection::addUnderPassword and
+    // modifyUnderPassword.
+    uint64_t addRecordDER(ZEPDBTable table, const ZEPBuffer& der, const ZEPBuffer* passwordStamp = nullptr);
+    void modifyRecord(ZEPDBTable table, uint64_t recordId, const ZEPDBConnection::Modifier& change,
+                      const ZEPBuffer* passwordStamp = nullptr);
     void removeRecord(ZEPDBTable table, uint64_t recordId);
     uint64_t moveRecord(ZEPDBTable from, uint64_t recordId, ZEPDBTable to, const ZEPDBConnection::Modifier& make);
     // The id of the stored record that a recordId of 0 stands for (see
