@@ -77,6 +77,7 @@ void ZEPDBConnection::modify(ZEPDBTable table, uint64_t id, const Modifier& chan
     writableDb().modify(table, id, change);
 }
 ZEPBuffer ZEPDBConnection::getPasswordStamp() const { return db().getPasswordStamp(); }
+void ZEPDBConnection::verifyPassword(const ZEPBuffer& password) const { db().verifyPassword(password); }
 uint64_t ZEPDBConnection::addUnderPassword(ZEPDBTable table, const ZEPBuffer& der, const ZEPBuffer& stamp) {
     return writableDb().addAll(table, std::vector<ZEPBuffer>{der}, &stamp).front();
 }

@@ -48,6 +48,7 @@ public:
     void modify(ZEPDBTable table, uint64_t id, const ZEPDBConnection::Modifier& change,
                 const ZEPBuffer* stamp = nullptr);
     ZEPBuffer getPasswordStamp();
+    void verifyPassword(const ZEPBuffer& password) { authenticate(password); }
     void remove(ZEPDBTable table, uint64_t id);
     uint64_t move(ZEPDBTable from, uint64_t id, ZEPDBTable to, const ZEPDBConnection::Modifier& make);
 

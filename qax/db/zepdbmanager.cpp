@@ -1,5 +1,8 @@
 #include "zepdbmanager.h"
 
+#include <map>
+#include <string>
+
 #include "zepasnutility.h"
 #include "zepdbrecordindexer.h"
 #include "zepexception.h"
@@ -303,11 +306,30 @@ void ZEPDBManager::changePassword(const ZEPPasswordEncryptor& oldPassword, const
     const ZEPBuffer oldBytes = oldPassword.getPassword();
     const ZEPBuffer newBytes = newPassword.getPassword();
     const std::shared_ptr<const ZEPKRYAlgorithmFactory> factory = m_factory;
-    ZEPDBReencryptor reencrypt = [factory](ZEPDBTable table, const ZEPBuffer& oldPw, const ZEPBuffer& newPw,
-                                           const ZEPBuffer& der) {
+    auto reencryptOne = [factory](ZEPDBTable table, const ZEPBuffer& oldPw, const ZEPBuffer& newPw,
+                                  const ZEPBuffer& der) {
         return table == ZEPDBTable::KEYS ? reencryptRecord<ZEPASNKeyRecord>(der, oldPw, newPw, *factory)
                                          : reencryptRecord<ZEPASNKeyPairRecord>(der, oldPw, newPw, *factory);
     };
-    db().changePassword(oldBytes, newBytes, reencrypt, m_shared->iterations);
+    // The keys are re-encrypted before the commit, outside the database's
+    // lock, which other processes wait for only a short while; the commit
+    // takes those results for the records that did not change meanwhile.
+    ZEPDBConnection& connection = db();
+    connection.verifyPassword(oldBytes);
+    std::map<std::pair<ZEPDBTable, std::string>, ZEPBuffer> done;
+    for (ZEPDBTable table : {ZEPDBTable::KEYS, ZEPDBTable::REQUESTS}) {
+        ZEPDBCursor cursor(table);
+        ZEPDBRecord record;
+        while (connection.next(cursor, record))
+            done.emplace(std::make_pair(table, record.der.toString()), reencryptOne(table, oldBytes, newBytes, record.der));
+    }
+    ZEPDBReencryptor reencrypt = [&](ZEPDBTable table, const ZEPBuffer& oldPw, const ZEPBuffer& newPw,
+                                     const ZEPBuffer& der) {
+        auto it = done.find(std::make_pair(table, der.toString()));
+        if (it != done.end() && oldPw == oldBytes && newPw == newBytes)
+            return ZEPBuffer(it->second.data(), it->second.size());
+        return reencryptOne(table, oldPw, newPw, der);
+    };
+    connection.changePassword(oldBytes, newBytes, reencrypt, m_shared->iterations);
     changed();
 }

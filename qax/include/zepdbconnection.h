@@ -185,6 +185,8 @@ public:
     using Modifier = std::function<ZEPBuffer(const ZEPBuffer& current)>;
     void modify(ZEPDBTable table, uint64_t id, const Modifier& change);
     void remove(ZEPDBTable table, uint64_t id);                        // 574007 when absent
+    // Checks a password against the database's (574016 when wrong).
+    void verifyPassword(const ZEPBuffer& password) const;
     // The password's stamp, which every password change renews.
     ZEPBuffer getPasswordStamp() const;
     // add and modify for records whose keys the caller encrypted under the
