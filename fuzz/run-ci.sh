@@ -20,7 +20,7 @@ for target in "$bin"/fuzz_*; do
   corpus=build/fuzz/corpus/$name
   rm -rf "$corpus" && mkdir -p "$corpus"
   echo "== $name (${seconds}s)"
-  if ! "$target" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+  if ! "$target" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/ \
        -print_final_stats=1 "$corpus" "$seeds/$kind" > "build/fuzz/$name.log" 2>&1; then
     tail -n 60 "build/fuzz/$name.log"
     echo "fuzz: $name failed (log: build/fuzz/$name.log)"

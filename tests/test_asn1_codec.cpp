@@ -282,6 +282,7 @@ const Case kCases[] = {
     {"11", "tag above 32 bits", make0<ZEPASNAny>(), "1F9FFFFFFF7F00", ZEPASN_ERR_BAD_TAG, {}, ""},
     {"11", "object identifier with a padded arc", make0<ZEPASNObjectID>(), "06028001", ZEPASN_ERR_BAD_OID, {}, ""},
     {"11", "BOOLEAN of two octets", make0<ZEPASNBoolean>(), "0102FFFF", ZEPASN_ERR_BAD_VALUE, {}, ""},
+    {"11", "INTEGER without contents", make<IntSeq>(), "30020200", ZEPASN_ERR_BAD_VALUE, {}, ""},
     {"11", "bit string with 8 unused bits", make0<ZEPASNBitString>(), "030208FF", ZEPASN_ERR_BAD_VALUE, {}, ""},
     {"11", "end-of-contents as an element", make0<ZEPASNAny>(), "0000", ZEPASN_ERR_BAD_TAG, {}, ""},
 };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -184,6 +185,30 @@ ZEPBuffer opensslRequest(EVP_PKEY* pkey, const EVP_MD* digest) {
     return out;
 }
 
+// The same signed with RSASSA-PSS: SHA-384, MGF1 over SHA-384, salt 48.
+ZEPBuffer opensslPssRequest(EVP_PKEY* pkey) {
+    X509_REQ* req = X509_REQ_new();
+    X509_NAME* name = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("pss"), -1, -1, 0);
+    X509_REQ_set_subject_name(req, name);
+    X509_REQ_set_pubkey(req, pkey);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_PKEY_CTX* pctx = nullptr;
+    EVP_DigestSignInit(ctx, &pctx, EVP_sha384(), nullptr, pkey);
+    EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING);
+    EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, 48);
+    EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha384());
+    X509_REQ_sign_ctx(req, ctx);
+    unsigned char* der = nullptr;
+    int length = i2d_X509_REQ(req, &der);
+    ZEPBuffer out(der, static_cast<size_t>(length));
+    OPENSSL_free(der);
+    EVP_MD_CTX_free(ctx);
+    X509_NAME_free(name);
+    X509_REQ_free(req);
+    return out;
+}
+
 bool opensslVerifies(const ZEPBuffer& requestDer) {
     const unsigned char* p = requestDer.data();
     X509_REQ* req = d2i_X509_REQ(nullptr, &p, static_cast<long>(requestDer.size()));
@@ -233,6 +258,24 @@ TEST(StoreItems, SigningTheRequestAgain) {
         EXPECT_TRUE(opensslVerifies(item.getCertificationRequestDER()));
         EXPECT_EQ(item.getCertificationRequestDER(), ZEPASNUtility::getDEREncoding(signed_));
     }
+}
+
+TEST(StoreItems, SigningAgainKeepsStoredPssParameters) {
+    EVP_PKEY* pkey = krytest::opensslPrivate(EVP_PKEY_RSA, krytest::rsa2048().getPrivateKey().getPrivateKeyInfo());
+    ASSERT_NE(pkey, nullptr);
+    ZEPBuffer original = opensslPssRequest(pkey);
+    EVP_PKEY_free(pkey);
+    ASSERT_TRUE(opensslVerifies(original));
+    ZEPASNCertificationRequest request(0);
+    ZEPASNUtility::setDEREncoding(original, request);
+
+    ZEPKeyCertReqItem item(krytest::rsa2048().getPrivateKey(), request, TestLabel("pss"));
+    item.signCertificationRequest(krytest::factory());
+    const ZEPASNCertificationRequest& signed_ = item.getCertificationRequest();
+    EXPECT_EQ(ZEPASNUtility::getDEREncoding(signed_.signatureAlgorithm),
+              ZEPASNUtility::getDEREncoding(request.signatureAlgorithm));
+    EXPECT_NE(item.getCertificationRequestDER(), original);  // a fresh signature (PSS is randomised)
+    EXPECT_TRUE(opensslVerifies(item.getCertificationRequestDER()));
 }
 
 TEST(StoreItems, KeysThatCannotSignLeaveTheRequestAsItIs) {

@@ -53,6 +53,10 @@ int ZEPASNInteger::display(ZEPBuffer& out) const {
 
 const char* ZEPASNInteger::getRTTI() const { return "ZEPASNInteger"; }
 
+int ZEPASNInteger::check_contents(const unsigned char*, size_t length) const {
+    return length ? 0 : ZEPASN_ERR_BAD_VALUE;
+}
+
 int ZEPASNInteger::encode_value(ZEPBuffer& buffer) const {
     const unsigned char* p;
     size_t n;

@@ -69,9 +69,14 @@
 // PRESENCE. is_present() tells whether an optional element was read or set.
 //
 // CHOICE AND ANY. choice.selected() gives the alternative read (0 = first,
-// -1 = none); choice.select(i) picks one before it is filled. An ANY holds a
-// whole element: any.get_value(der, len) gives it, any.get_value(object)
-// decodes it, any.set_value(object) encodes one into it.
+// -1 = none); choice.select(i) picks the alternative to write (switching
+// empties the one selected before); its member is filled before or after.
+// An ANY holds a whole element: any.get_value(der, len) gives it,
+// any.get_value(object) decodes it, any.set_value(object) encodes one into it.
+//
+// THREADS. An object tree is used by one thread at a time; const reads of a
+// decoded object (getDEREncoding, getters, compare) do not change it, except
+// get_encoding() without arguments, which keeps the bytes it made.
 //
 // NAMES AND EXTENSIONS. See zepasnx509.h and zepasnx509ext.h.
 //

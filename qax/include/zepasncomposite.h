@@ -8,8 +8,9 @@
 //   SEQUENCE / SET  every member that is neither optional nor defaultable is
 //                   present; an optional one needs at least one present member.
 //   collections     (SEQUENCE OF / SET OF, zepasntemplates.h) present when they
-//                   have elements, or when empty is permitted and they are not
-//                   optional: an optional empty collection is never written.
+//                   have elements, when they were read present (even empty) and
+//                   not changed since, or when empty is permitted and they are
+//                   not optional: an optional empty collection is not written.
 //   CHOICE          an alternative is selected and present.
 //   ANY             holds an element.
 #ifndef ZEPASNCOMPOSITE_H

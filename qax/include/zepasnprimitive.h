@@ -41,6 +41,10 @@ public:
     bool is_negative() const;
     using ZEPASNObject::set_default_value;
     int set_default_value(long value);
+
+protected:
+    // At least one content octet (X.690 8.3.1).
+    int check_contents(const unsigned char* data, size_t length) const override;
 };
 
 class ZEPASNEnumerated : public ZEPASNInteger {

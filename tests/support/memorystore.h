@@ -16,6 +16,8 @@
 // (574016 when it is wrong).
 //
 // Revocation lists have no insert in the interface: addCrl puts one in.
+// One thread at a time.
+//
 // setOnDestroy registers a call made when this store, or a clone made of it
 // afterwards, is destroyed.
 #ifndef ZEPKM_MEMORYSTORE_H
