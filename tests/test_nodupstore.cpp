@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <functional>
 
+#include "kmkeydb.h"
 #include "kmnodupstore.h"
+#include "kmregistry.h"
 #include "memorystore.h"
 #include "test_p12store_fixtures.h"
 #include "tracecapture.h"
@@ -13,6 +15,7 @@
 #include "zepkrypbe.h"
 #include "zepp12.h"
 #include "zeptrace.h"
+#include "zeputility_store.h"
 
 using namespace p12store;
 
@@ -234,4 +237,57 @@ TEST(NodupStore, ClonesShareTheWrappedStoreAndItems) {
     auto mine = second->getNextKeyCertItem(*it);
     ASSERT_TRUE(mine);
     EXPECT_EQ(mine->getLabelAsString(), "Mine");
+}
+
+// The library's open cores with the PKCS #12 stores registered: a file or
+// bytes opened read-only are served through the duplicate-suppressing
+// store, read-write unwrapped, and both are typed by their format.
+TEST(NodupStore, RegisteredStoresOpenThroughTheLibrary) {
+    ASSERT_EQ(ZEPKM_Init(), 0);
+    const ZEPUtility::PKCS12Openers openersBefore = ZEPUtility::getPKCS12Openers();
+    const KMPKCS12StoreAccess accessBefore = KMQAX_GetPKCS12StoreAccess();
+    KMQAX_RegisterPKCS12Stores();
+    KMQAX_RegisterPKCS12Stores();  // again: the same
+
+    zepkmtest::TempDir dir;
+    auto instanceOf = [](ZEPKM_DB_HANDLE h) {
+        DB_List::Item entry = DBList_get(h);
+        return entry.get() && entry->getDataStore() ? std::string(entry->getDataStore()->getInstanceName())
+                                                    : std::string();
+    };
+    for (int format : {ZEPP12_FORMAT_STRONG, ZEPP12_FORMAT_OLDER}) {
+        SCOPED_TRACE(format);
+        const int type = format == ZEPP12_FORMAT_OLDER ? KMKEYSTORE_OTHER : KMKEYSTORE_PKCS12_STRONG;
+        std::string file = dir.file("open" + std::to_string(format) + ".p12");
+        {
+            ZEPP12DataStoreImpl store(ZEPString(file), holder("pw"), false, false, format);
+            ASSERT_EQ(store.insertItem(zepkmtest::keyCertItem(identity(0), "Mine")), 1);
+            ASSERT_EQ(store.insertItem(zepkmtest::certItem(identity(1), "CA")), 1);
+        }
+        for (const char* mode : {"ro", "rw"}) {
+            SCOPED_TRACE(mode);
+            ZEPKM_DB_HANDLE h = 0;
+            ASSERT_EQ(KMQAX_OpenKeyDb(file.c_str(), "pw", 1, mode, &h), 0);
+            const bool ro = std::string(mode) == "ro";
+            EXPECT_EQ(instanceOf(h), ro ? "ZEPDataStore_nodupCerts" : "ZEPP12DataStore");
+            EXPECT_EQ(KMQAX_GetKeystoreType(h), type);
+            DB_List::Item entry = DBList_get(h);
+            Listing l = listing(*entry->getDataStore());
+            EXPECT_EQ(l.keyCerts, Labels{"Mine"});
+            EXPECT_EQ(l.certs, Labels{"CA"});
+            entry = DB_List::Item();
+            EXPECT_EQ(KMQAX_CloseKeyDb(h), 0);
+        }
+        ZEPKM_DB_HANDLE h = 0;
+        EXPECT_EQ(KMQAX_OpenKeyDb(file.c_str(), "wrong", 1, "ro", &h), ZEPKM_ERR_DATABASE_INVALID_PASSWORD);
+
+        const std::string bytes = zepkmtest::readFile(file);
+        ASSERT_EQ(KMQAX_OpenKeyDb(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), "pw", "ro", &h),
+                  0);
+        EXPECT_EQ(instanceOf(h), "ZEPDataStore_nodupCerts");
+        EXPECT_EQ(KMQAX_GetKeystoreType(h), type);
+        EXPECT_EQ(KMQAX_CloseKeyDb(h), 0);
+    }
+    KMQAX_SetPKCS12StoreAccess(accessBefore);
+    ZEPUtility::setPKCS12Openers(openersBefore);
 }

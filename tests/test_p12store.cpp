@@ -15,6 +15,7 @@
 #include "test_p12_fixtures.h"
 #include "test_p12store_fixtures.h"
 #include "zepasnoid.h"
+#include "zepdbconnectinfo.h"
 #include "zepdberror.h"
 #include "zepkrypbe.h"
 #include "zepkrysign.h"
@@ -529,6 +530,30 @@ TEST(P12Store, CreationAndOpeningFailures) {
     }
     EXPECT_FALSE(ZEPP12File::exists(dir.file("new.p12")));
     EXPECT_FALSE(ZEPP12File::exists(dir.file("missing.p12")));
+}
+
+TEST(P12Store, StoreOfAFileConnection) {
+    zepkmtest::TempDir dir;
+    const std::string path = dir.file("made.p12");
+    for (bool strong : {false, true}) {
+        SCOPED_TRACE(strong);
+        std::remove(path.c_str());
+        ZEPDBConnectInfo::FILE connection(ZEPString(path), holder("pw"), ZEPDBConnectInfo::CONNECT_DEFAULT,
+                                          ZEPDBConnectInfo::ACCESS_READ_WRITE, nullptr, ".p12", ".rdb", ".crl",
+                                          strong);
+        connection.setCreate(true);
+        {
+            ZEPP12DataStore created(connection);
+            EXPECT_EQ(created.getImpl()->formatCode, strong ? ZEPP12_FORMAT_STRONG : ZEPP12_FORMAT_OLDER);
+            ASSERT_EQ(created.insertItem(zepkmtest::certItem(identity(1), "CA")), 1);
+        }
+        EXPECT_EQ(errorOf([&] { ZEPP12DataStore again(connection); }), ZEPP12_ERR_ALREADY_EXISTS);
+        ZEPDBConnectInfo::FILE reading(ZEPString(path), holder("pw"), ZEPDBConnectInfo::CONNECT_DEFAULT,
+                                       ZEPDBConnectInfo::ACCESS_READ_ONLY, nullptr, ".p12");
+        ZEPP12DataStore opened(reading);
+        EXPECT_NE(opened.isReadOnly(), 0);
+        EXPECT_EQ(listing(opened).certs, Labels{"CA"});
+    }
 }
 
 TEST(P12Store, LoginAndPasswordChange) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "zepasnutility.h"
+#include "zepdbconnectinfo.h"
 #include "zepdberror.h"
 #include "zepkrypbe.h"
 #include "zepp12.h"
@@ -17,17 +18,9 @@ namespace {
 const char kStoreName[] = "ZEPP12DataStoreImpl";
 const char kIteratorName[] = "ZEPP12DataStoreImpl::StoreIterator";
 
-// The factory of stores that were given none: the software provider, made
-// once and kept for the life of the process (keys and library contexts made
-// from it may outlive any store).
-std::shared_ptr<const ZEPKRYAlgorithmFactory> processFactory() {
-    static const auto* factory = [] {
-        auto f = std::make_shared<ZEPKRYAlgorithmFactory>();
-        f->attachImpl(ZEPKRYAttachInfo::SOFTWARE());
-        return new std::shared_ptr<const ZEPKRYAlgorithmFactory>(std::move(f));
-    }();
-    return *factory;
-}
+// The factory of stores that were given none: the process-wide one with the
+// software provider.
+std::shared_ptr<const ZEPKRYAlgorithmFactory> processFactory() { return ZEPDBConnectInfo::getDefaultAlgorithmFactory(); }
 
 std::shared_ptr<const ZEPKRYAlgorithmFactory> orProcessFactory(std::shared_ptr<const ZEPKRYAlgorithmFactory> f) {
     return f ? std::move(f) : processFactory();

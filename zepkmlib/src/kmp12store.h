@@ -27,6 +27,7 @@
 #include <memory>
 
 #include "zepdatastore.h"
+#include "zepdbconnectinfo.h"
 #include "zepmutex.h"
 #include "zepp12datastoreimpl.h"
 
@@ -39,6 +40,12 @@ public:
     // factory: the platform's software factory.
     ZEPP12DataStore(const ZEPPasswordEncryptor& encryptor, ZEPString& data, bool existing,
                     ZEPSharedPtr<const ZEPKRYAlgorithmFactory> factory, bool readOnly);
+    // The PKCS #12 file of a connection (its key file name): created when
+    // the connection says so (574030 when the file exists), in the strong
+    // format when its strong flag is set and in the older one otherwise;
+    // else opened (574031 missing, 574016 wrong password, 574019 damaged),
+    // read-only as its access mode says.
+    explicit ZEPP12DataStore(const ZEPDBConnectInfo::FILE& connection);
     // Over an implementation made elsewhere (a file, a shared string).
     explicit ZEPP12DataStore(std::unique_ptr<ZEPP12DataStoreImpl> impl);
     ~ZEPP12DataStore() override;
@@ -109,6 +116,15 @@ private:
     std::unique_ptr<ZEPP12DataStoreImpl> m_impl;
     mutable ZEPMutex m_mutex;
 };
+
+// Registers the library's PKCS #12 stores where the platform and the open
+// and keystore-type cores look for them: files and bytes that hold no key
+// database open as ZEPP12DataStore (ZEPUtility::setPKCS12Openers), the
+// keystore-type query reads their format code and looks through a
+// ZEPDataStore_nodupCerts, and a PKCS #12 store opened read-only is
+// registered inside one (KMQAX_SetPKCS12StoreAccess). Called once at library
+// start; calling it again changes nothing.
+void KMQAX_RegisterPKCS12Stores();
 
 // The password holder of the key stores the library opens and creates: the
 // platform's holder, stepped up (its password kept in locked pages left out

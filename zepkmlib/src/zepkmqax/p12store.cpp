@@ -2,7 +2,11 @@
 // ZEPNUXPasswordEncryptor.
 #include <cstring>
 
+#include "kmkeydb.h"
+#include "kmnodupstore.h"
 #include "kmp12store.h"
+#include "zepp12.h"
+#include "zeputility_store.h"
 
 namespace {
 
@@ -13,6 +17,12 @@ const char kStoreName[] = "ZEPP12DataStore";
 ZEPP12DataStore::ZEPP12DataStore(const ZEPPasswordEncryptor& encryptor, ZEPString& data, bool existing,
                                  ZEPSharedPtr<const ZEPKRYAlgorithmFactory> factory, bool readOnly)
     : m_impl(std::make_unique<ZEPP12DataStoreImpl>(encryptor, data, existing, factory, readOnly)) {}
+
+ZEPP12DataStore::ZEPP12DataStore(const ZEPDBConnectInfo::FILE& connection)
+    : m_impl(std::make_unique<ZEPP12DataStoreImpl>(
+          connection.getKeyFileName(), connection.getPasswordEncryptor(), !connection.isCreate(),
+          connection.isReadOnly(), connection.isStrongFormat() ? ZEPP12_FORMAT_STRONG : ZEPP12_FORMAT_OLDER,
+          connection.getAlgorithmFactory())) {}
 
 ZEPP12DataStore::ZEPP12DataStore(std::unique_ptr<ZEPP12DataStoreImpl> impl) : m_impl(std::move(impl)) {
     if (!m_impl) ZEP_THROW(ZEPException, ZEP_ERR_BAD_ARGUMENT, "ZEPP12DataStore needs an implementation");
@@ -168,6 +178,52 @@ const ZEPKRYAlgorithmFactory* ZEPP12DataStore::getAlgorithmFactory() const {
 
 void ZEPP12DataStore::setAlgorithmFactory(std::unique_ptr<ZEPKRYAlgorithmFactory> factory) {
     m_impl->setAlgorithmFactory(std::move(factory));
+}
+
+// ---------------------------------------------------------------------------
+// Registration
+
+namespace {
+
+std::unique_ptr<ZEPDataStore> openFile(const ZEPDBConnectInfo::FILE& connection) {
+    return std::make_unique<ZEPP12DataStore>(connection);
+}
+
+std::unique_ptr<ZEPDataStore> openBytes(const ZEPPasswordEncryptor& password, const ZEPSharedPtr<ZEPString>& data,
+                                        bool readOnly, bool strongFormat) {
+    return std::make_unique<ZEPP12DataStore>(std::make_unique<ZEPP12DataStoreImpl>(
+        password, data, true, readOnly, strongFormat ? ZEPP12_FORMAT_STRONG : ZEPP12_FORMAT_OLDER));
+}
+
+int formatCodeOf(const ZEPDataStore& store) {
+    const auto* p12 = dynamic_cast<const ZEPP12DataStore*>(&store);
+    return p12 ? p12->getImpl()->formatCode : ZEPP12_FORMAT_STRONG;
+}
+
+const ZEPDataStore* wrappedBy(const ZEPDataStore& store) {
+    const auto* nodup = dynamic_cast<const ZEPDataStore_nodupCerts*>(&store);
+    if (!nodup) return nullptr;
+    nodup->getWrappedStore().checkValid();
+    return nodup->getWrappedStore().get();
+}
+
+std::unique_ptr<ZEPDataStore> wrapReadOnly(std::unique_ptr<ZEPDataStore> store) {
+    ZEPSharedPtr<ZEPDataStore> shared(store.release());
+    return std::make_unique<ZEPDataStore_nodupCerts>(shared);
+}
+
+}  // namespace
+
+void KMQAX_RegisterPKCS12Stores() {
+    ZEPUtility::PKCS12Openers openers;
+    openers.file = &openFile;
+    openers.memory = &openBytes;
+    ZEPUtility::setPKCS12Openers(openers);
+    KMPKCS12StoreAccess access;
+    access.formatCode = &formatCodeOf;
+    access.wrapped = &wrappedBy;
+    access.wrapReadOnly = &wrapReadOnly;
+    KMQAX_SetPKCS12StoreAccess(access);
 }
 
 // ---------------------------------------------------------------------------
