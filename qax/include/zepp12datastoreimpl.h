@@ -144,7 +144,6 @@ public:
     // own view; the references live as long as the store or a clone).
     const ZEPP12Contents& getContents() const noexcept;
     const ZEPPasswordEncryptor& getPasswordEncryptor() const noexcept;
-    bool isFile() const noexcept;
 
     // Items as this store makes them, for readers of getContents: a
     // friendlyName that is absent or empty counts as none.

@@ -157,8 +157,6 @@ const ZEPPasswordEncryptor& ZEPP12DataStoreImpl::getPasswordEncryptor() const no
     return m_shared->storage.getPasswordEncryptor();
 }
 
-bool ZEPP12DataStoreImpl::isFile() const noexcept { return m_shared->storage.isFile(); }
-
 // ---------------------------------------------------------------------------
 // Factory and key protection
 
