@@ -73,7 +73,22 @@ std::vector<uint64_t> ZEPDBConnection::addAll(ZEPDBTable table, const std::vecto
 void ZEPDBConnection::update(ZEPDBTable table, uint64_t id, const ZEPBuffer& der) {
     writableDb().update(table, id, der);
 }
+void ZEPDBConnection::modify(ZEPDBTable table, uint64_t id, const Modifier& change) {
+    writableDb().modify(table, id, change);
+}
+ZEPBuffer ZEPDBConnection::getPasswordStamp() const { return db().getPasswordStamp(); }
+void ZEPDBConnection::verifyPassword(const ZEPBuffer& password) const { db().verifyPassword(password); }
+uint64_t ZEPDBConnection::addUnderPassword(ZEPDBTable table, const ZEPBuffer& der, const ZEPBuffer& stamp) {
+    return writableDb().addAll(table, std::vector<ZEPBuffer>{der}, &stamp).front();
+}
+void ZEPDBConnection::modifyUnderPassword(ZEPDBTable table, uint64_t id, const Modifier& change,
+                                          const ZEPBuffer& stamp) {
+    writableDb().modify(table, id, change, &stamp);
+}
 void ZEPDBConnection::remove(ZEPDBTable table, uint64_t id) { writableDb().remove(table, id); }
+uint64_t ZEPDBConnection::move(ZEPDBTable from, uint64_t id, ZEPDBTable to, const Modifier& make) {
+    return writableDb().move(from, id, to, make);
+}
 
 time_t ZEPDBConnection::getPasswordExpireTime() const { return db().getPasswordExpireTime(); }
 void ZEPDBConnection::setPasswordExpireTime(time_t expireTime) { writableDb().setPasswordExpireTime(expireTime); }
@@ -83,6 +98,7 @@ bool ZEPDBConnection::isPasswordExpired() const {
 }
 
 int ZEPDBConnection::getFormat() const { return db().getFormat(); }
+ZEPBuffer ZEPDBConnection::getDatabaseId() const { return db().getDatabaseId(); }
 bool ZEPDBConnection::isFIPSCreated() const { return db().isFIPSCreated(); }
 uint32_t ZEPDBConnection::getIterationCount() const { return db().getIterationCount(); }
 

@@ -43,6 +43,12 @@ uint8_t kindOf(ZEPDBTable table) {
                                           " is already stored");
 }
 
+// A write under a password stamp: the password must not have changed since.
+void checkStamp(const State& st, const ZEPBuffer* stamp) {
+    if (stamp && (stamp->size() != kSaltSize || std::memcmp(stamp->data(), st.keys.salt, kSaltSize) != 0))
+        ZEP_THROW(ZEPDBException, ZEPDB_ERR_PASSWORD, "the database password has changed");
+}
+
 ZEPDBIndexEntry indexOf(const ZEPDBIndexer& indexer, ZEPDBTable table, const ZEPBuffer& der) {
     ZEPDBIndexEntry entry;
     indexer.index(table, der, entry);
@@ -84,7 +90,11 @@ ZEPDBFileNames ZEPDBFileNames::fromBase(const std::string& base, const std::stri
 }
 
 ZEPDBDatabase::ZEPDBDatabase(bool memory, const ZEPDBOptions& options)
-    : m_memory(memory), m_pid(::getpid()), m_indexer(options.indexer), m_libctx(options.libctx) {
+    : m_memory(memory),
+      m_pid(::getpid()),
+      m_indexer(options.indexer),
+      m_libctxHolder(options.libctxHolder),
+      m_libctx(options.libctx) {
     if (!m_indexer) ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "no indexer");
 }
 
@@ -418,6 +428,18 @@ bool ZEPDBDatabase::isFIPSCreated() {
     return (m_state->flags & kFlagFipsCreated) != 0;
 }
 
+ZEPBuffer ZEPDBDatabase::getPasswordStamp() {
+    ZEPMutexLock lock(m_mutex);
+    refreshLocked();
+    return ZEPBuffer(m_state->keys.salt, kSaltSize);
+}
+
+ZEPBuffer ZEPDBDatabase::getDatabaseId() {
+    ZEPMutexLock lock(m_mutex);
+    refreshLocked();
+    return ZEPBuffer(m_state->dbid, kIdSize);
+}
+
 uint32_t ZEPDBDatabase::getIterationCount() {
     ZEPMutexLock lock(m_mutex);
     refreshLocked();
@@ -454,12 +476,14 @@ uint64_t ZEPDBDatabase::add(ZEPDBTable table, const ZEPBuffer& der) {
     return addAll(table, std::vector<ZEPBuffer>{der}).front();
 }
 
-std::vector<uint64_t> ZEPDBDatabase::addAll(ZEPDBTable table, const std::vector<ZEPBuffer>& ders) {
+std::vector<uint64_t> ZEPDBDatabase::addAll(ZEPDBTable table, const std::vector<ZEPBuffer>& ders,
+                                            const ZEPBuffer* stamp) {
     const uint8_t kind = kindOf(table);
     std::vector<uint64_t> ids;
     if (ders.empty()) return ids;
     std::vector<ZEPDBIndexEntry> entries;
     write([&](State& st) {
+        checkStamp(st, stamp);
         entries.clear();
         ids.clear();
         // Unique against the table and within the batch.
@@ -489,12 +513,22 @@ std::vector<uint64_t> ZEPDBDatabase::addAll(ZEPDBTable table, const std::vector<
 }
 
 void ZEPDBDatabase::update(ZEPDBTable table, uint64_t id, const ZEPBuffer& der) {
+    modify(table, id, [&der](const ZEPBuffer&) { return sensitiveCopy(der); });
+}
+
+void ZEPDBDatabase::modify(ZEPDBTable table, uint64_t id, const ZEPDBConnection::Modifier& change,
+                           const ZEPBuffer* stamp) {
     const uint8_t kind = kindOf(table);
     ZEPDBIndexEntry entry;
+    ZEPBuffer der;
     write([&](State& st) {
-        if (!st.find(kind, id))
+        checkStamp(st, stamp);
+        const State::Entry* current = st.find(kind, id);
+        if (!current)
             ZEP_THROW(ZEPDBException, ZEPDB_ERR_RECORD_NOT_FOUND, "no record " + std::to_string(id) + " in the " +
                                                                       tableName(kind));
+        der = change(current->der);
+        der.setSensitiveData();
         entry = indexOf(*m_indexer, table, der);
         if (int n = st.clash(kind, entry, id)) throwClash(n);
         Plan plan = basePlan();
@@ -525,6 +559,55 @@ void ZEPDBDatabase::remove(ZEPDBTable table, uint64_t id) {
         plan.apply = [kind, id](State& s) { s.erase(kind, id); };
         return plan;
     });
+}
+
+uint64_t ZEPDBDatabase::move(ZEPDBTable from, uint64_t id, ZEPDBTable to, const ZEPDBConnection::Modifier& make) {
+    const uint8_t source = kindOf(from), target = kindOf(to);
+    if (source == target) ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "a move needs two tables");
+    ZEPDBIndexEntry entry;
+    ZEPBuffer der;
+    uint64_t newId = 0;
+    write([&](State& st) {
+        const State::Entry* current = st.find(source, id);
+        if (!current)
+            ZEP_THROW(ZEPDBException, ZEPDB_ERR_RECORD_NOT_FOUND, "no record " + std::to_string(id) + " in the " +
+                                                                      tableName(source));
+        der = make(current->der);
+        der.setSensitiveData();
+        entry = indexOf(*m_indexer, to, der);
+        // Checked against the tables without the record that moves: it may
+        // hand its label on to the new one.
+        int clash = 0;
+        {
+            uint64_t holder = 0;
+            const bool sharedScope = State::labelScope(source) == State::labelScope(target);
+            const bool labelFreed = sharedScope && !entry.label.empty() &&
+                                    st.findByLabel(source, entry.label, &holder) && holder == id;
+            ZEPDBIndexEntry rest = entry;
+            if (labelFreed) rest.label.clear();
+            clash = st.clash(target, rest, 0);
+        }
+        if (clash) throwClash(clash);
+        newId = st.nextId;
+        Plan plan = basePlan();
+        plan.nextId = st.nextId + 1;
+        plan.changed[source - 1] = true;
+        plan.changed[target - 1] = true;
+        plan.source[source - 1] = [&st, source, id](const RecordSink& sink) {
+            for (const auto& [rid, e] : st.records(source))
+                if (rid != id) sink(rid, e.der.view());
+        };
+        plan.source[target - 1] = [&st, target, &der, &newId](const RecordSink& sink) {
+            for (const auto& [rid, e] : st.records(target)) sink(rid, e.der.view());
+            sink(newId, der.view());
+        };
+        plan.apply = [source, target, id, &der, &newId, &entry](State& s) {
+            s.erase(source, id);
+            s.insert(target, newId, sensitiveCopy(der), entry);
+        };
+        return plan;
+    });
+    return newId;
 }
 
 void ZEPDBDatabase::setPasswordExpireTime(time_t expireTime) {

@@ -41,13 +41,21 @@ public:
     bool getByKey(ZEPDBTable table, const ZEPDBUniqueKey& key, ZEPDBRecord& out);
 
     uint64_t add(ZEPDBTable table, const ZEPBuffer& der);
-    std::vector<uint64_t> addAll(ZEPDBTable table, const std::vector<ZEPBuffer>& ders);
+    // With a stamp, only while the password's stamp is still that one.
+    std::vector<uint64_t> addAll(ZEPDBTable table, const std::vector<ZEPBuffer>& ders,
+                                 const ZEPBuffer* stamp = nullptr);
     void update(ZEPDBTable table, uint64_t id, const ZEPBuffer& der);
+    void modify(ZEPDBTable table, uint64_t id, const ZEPDBConnection::Modifier& change,
+                const ZEPBuffer* stamp = nullptr);
+    ZEPBuffer getPasswordStamp();
+    void verifyPassword(const ZEPBuffer& password) { authenticate(password); }
     void remove(ZEPDBTable table, uint64_t id);
+    uint64_t move(ZEPDBTable from, uint64_t id, ZEPDBTable to, const ZEPDBConnection::Modifier& make);
 
     time_t getPasswordExpireTime();
     void setPasswordExpireTime(time_t expireTime);
     int getFormat();
+    ZEPBuffer getDatabaseId();
     bool isFIPSCreated();
     uint32_t getIterationCount();
     void changePassword(const ZEPBuffer& oldPassword, const ZEPBuffer& newPassword,
@@ -115,6 +123,7 @@ private:
     const pid_t m_pid;
     Paths m_paths;
     std::shared_ptr<const ZEPDBIndexer> m_indexer;
+    std::shared_ptr<OSSL_LIB_CTX> m_libctxHolder;  // keeps m_libctx alive when set
     OSSL_LIB_CTX* m_libctx;
     std::unique_ptr<zepdb::State> m_state;
     struct stat m_keyStat {};  // the key table as loaded or last written

@@ -116,8 +116,10 @@ struct ZEPDBOptions {
     // connections sharing it use.
     std::shared_ptr<const ZEPDBIndexer> indexer;
     // Library context for the cryptography (null: OpenSSL's default). It must
-    // outlive the database.
+    // outlive the database, unless libctxHolder holds it: the database then
+    // keeps the holder for its own life.
     OSSL_LIB_CTX* libctx = nullptr;
+    std::shared_ptr<OSSL_LIB_CTX> libctxHolder;
     // Creation only: PBKDF2 iteration count (0: ZEPDB_PBKDF2_ITERATIONS).
     uint32_t iterations = 0;
     // Creation only: recorded as the FIPS-created flag.
@@ -175,7 +177,29 @@ public:
     // Several records in one commit, all or none; their ids in order.
     std::vector<uint64_t> addAll(ZEPDBTable table, const std::vector<ZEPBuffer>& ders);
     void update(ZEPDBTable table, uint64_t id, const ZEPBuffer& der);  // 574007 when absent
+    // Replaces a record by what change makes of its current DER, read under
+    // the commit lock after taking in what other processes committed, so
+    // that no change committed meanwhile is lost (574007 when absent). The
+    // callback runs with the database's lock held and must not call back
+    // into the engine; an exception it raises abandons the change.
+    using Modifier = std::function<ZEPBuffer(const ZEPBuffer& current)>;
+    void modify(ZEPDBTable table, uint64_t id, const Modifier& change);
     void remove(ZEPDBTable table, uint64_t id);                        // 574007 when absent
+    // Checks a password against the database's (574016 when wrong).
+    void verifyPassword(const ZEPBuffer& password) const;
+    // The password's stamp, which every password change renews.
+    ZEPBuffer getPasswordStamp() const;
+    // add and modify for records whose keys the caller encrypted under the
+    // password it holds: they commit only while the password's stamp is
+    // still stamp (else 574016, nothing written), so that no key goes in
+    // under a password the database no longer has.
+    uint64_t addUnderPassword(ZEPDBTable table, const ZEPBuffer& der, const ZEPBuffer& stamp);
+    void modifyUnderPassword(ZEPDBTable table, uint64_t id, const Modifier& change, const ZEPBuffer& stamp);
+    // Removes the record id from one table and adds what make makes of its
+    // current DER to another, in one commit (a request becoming a key record
+    // under the same label): both or neither. make runs as a Modifier does.
+    // The new record's id; 574007 when the record is absent.
+    uint64_t move(ZEPDBTable from, uint64_t id, ZEPDBTable to, const Modifier& make);
 
     // Password expiry, seconds since 1970; 0 means none.
     time_t getPasswordExpireTime() const;
@@ -184,6 +208,9 @@ public:
     bool isPasswordExpired() const;
 
     int getFormat() const;
+    // The database's identifier (16 bytes, made at creation, the same in its
+    // three tables and in every copy of them).
+    ZEPBuffer getDatabaseId() const;
     bool isFIPSCreated() const;
     uint32_t getIterationCount() const;
 

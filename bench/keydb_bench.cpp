@@ -1,0 +1,578 @@
+// Key databases of real certificates with encrypted keys, side by side with
+// their peers on the same certificates and keys, in the same run:
+//   - open a database of 1,000 certificates with keys and list its labels,
+//     against NSS ("certutil -L -d sql:DIR", one process per run) and
+//     against reading the same set from a PKCS #12 file through OpenSSL:
+//     its listing (MAC checked, certificate safe decrypted, bags read, keys
+//     left encrypted, as the key database leaves them) and the whole file
+//     (every key decrypted, as PKCS12_parse does);
+//   - find one item by label;
+//   - add one certificate and commit, at 100, 1,000 and 10,000 items.
+// Both files derive their keys at the same iteration count (environment
+// variable ZEPKM_BENCH_ITERATIONS, default 10,000; stated in the output):
+// the key database with PBKDF2-HMAC-SHA256, the PKCS #12 file the same for
+// its certificate safe and, as OpenSSL 3.0 writes it, the PKCS #12 key
+// derivation with SHA-256 for its MAC. The private keys inside both are
+// PBES2 at the crypto layer's count (10,000). The derivations' own time is
+// measured alone and their share printed.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "zepasnutility.h"
+#include "zepdbdatastore.h"
+#include "zeputility_store.h"
+#include "zepkrypbe.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kListed = 1000;
+const char* const kPassword = "bench password";
+
+uint32_t iterations() {
+    static const uint32_t n = [] {
+        const char* e = std::getenv("ZEPKM_BENCH_ITERATIONS");
+        long v = e ? std::atol(e) : 0;
+        return v > 0 ? uint32_t(v) : 10000u;
+    }();
+    return n;
+}
+
+void require(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string("bench setup: ") + what);
+}
+
+std::string labelOf(size_t i) {
+    char b[32];
+    std::snprintf(b, sizeof b, "cert-%05zu", i);
+    return b;
+}
+
+// ---- fixtures --------------------------------------------------------------
+
+const std::shared_ptr<const ZEPKRYAlgorithmFactory>& factory() {
+    static const std::shared_ptr<const ZEPKRYAlgorithmFactory> f = [] {
+        auto made = std::make_shared<ZEPKRYAlgorithmFactory>();
+        made->attachImpl(ZEPKRYAttachInfo::SOFTWARE());
+        return std::shared_ptr<const ZEPKRYAlgorithmFactory>(made);
+    }();
+    return f;
+}
+
+ZEPBuffer passwordBytes() { return ZEPBuffer(kPassword, std::strlen(kPassword)); }
+
+ZEPPasswordEncryptor passwordHolder() {
+    ZEPBuffer b = passwordBytes();
+    return ZEPPasswordEncryptor(b);
+}
+
+template <class T>
+ZEPBuffer derOf(const T* object, int (*encode)(const T*, unsigned char**)) {
+    unsigned char* out = nullptr;
+    int n = encode(object, &out);
+    require(n > 0, "encoding");
+    ZEPBuffer b(out, size_t(n));
+    OPENSSL_free(out);
+    return b;
+}
+
+X509_NAME* nameOf(const std::string& cn) {
+    X509_NAME* name = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Zep Bench"), -1, -1,
+                               0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
+                               0);
+    return name;
+}
+
+X509* issue(EVP_PKEY* key, const std::string& cn, long serial, X509* caCert, EVP_PKEY* caKey) {
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+    X509_NAME* subject = nameOf(cn);
+    X509_set_subject_name(cert, subject);
+    X509_set_issuer_name(cert, caCert ? X509_get_subject_name(caCert) : subject);
+    X509_NAME_free(subject);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 365L * 86400);
+    X509_set_pubkey(cert, key);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, caCert ? caCert : cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_basic_constraints,
+                                              caCert ? "critical,CA:FALSE" : "critical,CA:TRUE");
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+    require(X509_sign(cert, caKey ? caKey : key, EVP_sha256()) > 0, "signing");
+    return cert;
+}
+
+struct Item {
+    std::string label;
+    ZEPBuffer certificate;
+    ZEPBuffer privateKeyInfo;
+    ZEPBuffer encryptedKey;  // PBES2 under the password
+};
+
+ZEPBuffer keyRecordDer(const std::string& label, const ZEPBuffer& certificate, const ZEPBuffer& encryptedKey) {
+    ZEPASNKeyRecord r;
+    r.version.set_value(0L);
+    ZEPASNUtility::setDEREncoding(certificate, r.record.certificateWithKey.value.certificate);
+    ZEPASNUtility::setDEREncoding(encryptedKey, r.record.certificateWithKey.value.encryptedPrivateKeyInfo);
+    r.record.select(ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY);
+    r.label.visibleString.set_value_C(label.c_str());
+    r.label.select(1);
+    r.flags.set_value(0L);
+    return ZEPASNUtility::getDEREncoding(r);
+}
+
+ZEPDBConnectInfo::FILE connection(const std::string& path, bool create, bool readOnly) {
+    ZEPDBConnectInfo::FILE c(path, passwordHolder(), ZEPDBConnectInfo::CONNECT_DEFAULT,
+                             readOnly ? ZEPDBConnectInfo::ACCESS_READ_ONLY : ZEPDBConnectInfo::ACCESS_READ_WRITE,
+                             factory());
+    c.setCreate(create);
+    c.setIterationCount(iterations());
+    return c;
+}
+
+// A key database of the items, written in one commit through the engine.
+void writeKeyDb(const std::string& path, const std::vector<ZEPBuffer>& records) {
+    std::unique_ptr<ZEPDBManager> m(ZEPDBManager::connectDB(connection(path, true, false)));
+    m->getConnection().addAll(ZEPDBTable::KEYS, records);
+}
+
+int run(const std::string& command) {
+    int rc = std::system(command.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+struct Bench {
+    std::string folder;
+    std::vector<Item> items;
+    std::string keydb1000;
+    std::string pkcs12;
+    std::string nss, nssEmpty;  // empty: certutil missing
+    std::map<size_t, std::string> sizedDbs;
+    X509* caCert = nullptr;
+    EVP_PKEY* caKey = nullptr;
+    EVP_PKEY* fillerKey = nullptr;
+    ZEPBuffer fillerEpki;
+    long serial = 1;
+
+    Bench() {
+        char pattern[] = "/tmp/zepkm-keydb-bench-XXXXXX";
+        require(::mkdtemp(pattern) != nullptr, "temporary folder");
+        folder = pattern;
+        caKey = EVP_EC_gen("P-256");
+        caCert = issue(caKey, "Bench CA", serial++, nullptr, nullptr);
+        for (size_t i = 0; i < kListed; ++i) {
+            EVP_PKEY* key = EVP_EC_gen("P-256");
+            X509* cert = issue(key, labelOf(i), serial++, caCert, caKey);
+            Item it;
+            it.label = labelOf(i);
+            it.certificate = derOf<X509>(cert, i2d_X509);
+            PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(key);
+            it.privateKeyInfo = derOf<PKCS8_PRIV_KEY_INFO>(p8, i2d_PKCS8_PRIV_KEY_INFO);
+            PKCS8_PRIV_KEY_INFO_free(p8);
+            it.encryptedKey = ZEPKRYUtility::getEncryptedPrivateKeyInfo(ZEPKRY_PBE_PBES2_AES256_CBC,
+                                                                       it.privateKeyInfo, passwordBytes(), *factory());
+            items.push_back(std::move(it));
+            X509_free(cert);
+            EVP_PKEY_free(key);
+        }
+        keydb1000 = folder + "/keys1000.kdb";
+        std::vector<ZEPBuffer> records;
+        for (const Item& it : items) records.push_back(keyRecordDer(it.label, it.certificate, it.encryptedKey));
+        writeKeyDb(keydb1000, records);
+        pkcs12 = folder + "/keys1000.p12";
+        writePkcs12();
+        makeNss();
+        fillerKey = EVP_EC_gen("P-256");
+        fillerEpki = items.front().encryptedKey;
+    }
+
+    ~Bench() {
+        X509_free(caCert);
+        EVP_PKEY_free(caKey);
+        EVP_PKEY_free(fillerKey);
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+
+    // The same items in a PKCS #12 file: certificates in a PBES2 safe,
+    // shrouded keys in a plain one, friendlyName and localKeyId on each bag.
+    void writePkcs12() {
+        STACK_OF(PKCS12_SAFEBAG)* certBags = nullptr;
+        STACK_OF(PKCS12_SAFEBAG)* keyBags = nullptr;
+        for (size_t i = 0; i < items.size(); ++i) {
+            const unsigned char* p = items[i].certificate.data();
+            X509* cert = d2i_X509(nullptr, &p, long(items[i].certificate.size()));
+            p = items[i].privateKeyInfo.data();
+            EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &p, long(items[i].privateKeyInfo.size()));
+            require(cert && key, "reading back");
+            unsigned char localId[4] = {uint8_t(i >> 24), uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)};
+            PKCS12_SAFEBAG* cb = PKCS12_add_cert(&certBags, cert);
+            PKCS12_add_friendlyname_asc(cb, items[i].label.c_str(), -1);
+            PKCS12_add_localkeyid(cb, localId, sizeof localId);
+            PKCS12_SAFEBAG* kb = PKCS12_add_key_ex(&keyBags, key, 0, int(ZEPKRY_PBE_ITERATIONS), NID_aes_256_cbc,
+                                                   kPassword, nullptr, nullptr);
+            require(kb != nullptr, "key bag");
+            PKCS12_add_friendlyname_asc(kb, items[i].label.c_str(), -1);
+            PKCS12_add_localkeyid(kb, localId, sizeof localId);
+            X509_free(cert);
+            EVP_PKEY_free(key);
+        }
+        STACK_OF(PKCS7)* safes = nullptr;
+        require(PKCS12_add_safe_ex(&safes, certBags, NID_aes_256_cbc, int(iterations()), kPassword, nullptr,
+                                   nullptr) != 0,
+                "certificate safe");
+        require(PKCS12_add_safe_ex(&safes, keyBags, -1, 0, nullptr, nullptr, nullptr) != 0, "key safe");
+        PKCS12* p12 = PKCS12_add_safes(safes, 0);
+        require(p12 != nullptr, "pfx");
+        require(PKCS12_set_mac(p12, kPassword, -1, nullptr, 0, int(iterations()), EVP_sha256()) == 1, "mac");
+        FILE* f = std::fopen(pkcs12.c_str(), "wb");
+        require(f && i2d_PKCS12_fp(f, p12) == 1, "writing the PKCS #12 file");
+        std::fclose(f);
+        PKCS12_free(p12);
+        sk_PKCS7_pop_free(safes, PKCS7_free);
+        sk_PKCS12_SAFEBAG_pop_free(certBags, PKCS12_SAFEBAG_free);
+        sk_PKCS12_SAFEBAG_pop_free(keyBags, PKCS12_SAFEBAG_free);
+    }
+
+    // NSS databases: one with the same certificates and keys (imported from
+    // the PKCS #12 file), one empty (the process's own cost).
+    void makeNss() {
+        if (run("command -v certutil >/dev/null 2>&1 && command -v pk12util >/dev/null 2>&1") != 0) return;
+        const std::string full = folder + "/nss", empty = folder + "/nss-empty";
+        std::filesystem::create_directories(full);
+        std::filesystem::create_directories(empty);
+        for (const std::string& d : {full, empty})
+            require(run("certutil -N -d sql:" + d + " --empty-password >/dev/null 2>&1") == 0, "certutil -N");
+        require(run("pk12util -i " + pkcs12 + " -d sql:" + full + " -W '" + kPassword + "' -K '' >/dev/null 2>&1") ==
+                    0,
+                "pk12util -i");
+        nss = full;
+        nssEmpty = empty;
+    }
+
+    // A key database of n items (certificates of one filler key, each with
+    // that key's encrypted form), made once.
+    const std::string& sized(size_t n) {
+        auto it = sizedDbs.find(n);
+        if (it != sizedDbs.end()) return it->second;
+        std::vector<ZEPBuffer> records;
+        for (size_t i = 0; i < n; ++i) records.push_back(fillerRecord("item-" + std::to_string(i)));
+        std::string path = folder + "/sized" + std::to_string(n) + ".kdb";
+        writeKeyDb(path, records);
+        return sizedDbs.emplace(n, path).first->second;
+    }
+
+    ZEPBuffer fillerRecord(const std::string& label) {
+        X509* cert = issue(fillerKey, label, serial++, caCert, caKey);
+        ZEPBuffer der = keyRecordDer(label, derOf<X509>(cert, i2d_X509), fillerEpki);
+        X509_free(cert);
+        return der;
+    }
+};
+
+Bench* g_bench = nullptr;
+
+Bench& bench() {
+    if (!g_bench) g_bench = new Bench();
+    return *g_bench;
+}
+
+// ---- the measured operations ----------------------------------------------
+
+void derive(uint32_t count) {
+    unsigned char salt[32] = {}, out[32];
+    PKCS5_PBKDF2_HMAC(kPassword, int(std::strlen(kPassword)), salt, sizeof salt, int(count), EVP_sha256(),
+                      sizeof out, out);
+    benchmark::DoNotOptimize(out);
+}
+
+void deriveMacKey() {
+    unsigned char salt[8] = {}, out[32];
+    PKCS12_key_gen_utf8(kPassword, int(std::strlen(kPassword)), salt, sizeof salt, PKCS12_MAC_ID, int(iterations()),
+                        sizeof out, out, EVP_sha256());
+    benchmark::DoNotOptimize(out);
+}
+
+// Through the store, as the library opens a file: every key-certificate
+// item's label.
+size_t openAndList(const std::string& path) {
+    std::unique_ptr<ZEPDataStore> store = ZEPUtility::openDataStore(passwordHolder(), path, true, false);
+    std::unique_ptr<ZEPDataStore::Iterator> it = store->createKeyCertIterator();
+    size_t n = 0;
+    while (std::unique_ptr<ZEPKeyCertItem> item = store->getNextKeyCertItem(*it)) {
+        ZEPString label = item->getLabelAsString();
+        benchmark::DoNotOptimize(label);
+        ++n;
+    }
+    return n;
+}
+
+PKCS12* readPkcs12(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    require(f != nullptr, "opening the PKCS #12 file");
+    PKCS12* p12 = d2i_PKCS12_fp(f, nullptr);
+    std::fclose(f);
+    require(p12 != nullptr, "decoding the PKCS #12 file");
+    return p12;
+}
+
+// The labels of every bag: MAC checked, encrypted safes decrypted, shrouded
+// keys left encrypted.
+size_t pkcs12List(const std::string& path) {
+    PKCS12* p12 = readPkcs12(path);
+    require(PKCS12_verify_mac(p12, kPassword, -1) == 1, "MAC");
+    STACK_OF(PKCS7)* safes = PKCS12_unpack_authsafes(p12);
+    size_t keys = 0;
+    for (int i = 0; i < sk_PKCS7_num(safes); ++i) {
+        PKCS7* safe = sk_PKCS7_value(safes, i);
+        int nid = OBJ_obj2nid(safe->type);
+        STACK_OF(PKCS12_SAFEBAG)* bags = nid == NID_pkcs7_data        ? PKCS12_unpack_p7data(safe)
+                                         : nid == NID_pkcs7_encrypted ? PKCS12_unpack_p7encdata(safe, kPassword, -1)
+                                                                      : nullptr;
+        for (int j = 0; j < sk_PKCS12_SAFEBAG_num(bags); ++j) {
+            PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, j);
+            char* name = PKCS12_get_friendlyname(bag);
+            if (PKCS12_SAFEBAG_get_nid(bag) == NID_pkcs8ShroudedKeyBag && name) ++keys;
+            OPENSSL_free(name);
+        }
+        sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+    }
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+    PKCS12_free(p12);
+    return keys;
+}
+
+// Every key decrypted and matched with its certificate.
+size_t pkcs12ReadAll(const std::string& path) {
+    PKCS12* p12 = readPkcs12(path);
+    require(PKCS12_verify_mac(p12, kPassword, -1) == 1, "MAC");
+    STACK_OF(PKCS7)* safes = PKCS12_unpack_authsafes(p12);
+    size_t keys = 0;
+    for (int i = 0; i < sk_PKCS7_num(safes); ++i) {
+        PKCS7* safe = sk_PKCS7_value(safes, i);
+        int nid = OBJ_obj2nid(safe->type);
+        STACK_OF(PKCS12_SAFEBAG)* bags = nid == NID_pkcs7_data        ? PKCS12_unpack_p7data(safe)
+                                         : nid == NID_pkcs7_encrypted ? PKCS12_unpack_p7encdata(safe, kPassword, -1)
+                                                                      : nullptr;
+        for (int j = 0; j < sk_PKCS12_SAFEBAG_num(bags); ++j) {
+            PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, j);
+            if (PKCS12_SAFEBAG_get_nid(bag) == NID_pkcs8ShroudedKeyBag) {
+                PKCS8_PRIV_KEY_INFO* p8 = PKCS12_decrypt_skey(bag, kPassword, -1);
+                EVP_PKEY* key = p8 ? EVP_PKCS82PKEY(p8) : nullptr;
+                if (key) ++keys;
+                EVP_PKEY_free(key);
+                PKCS8_PRIV_KEY_INFO_free(p8);
+            } else if (PKCS12_SAFEBAG_get_nid(bag) == NID_certBag) {
+                X509* cert = PKCS12_SAFEBAG_get1_cert(bag);
+                X509_free(cert);
+            }
+        }
+        sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+    }
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+    PKCS12_free(p12);
+    return keys;
+}
+
+// "certutil -L": one line per certificate after a three-line heading.
+size_t certutilList(const std::string& dir) {
+    FILE* p = ::popen(("certutil -L -d sql:" + dir + " 2>/dev/null").c_str(), "r");
+    require(p != nullptr, "certutil");
+    size_t lines = 0;
+    char line[1024];
+    while (std::fgets(line, sizeof line, p))
+        if (line[0] != '\n') ++lines;
+    ::pclose(p);
+    return lines >= 2 ? lines - 2 : 0;
+}
+
+// ---- benchmarks ------------------------------------------------------------
+
+std::map<std::string, double> g_ms;  // milliseconds per operation, by row
+
+double msPer(benchmark::State& state, Clock::duration spent) {
+    return std::chrono::duration<double, std::milli>(spent).count() / double(state.iterations());
+}
+
+template <class F>
+void measure(benchmark::State& state, const std::string& row, F&& body) {
+    Clock::duration spent{};
+    for (auto _ : state) {
+        auto start = Clock::now();
+        body();
+        spent += Clock::now() - start;
+    }
+    g_ms[row] = msPer(state, spent);
+}
+
+void BM_Pbkdf2(benchmark::State& state) {
+    measure(state, "pbkdf2", [] { derive(iterations()); });
+    state.counters["iterations"] = iterations();
+}
+
+void BM_Pbkdf2OfAKey(benchmark::State& state) {
+    measure(state, "pbkdf2 keys", [] { derive(ZEPKRY_PBE_ITERATIONS); });
+    state.counters["iterations"] = ZEPKRY_PBE_ITERATIONS;
+}
+
+void BM_Pkcs12MacKey(benchmark::State& state) { measure(state, "pkcs12 mac key", deriveMacKey); }
+
+void checkCount(benchmark::State& state, size_t n) {
+    if (n != kListed) state.SkipWithError(("listed " + std::to_string(n)).c_str());
+}
+
+void BM_KeyDbOpenAndList(benchmark::State& state) {
+    const std::string& path = bench().keydb1000;
+    size_t n = 0;
+    measure(state, "zep open and list", [&] { n = openAndList(path); });
+    checkCount(state, n);
+}
+
+void BM_Pkcs12List(benchmark::State& state) {
+    const std::string& path = bench().pkcs12;
+    size_t n = 0;
+    measure(state, "openssl pkcs12 list", [&] { n = pkcs12List(path); });
+    checkCount(state, n);
+}
+
+void BM_Pkcs12ReadAll(benchmark::State& state) {
+    const std::string& path = bench().pkcs12;
+    size_t n = 0;
+    measure(state, "openssl pkcs12 read all", [&] { n = pkcs12ReadAll(path); });
+    checkCount(state, n);
+}
+
+void BM_NssCertutilList(benchmark::State& state) {
+    const std::string& dir = bench().nss;
+    if (dir.empty()) {
+        state.SkipWithError("certutil or pk12util is not installed");
+        return;
+    }
+    size_t n = 0;
+    measure(state, "nss certutil -L", [&] { n = certutilList(dir); });
+    checkCount(state, n);
+}
+
+void BM_NssCertutilEmpty(benchmark::State& state) {
+    const std::string& dir = bench().nssEmpty;
+    if (dir.empty()) {
+        state.SkipWithError("certutil or pk12util is not installed");
+        return;
+    }
+    measure(state, "nss certutil -L empty", [&] { certutilList(dir); });
+}
+
+void BM_KeyDbFindByLabel(benchmark::State& state) {
+    std::unique_ptr<ZEPDataStore> store = ZEPUtility::openDataStore(passwordHolder(), bench().keydb1000, true, false);
+    size_t i = 0;
+    bool found = true;
+    measure(state, "zep find by label", [&] {
+        ZEPASNUTF8String label(0);
+        ZEPASNUtility::setUTF8String(label, labelOf((i++ * 7) % kListed).c_str());
+        found = found && store->getItem(ZEPDataStore::KEYCERT_INDEX_LABEL, label) != nullptr;
+    });
+    if (!found) state.SkipWithError("a label was not found");
+}
+
+void BM_KeyDbAddAndCommit(benchmark::State& state) {
+    const size_t n = size_t(state.range(0));
+    Bench& b = bench();
+    std::unique_ptr<ZEPDataStore> store = ZEPUtility::openDataStore(passwordHolder(), b.sized(n), false, false);
+    ZEPASNKeyRecord record;
+    ZEPASNUtility::setDEREncoding(b.fillerRecord("added"), record);
+    ZEPASNUTF8String label(0);
+    ZEPASNUtility::setUTF8String(label, "added");
+    const ZEPEncKeyCertItem item(ZEPEncKeyItem(record.record.certificateWithKey.value.encryptedPrivateKeyInfo, label),
+                                 ZEPCertItem(record.record.certificateWithKey.value.certificate, label));
+    Clock::duration spent{};
+    for (auto _ : state) {
+        auto start = Clock::now();
+        store->insertItem(item);
+        spent += Clock::now() - start;
+        // Back to n items for the next round (not measured).
+        state.PauseTiming();
+        store->deleteItem(ZEPKeyCertItem(ZEPKeyItem(), item.getCertItem()));
+        state.ResumeTiming();
+    }
+    g_ms["zep add and commit " + std::to_string(n)] = msPer(state, spent);
+}
+
+BENCHMARK(BM_Pbkdf2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pbkdf2OfAKey)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pkcs12MacKey)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeyDbOpenAndList)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pkcs12List)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pkcs12ReadAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_NssCertutilList)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NssCertutilEmpty)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeyDbFindByLabel)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_KeyDbAddAndCommit)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void printSummary() {
+    auto ms = [](const std::string& k) { return g_ms.count(k) ? g_ms[k] : 0.0; };
+    const double kdf = ms("pbkdf2"), macKdf = ms("pkcs12 mac key");
+    std::printf("\n%zu certificates with EC P-256 keys (keys PBES2 at %u iterations in both files)\n", kListed,
+                ZEPKRY_PBE_ITERATIONS);
+    std::printf("file key derivation at %u iterations: PBKDF2-HMAC-SHA256 %.2f ms, PKCS #12 MAC key (SHA-256) %.2f ms\n",
+                iterations(), kdf, macKdf);
+    std::printf("%-40s %12s %14s\n", "open and list the labels", "ms", "derivations");
+    auto row = [&](const char* name, const std::string& key, double derivationMs) {
+        const double t = ms(key);
+        if (t <= 0) std::printf("%-40s %12s\n", name, "-");
+        else if (derivationMs > 0) std::printf("%-40s %12.2f %13.0f%%\n", name, t, 100.0 * derivationMs / t);
+        else std::printf("%-40s %12.2f %14s\n", name, t, "none");
+    };
+    const double keyDerivations = double(kListed) * ms("pbkdf2 keys");
+    row("zep key database", "zep open and list", kdf);
+    row("OpenSSL PKCS #12, listing", "openssl pkcs12 list", kdf + macKdf);
+    row("OpenSSL PKCS #12, every key decrypted", "openssl pkcs12 read all", kdf + macKdf + keyDerivations);
+    row("NSS certutil -L (one process)", "nss certutil -L", 0);
+    row("NSS certutil -L on an empty database", "nss certutil -L empty", 0);
+    std::printf("%-40s %12.4f\n", "zep find one by label", ms("zep find by label"));
+    std::printf("add one certificate with its key and commit:\n");
+    for (size_t n : {100, 1000, 10000})
+        std::printf("  %6zu items %33.3f ms\n", n, ms("zep add and commit " + std::to_string(n)));
+    const double a1 = ms("zep add and commit 1000"), a10 = ms("zep add and commit 10000");
+    if (a1 > 0) std::printf("  10,000 against 1,000 items: x%.1f for x10 the items\n", a10 / a1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::AddCustomContext("file_kdf_iterations", std::to_string(iterations()));
+    benchmark::AddCustomContext("key_pbe_iterations", std::to_string(ZEPKRY_PBE_ITERATIONS));
+    try {
+        benchmark::RunSpecifiedBenchmarks();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        delete g_bench;
+        return 1;
+    }
+    benchmark::Shutdown();
+    printSummary();
+    delete g_bench;
+    return 0;
+}

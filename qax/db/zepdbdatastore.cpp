@@ -1,0 +1,585 @@
+#include "zepdbdatastore.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+
+#include "zepasnutility.h"
+#include "zepdbitems.h"
+#include "zepdbrecord.h"
+#include "zepexception.h"
+#include "zepkrypbe.h"
+
+using namespace zepdb;
+
+namespace {
+
+// The kinds of items and where their records are.
+enum Kind { CRLS, CERTS, KEYCERTS, REQUESTS };
+
+constexpr int kNoChoice = -1;
+constexpr const char* kStoreName = "ZEPDBDataStore";
+constexpr const char* kIteratorName = "ZEPDBDataStore::Iterator";
+
+ZEPDBTable tableOf(Kind kind) {
+    return kind == CRLS ? ZEPDBTable::CRLS : kind == REQUESTS ? ZEPDBTable::REQUESTS : ZEPDBTable::KEYS;
+}
+
+int choiceOf(Kind kind) {
+    switch (kind) {
+    case CERTS: return ZEPASNKeyRecordChoice::CERTIFICATE;
+    case KEYCERTS: return ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY;
+    case REQUESTS: return ZEPASNKeyRecordChoice::KEY_PAIR;
+    default: return kNoChoice;
+    }
+}
+
+[[noreturn]] void badArgument(const char* text) { ZEP_THROW(ZEPException, ZEP_ERR_BAD_ARGUMENT, text); }
+
+template <class T>
+const T& keyAs(const ZEPASNObject& key, const char* what) {
+    auto* typed = dynamic_cast<const T*>(&key);
+    if (!typed) badArgument(what);
+    return *typed;
+}
+
+ZEPString labelKey(const ZEPASNObject& key) {
+    return ZEPASNUtility::getAsString(keyAs<ZEPASNUTF8String>(key, "a label is looked up by a ZEPASNUTF8String"));
+}
+
+ZEPBuffer derOf(const ZEPASNObject& o) { return ZEPASNUtility::getDEREncoding(o); }
+
+RecordParts partsOf(ZEPDBTable table, const ZEPBuffer& der) {
+    return table == ZEPDBTable::CRLS ? readCrlRecord(der) : readKeyRecord(der);
+}
+
+long flagsOf(const ZEPStoreItem& item) {
+    long flags = 0;
+    if (item.isTrusted()) flags |= ZEPASNKeyRecordFlags::TRUSTED;
+    if (item.isDefault()) flags |= ZEPASNKeyRecordFlags::DEFAULT;
+    return flags;
+}
+
+RecordParts partsOf(const ZEPStoreItem& item, int choice) {
+    RecordParts p;
+    p.choice = choice;
+    p.label = item.getLabelAsString();
+    p.flags = choice == ZEPASNKeyRecordChoice::KEY_PAIR ? 0 : flagsOf(item);
+    return p;
+}
+
+// The stored record with what the caller changed in its item (wanted against
+// before, the record as the item was read) and nothing else.
+RecordParts merge(const RecordParts& current, const RecordParts& before, const RecordParts& wanted) {
+    RecordParts out = current;
+    if (wanted.label != before.label) out.label = wanted.label;
+    for (long bit : {long(ZEPASNKeyRecordFlags::TRUSTED), long(ZEPASNKeyRecordFlags::DEFAULT)})
+        if ((wanted.flags ^ before.flags) & bit) out.flags = (out.flags & ~bit) | (wanted.flags & bit);
+    if (wanted.certificate != before.certificate) out.certificate = wanted.certificate;
+    if (wanted.encryptedKey != before.encryptedKey) out.encryptedKey = wanted.encryptedKey;
+    if (wanted.request != before.request) out.request = wanted.request;
+    return out;
+}
+
+// Raised inside a change when the record turns out to be of another kind.
+struct NotThere {};
+
+}  // namespace
+
+class ZEPDBDataStore::DBIterator : public ZEPDataStore::Iterator {
+public:
+    DBIterator(const ZEPDBDataStore* store, Kind kind) : m_store(store), m_kind(kind), m_cursor(tableOf(kind)) {}
+    int isKindOf(const char* className) const override {
+        return className && std::strcmp(className, kIteratorName) == 0;
+    }
+    ZEPString getInstanceName() const override { return kIteratorName; }
+
+    const ZEPDBDataStore* m_store;
+    Kind m_kind;
+    ZEPDBCursor m_cursor;
+};
+
+struct ZEPDBDataStore::Located {
+    uint64_t id = 0;
+};
+
+// What an update is to write: the parts of the replacement, and the record
+// as the stored item was read when it came from this database.
+struct ZEPDBDataStore::Wish {
+    RecordParts parts;
+    bool haveBefore = false;
+    RecordParts before;
+    bool keyEncrypted = false;  // by this store, under the password of creds
+    Credentials creds;
+};
+
+namespace {
+
+// A new item of the kind for a record.
+std::unique_ptr<ZEPStoreItem> itemOf(Kind kind, const RecordParts& parts, ItemOrigin origin, const KeySource& source) {
+    switch (kind) {
+    case CRLS: return std::make_unique<DBCrlItem>(parts);
+    case CERTS: return std::make_unique<DBCertItem>(parts, std::move(origin));
+    case KEYCERTS: return std::make_unique<DBKeyCertItem>(parts, std::move(origin), source);
+    case REQUESTS: return std::make_unique<DBKeyCertReqItem>(parts, std::move(origin), source);
+    }
+    return nullptr;
+}
+
+template <class Item>
+std::unique_ptr<Item> downcast(std::unique_ptr<ZEPStoreItem> item) {
+    return std::unique_ptr<Item>(static_cast<Item*>(item.release()));
+}
+
+template <class Item>
+constexpr Kind kindOf() {
+    if constexpr (std::is_same_v<Item, ZEPCrlItem>) return CRLS;
+    else if constexpr (std::is_same_v<Item, ZEPCertItem>) return CERTS;
+    else if constexpr (std::is_same_v<Item, ZEPKeyCertItem>) return KEYCERTS;
+    else return REQUESTS;
+}
+
+}  // namespace
+
+// ---- construction ---------------------------------------------------------
+
+ZEPDBDataStore::ZEPDBDataStore(const ZEPDBManager* manager, const ZEPPasswordEncryptor& password, bool strongFormat)
+    : ZEPDBDataStore(std::unique_ptr<ZEPDBManager>(manager ? manager->clone() : nullptr), password, strongFormat) {}
+
+ZEPDBDataStore::ZEPDBDataStore(std::unique_ptr<ZEPDBManager> manager, const ZEPPasswordEncryptor& password,
+                               bool strongFormat)
+    : m_manager(std::move(manager)),
+      m_databaseId(m_manager ? m_manager->getConnection().getDatabaseId() : ZEPBuffer()),
+      m_strongFormat(strongFormat) {
+    if (!m_manager) badArgument("a key-database store needs a manager");
+    m_credentials.password = std::make_shared<const ZEPPasswordEncryptor>(password);
+    m_credentials.stamp = m_manager->getConnection().getPasswordStamp();
+}
+
+ZEPDBDataStore::ZEPDBDataStore(const ZEPDBDataStore& other)
+    : ZEPDataStore(other),
+      m_manager(other.m_manager->clone()),
+      m_databaseId(other.m_databaseId),
+      m_strongFormat(other.m_strongFormat),
+      m_credentials(other.credentials()) {}
+
+ZEPDBDataStore::~ZEPDBDataStore() = default;
+
+std::unique_ptr<ZEPDataStore> ZEPDBDataStore::clone() const {
+    return std::unique_ptr<ZEPDataStore>(new ZEPDBDataStore(*this));
+}
+
+int ZEPDBDataStore::isReadOnly() const { return m_manager->isReadOnly() ? 1 : 0; }
+
+int ZEPDBDataStore::isKindOf(const char* className) const {
+    return className && std::strcmp(className, kStoreName) == 0;
+}
+
+ZEPString ZEPDBDataStore::getInstanceName() const { return kStoreName; }
+
+const ZEPKRYAlgorithmFactory* ZEPDBDataStore::getAlgorithmFactory() const {
+    const ZEPKRYAlgorithmFactory* own = ZEPDataStore::getAlgorithmFactory();
+    return own ? own : &m_manager->getAlgorithmFactory();
+}
+
+ZEPDBDataStore::Credentials ZEPDBDataStore::credentials() const {
+    ZEPMutexLock lock(m_mutex);
+    return m_credentials;
+}
+
+template <class Item>
+std::unique_ptr<Item> ZEPDBDataStore::makeItem(uint64_t recordId, const ZEPBuffer& der) const {
+    constexpr Kind kind = kindOf<Item>();
+    RecordParts parts = partsOf(tableOf(kind), der);
+    if (kind != CRLS && parts.choice != choiceOf(kind)) return nullptr;
+    ItemOrigin origin{m_databaseId, recordId, ZEPBuffer(der.data(), der.size())};
+    origin.recordDer.setSensitiveData();
+    return downcast<Item>(itemOf(kind, parts, std::move(origin), KeySource{password(), m_manager->shareAlgorithmFactory()}));
+}
+
+// ---- iteration ------------------------------------------------------------
+
+std::unique_ptr<ZEPDataStore::Iterator> ZEPDBDataStore::createCrlIterator() {
+    return std::make_unique<DBIterator>(this, CRLS);
+}
+std::unique_ptr<ZEPDataStore::Iterator> ZEPDBDataStore::createCertIterator() {
+    return std::make_unique<DBIterator>(this, CERTS);
+}
+std::unique_ptr<ZEPDataStore::Iterator> ZEPDBDataStore::createKeyCertIterator() {
+    return std::make_unique<DBIterator>(this, KEYCERTS);
+}
+std::unique_ptr<ZEPDataStore::Iterator> ZEPDBDataStore::createKeyCertReqIterator() {
+    return std::make_unique<DBIterator>(this, REQUESTS);
+}
+std::unique_ptr<ZEPDataStore::Iterator> ZEPDBDataStore::createKeyIterator() { return nullptr; }
+
+template <class Item>
+std::unique_ptr<Item> ZEPDBDataStore::next(Iterator& iterator, int kind) {
+    auto* it = dynamic_cast<DBIterator*>(&iterator);
+    if (!it || it->m_store != this || it->m_kind != kind) badArgument("not an iterator of this store over this kind");
+    ZEPDBRecord record;
+    while (m_manager->getConnection().next(it->m_cursor, record))
+        if (auto item = makeItem<Item>(record.id, record.der)) return item;
+    return nullptr;
+}
+
+std::unique_ptr<ZEPCrlItem> ZEPDBDataStore::getNextCrlItem(Iterator& iterator) {
+    return next<ZEPCrlItem>(iterator, CRLS);
+}
+std::unique_ptr<ZEPCertItem> ZEPDBDataStore::getNextCertItem(Iterator& iterator) {
+    return next<ZEPCertItem>(iterator, CERTS);
+}
+std::unique_ptr<ZEPKeyCertItem> ZEPDBDataStore::getNextKeyCertItem(Iterator& iterator) {
+    return next<ZEPKeyCertItem>(iterator, KEYCERTS);
+}
+std::unique_ptr<ZEPKeyCertReqItem> ZEPDBDataStore::getNextKeyCertReqItem(Iterator& iterator) {
+    return next<ZEPKeyCertReqItem>(iterator, REQUESTS);
+}
+std::unique_ptr<ZEPKeyItem> ZEPDBDataStore::getNextKeyItem(Iterator&) {
+    badArgument("a key database has no key items to iterate over");
+}
+
+// ---- look-ups ---------------------------------------------------------------
+
+template <class Item>
+std::unique_ptr<Item> ZEPDBDataStore::keyTableItem(int index, const ZEPASNObject& key) {
+    ZEPDBConnection& db = m_manager->getConnection();
+    ZEPDBRecord record;
+    bool found = false;
+    switch (index) {
+    case 0:
+        found = db.getByLabel(ZEPDBTable::KEYS, labelKey(key), record);
+        break;
+    case 2:
+        found = db.getByKey(ZEPDBTable::KEYS,
+                            {ZEPDBKeyKind::UNSIGNED_CERTIFICATE,
+                             derOf(keyAs<ZEPASNTBSCertificate>(key, "index 2 takes a ZEPASNTBSCertificate"))},
+                            record);
+        break;
+    case 3:
+        found = db.getByKey(
+            ZEPDBTable::KEYS,
+            {ZEPDBKeyKind::ISSUER_AND_SERIAL,
+             derOf(keyAs<ZEPASNIssuerAndSerialNumber>(key, "index 3 takes a ZEPASNIssuerAndSerialNumber"))},
+            record);
+        break;
+    default:
+        badArgument("unsupported index");
+    }
+    return found ? makeItem<Item>(record.id, record.der) : nullptr;
+}
+
+std::unique_ptr<ZEPCrlItem> ZEPDBDataStore::getItem(CrlUniqueIndex index, const ZEPASNObject& key) {
+    ZEPDBConnection& db = m_manager->getConnection();
+    ZEPDBRecord record;
+    bool found = false;
+    if (index == CRL_INDEX_LABEL)
+        found = db.getByLabel(ZEPDBTable::CRLS, labelKey(key), record);
+    else if (index == CRL_INDEX_TBS)
+        found = db.getByKey(ZEPDBTable::CRLS,
+                            {ZEPDBKeyKind::UNSIGNED_CRL, derOf(keyAs<ZEPASNTBSCertList>(key, "index 2 takes a ZEPASNTBSCertList"))},
+                            record);
+    else
+        badArgument("unsupported index");
+    return found ? makeItem<ZEPCrlItem>(record.id, record.der) : nullptr;
+}
+
+std::unique_ptr<ZEPCertItem> ZEPDBDataStore::getItem(CertUniqueIndex index, const ZEPASNObject& key) {
+    return keyTableItem<ZEPCertItem>(index, key);
+}
+
+std::unique_ptr<ZEPKeyCertItem> ZEPDBDataStore::getItem(KeyCertUniqueIndex index, const ZEPASNObject& key) {
+    return keyTableItem<ZEPKeyCertItem>(index, key);
+}
+
+std::unique_ptr<ZEPKeyCertReqItem> ZEPDBDataStore::getItem(KeyCertReqUniqueIndex index, const ZEPASNObject& key) {
+    ZEPDBConnection& db = m_manager->getConnection();
+    ZEPDBRecord record;
+    if (index == KEYCERTREQ_INDEX_LABEL)
+        return db.getByLabel(ZEPDBTable::REQUESTS, labelKey(key), record)
+                   ? makeItem<ZEPKeyCertReqItem>(record.id, record.der)
+                   : nullptr;
+    if (index != KEYCERTREQ_INDEX_SPKI) badArgument("unsupported index");
+    const ZEPBuffer spki = derOf(keyAs<ZEPASNSubjectPublicKeyInfo>(key, "index 2 takes a ZEPASNSubjectPublicKeyInfo"));
+    ZEPDBCursor cursor(ZEPDBTable::REQUESTS);
+    while (db.next(cursor, record))
+        if (requestPublicKey(readKeyRecord(record.der).request) == spki)
+            return makeItem<ZEPKeyCertReqItem>(record.id, record.der);
+    return nullptr;
+}
+
+std::unique_ptr<ZEPKeyItem> ZEPDBDataStore::getItem(KeyUniqueIndex index, const ZEPASNObject& key) {
+    if (index == KEY_INDEX_LABEL) labelKey(key);
+    else if (index == KEY_INDEX_SPKI) keyAs<ZEPASNSubjectPublicKeyInfo>(key, "index 2 takes a ZEPASNSubjectPublicKeyInfo");
+    else badArgument("unsupported index");
+    return nullptr;
+}
+
+template <class Container>
+std::unique_ptr<Container> ZEPDBDataStore::keyTableItems(int index, const ZEPASNObject& key) {
+    using Item = std::remove_pointer_t<decltype(std::declval<Container>().at(0))>;
+    constexpr Kind kind = kindOf<Item>();
+    if (index != 0 && index != 2) badArgument("unsupported index");
+    ZEPBuffer spki;
+    if (index == 2) spki = derOf(keyAs<ZEPASNSubjectPublicKeyInfo>(key, "index 2 takes a ZEPASNSubjectPublicKeyInfo"));
+    auto out = std::make_unique<Container>();
+    ZEPDBCursor cursor(tableOf(kind));
+    ZEPDBRecord record;
+    while (m_manager->getConnection().next(cursor, record)) {
+        if (index == 2) {
+            RecordParts parts = readKeyRecord(record.der);
+            if (parts.choice != choiceOf(kind)) continue;
+            const ZEPBuffer held = kind == REQUESTS ? requestPublicKey(parts.request) : certificatePublicKey(parts.certificate);
+            if (held != spki) continue;
+        }
+        if (auto item = makeItem<Item>(record.id, record.der)) out->add(std::move(item));
+    }
+    return out;
+}
+
+std::unique_ptr<ZEPCertItemContainer> ZEPDBDataStore::getItems(CertMultiIndex index, const ZEPASNObject& key) {
+    return keyTableItems<ZEPCertItemContainer>(index, key);
+}
+
+std::unique_ptr<ZEPKeyCertItemContainer> ZEPDBDataStore::getItems(KeyCertMultiIndex index, const ZEPASNObject& key) {
+    return keyTableItems<ZEPKeyCertItemContainer>(index, key);
+}
+
+std::unique_ptr<ZEPKeyCertReqItemContainer> ZEPDBDataStore::getItems(KeyCertReqMultiIndex index,
+                                                                     const ZEPASNObject& key) {
+    return keyTableItems<ZEPKeyCertReqItemContainer>(index, key);
+}
+
+// ---- writes -------------------------------------------------------------------
+
+namespace {
+
+bool fromDatabase(const ZEPStoreItem& item, const ZEPBuffer& databaseId) {
+    const ItemOrigin* origin = originOf(item);
+    return origin && origin->recordId && origin->databaseId == databaseId;
+}
+
+ZEPBuffer keyInfoOf(const ZEPKeyCertItem& item) {
+    ZEPASNPrivateKeyInfo info(0);
+    item.getKeyInfo(info);
+    ZEPBuffer der = derOf(info);
+    der.setSensitiveData();
+    return der;
+}
+
+ZEPBuffer keyInfoOf(const ZEPKeyCertReqItem& item) { return item.getKey().getPrivateKeyInfo(); }
+
+}  // namespace
+
+// The encrypted key to store for an item with a private key: an item of this
+// database keeps its own; any other is encrypted here under the password from
+// its plain key (encrypted set), or taken as it is when it has only the
+// encrypted form.
+template <class Item>
+ZEPBuffer ZEPDBDataStore::storedKey(const Item& item, const Credentials& creds, bool& encrypted) const {
+    encrypted = false;
+    ZEPASNEncryptedPrivateKeyInfo given(0);
+    if (fromDatabase(item, m_databaseId)) {
+        item.getEncKeyInfo(given);
+        return derOf(given);
+    }
+    ZEPBuffer plain;
+    try {
+        plain = keyInfoOf(item);
+    } catch (const ZEPKRYException& e) {
+        if (e.getError() != ZEPKRY_ERR_KEY) throw;
+        item.getEncKeyInfo(given);
+        return derOf(given);
+    }
+    encrypted = true;
+    return ZEPKRYUtility::getEncryptedPrivateKeyInfo(ZEPKRY_PBE_PBES2_AES256_CBC, plain, creds.password->getPassword(),
+                                                     m_manager->getAlgorithmFactory());
+}
+
+int ZEPDBDataStore::insertItem(const ZEPCertItem& item) {
+    RecordParts parts = partsOf(item, ZEPASNKeyRecordChoice::CERTIFICATE);
+    parts.certificate = item.getCertificateDER();
+    m_manager->addRecordDER(ZEPDBTable::KEYS, writeKeyRecord(parts));
+    return 1;
+}
+
+int ZEPDBDataStore::insertItem(const ZEPKeyCertItem& item) {
+    if (isReadOnly()) ZEP_THROW(ZEPDBException, ZEPDB_ERR_WRITE, "the database is open read-only");
+    RecordParts parts = partsOf(item, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY);
+    parts.certificate = item.getCertificateDER();
+    const Credentials creds = credentials();
+    bool encrypted = false;
+    parts.encryptedKey = storedKey(item, creds, encrypted);
+    m_manager->addRecordDER(ZEPDBTable::KEYS, writeKeyRecord(parts), encrypted ? &creds.stamp : nullptr);
+    return 1;
+}
+
+int ZEPDBDataStore::insertItem(const ZEPEncKeyCertItem& item) {
+    RecordParts parts = partsOf(item, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY);
+    parts.certificate = item.getCertificateDER();
+    parts.encryptedKey = item.getEncKeyInfoDER();
+    m_manager->addRecordDER(ZEPDBTable::KEYS, writeKeyRecord(parts));
+    return 1;
+}
+
+int ZEPDBDataStore::insertItem(const ZEPKeyCertReqItem& item) {
+    if (isReadOnly()) ZEP_THROW(ZEPDBException, ZEPDB_ERR_WRITE, "the database is open read-only");
+    RecordParts parts = partsOf(item, ZEPASNKeyRecordChoice::KEY_PAIR);
+    parts.request = item.getCertificationRequestDER();
+    const Credentials creds = credentials();
+    bool encrypted = false;
+    parts.encryptedKey = storedKey(item, creds, encrypted);
+    m_manager->addRecordDER(ZEPDBTable::REQUESTS, writeKeyRecord(parts), encrypted ? &creds.stamp : nullptr);
+    return 1;
+}
+
+int ZEPDBDataStore::insertItem(const ZEPEncKeyCertReqItem& item) {
+    RecordParts parts = partsOf(item, ZEPASNKeyRecordChoice::KEY_PAIR);
+    parts.request = item.getCertificationRequestDER();
+    parts.encryptedKey = item.getEncKeyInfoDER();
+    m_manager->addRecordDER(ZEPDBTable::REQUESTS, writeKeyRecord(parts));
+    return 1;
+}
+
+int ZEPDBDataStore::insertItem(const ZEPKeyItem&) {
+    if (isReadOnly()) ZEP_THROW(ZEPDBException, ZEPDB_ERR_WRITE, "the database is open read-only");
+    ZEP_THROW(ZEPDBException, ZEP_ERR_UNSUPPORTED, "a key database keeps no key without its certificate or request");
+}
+
+bool ZEPDBDataStore::locate(const ZEPStoreItem& item, ZEPDBTable table, int choice, Located& out) const {
+    if (fromDatabase(item, m_databaseId)) {
+        out.id = originOf(item)->recordId;
+        return true;
+    }
+    const ZEPString label = item.getLabelAsString();
+    ZEPDBRecord record;
+    if (label.empty() || !m_manager->getConnection().getByLabel(table, label, record)) return false;
+    if (readKeyRecord(record.der).choice != choice) return false;
+    out.id = record.id;
+    return true;
+}
+
+int ZEPDBDataStore::update(const ZEPStoreItem& stored, ZEPDBTable table, int choice, const Wish& wish) {
+    Located at;
+    if (!locate(stored, table, choice, at)) return 0;
+    try {
+        m_manager->modifyRecord(
+            table, at.id,
+            [&](const ZEPBuffer& currentDer) {
+                RecordParts current = readKeyRecord(currentDer);
+                if (current.choice != choice) throw NotThere();
+                return writeKeyRecord(wish.haveBefore ? merge(current, wish.before, wish.parts) : wish.parts);
+            },
+            wish.keyEncrypted ? &wish.creds.stamp : nullptr);
+    } catch (const NotThere&) {
+        return 0;
+    } catch (const ZEPDBException& e) {
+        if (e.getError() == ZEPDB_ERR_RECORD_NOT_FOUND) return 0;
+        throw;
+    }
+    return 1;
+}
+
+namespace {
+
+// The record as the stored item was read, when it came from this database.
+void before(const ZEPStoreItem& stored, const ZEPBuffer& databaseId, bool& have, RecordParts& out) {
+    have = fromDatabase(stored, databaseId);
+    if (have) out = readKeyRecord(originOf(stored)->recordDer);
+}
+
+}  // namespace
+
+int ZEPDBDataStore::updateItem(const ZEPCertItem& stored, const ZEPCertItem& replacement) {
+    Wish wish;
+    wish.parts = partsOf(replacement, ZEPASNKeyRecordChoice::CERTIFICATE);
+    wish.parts.certificate = replacement.getCertificateDER();
+    before(stored, m_databaseId, wish.haveBefore, wish.before);
+    return update(stored, ZEPDBTable::KEYS, ZEPASNKeyRecordChoice::CERTIFICATE, wish);
+}
+
+int ZEPDBDataStore::updateItem(const ZEPKeyCertItem& stored, const ZEPKeyCertItem& replacement) {
+    if (isReadOnly()) ZEP_THROW(ZEPDBException, ZEPDB_ERR_WRITE, "the database is open read-only");
+    Wish wish;
+    wish.parts = partsOf(replacement, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY);
+    wish.parts.certificate = replacement.getCertificateDER();
+    wish.creds = credentials();
+    wish.parts.encryptedKey = storedKey(replacement, wish.creds, wish.keyEncrypted);
+    before(stored, m_databaseId, wish.haveBefore, wish.before);
+    return update(stored, ZEPDBTable::KEYS, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY, wish);
+}
+
+int ZEPDBDataStore::updateItem(const ZEPKeyCertReqItem& stored, const ZEPKeyCertReqItem& replacement) {
+    if (isReadOnly()) ZEP_THROW(ZEPDBException, ZEPDB_ERR_WRITE, "the database is open read-only");
+    Wish wish;
+    wish.parts = partsOf(replacement, ZEPASNKeyRecordChoice::KEY_PAIR);
+    wish.parts.request = replacement.getCertificationRequestDER();
+    wish.creds = credentials();
+    wish.parts.encryptedKey = storedKey(replacement, wish.creds, wish.keyEncrypted);
+    before(stored, m_databaseId, wish.haveBefore, wish.before);
+    return update(stored, ZEPDBTable::REQUESTS, ZEPASNKeyRecordChoice::KEY_PAIR, wish);
+}
+
+int ZEPDBDataStore::updateItem(const ZEPKeyCertReqItem& stored, const ZEPCertItem& certificate) {
+    Located at;
+    if (!locate(stored, ZEPDBTable::REQUESTS, ZEPASNKeyRecordChoice::KEY_PAIR, at)) return 0;
+    RecordParts wanted = partsOf(certificate, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY);
+    wanted.certificate = certificate.getCertificateDER();
+    try {
+        m_manager->moveRecord(ZEPDBTable::REQUESTS, at.id, ZEPDBTable::KEYS, [&](const ZEPBuffer& requestDer) {
+            RecordParts request = readKeyRecord(requestDer);
+            if (request.choice != ZEPASNKeyRecordChoice::KEY_PAIR) throw NotThere();
+            RecordParts made = wanted;
+            made.encryptedKey = request.encryptedKey;
+            return writeKeyRecord(made);
+        });
+    } catch (const NotThere&) {
+        return 0;
+    } catch (const ZEPDBException& e) {
+        if (e.getError() == ZEPDB_ERR_RECORD_NOT_FOUND) return 0;
+        throw;
+    }
+    return 1;
+}
+
+int ZEPDBDataStore::updateItem(const ZEPKeyItem&, const ZEPKeyItem&) { return 0; }
+
+int ZEPDBDataStore::remove(const ZEPStoreItem& item, ZEPDBTable table, int choice) {
+    Located at;
+    if (!locate(item, table, choice, at)) return 0;
+    try {
+        m_manager->removeRecord(table, at.id);
+    } catch (const ZEPDBException& e) {
+        if (e.getError() == ZEPDB_ERR_RECORD_NOT_FOUND) return 0;
+        throw;
+    }
+    return 1;
+}
+
+int ZEPDBDataStore::deleteItem(const ZEPCertItem& item) {
+    return remove(item, ZEPDBTable::KEYS, ZEPASNKeyRecordChoice::CERTIFICATE);
+}
+
+int ZEPDBDataStore::deleteItem(const ZEPKeyCertItem& item) {
+    return remove(item, ZEPDBTable::KEYS, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY);
+}
+
+int ZEPDBDataStore::deleteItem(const ZEPKeyCertReqItem& item) {
+    return remove(item, ZEPDBTable::REQUESTS, ZEPASNKeyRecordChoice::KEY_PAIR);
+}
+
+// ---- passwords ------------------------------------------------------------------
+
+void ZEPDBDataStore::login(const ZEPPasswordEncryptor& given) {
+    const ZEPBuffer a = given.getPassword(), b = password()->getPassword();
+    if (a.size() != b.size() || CRYPTO_memcmp(a.data(), b.data(), a.size()) != 0)
+        ZEP_THROW(ZEPDBException, ZEPDB_ERR_PASSWORD, "wrong password for the key database");
+}
+
+void ZEPDBDataStore::changePassword(const ZEPPasswordEncryptor& oldPassword, const ZEPPasswordEncryptor& newPassword) {
+    m_manager->changePassword(oldPassword, newPassword);
+    Credentials fresh{std::make_shared<const ZEPPasswordEncryptor>(newPassword),
+                      m_manager->getConnection().getPasswordStamp()};
+    ZEPMutexLock lock(m_mutex);
+    m_credentials = std::move(fresh);
+}
