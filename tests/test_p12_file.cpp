@@ -45,8 +45,8 @@ void addCa(ZEPP12Contents& c) { c.bags.push_back(ZEPP12Bag(ZEPP12BagKind::CERTIF
 TEST(P12File, ReadAndWriteErrors) {
     zepkmtest::TempDir dir;
     EXPECT_EQ(errorOf([&] { ZEPP12File::read(dir.file("missing.p12")); }), ZEPP12_ERR_NOT_FOUND);
-    EXPECT_EQ(errorOf([&] { ZEPP12File::read(dir.path()); }), ZEPP12_ERR_IO);
-    EXPECT_EQ(errorOf([&] { ZEPP12File::write(dir.file("no/such/folder.p12"), "x", 1); }), ZEPP12_ERR_IO);
+    EXPECT_EQ(errorOf([&] { ZEPP12File::read(dir.path()); }), ZEPP12_ERR_READ);
+    EXPECT_EQ(errorOf([&] { ZEPP12File::write(dir.file("no/such/folder.p12"), "x", 1); }), ZEPP12_ERR_WRITE);
 
     std::string file = dir.file("a.p12");
     ZEPP12File::write(file, "one", 3);
@@ -78,7 +78,7 @@ TEST(P12File, FailedWriteLeavesOldOrNewFileWhole) {
         ZEPP12File::write(file, "old contents", 12);
         ZEPP12File::failAfterForTest(c.step);
         std::string next = "new contents, longer than the old";
-        EXPECT_EQ(errorOf([&] { ZEPP12File::write(file, next.data(), next.size()); }), ZEPP12_ERR_IO);
+        EXPECT_EQ(errorOf([&] { ZEPP12File::write(file, next.data(), next.size()); }), ZEPP12_ERR_WRITE);
         EXPECT_EQ(zepkmtest::readFile(file), c.expected);
         EXPECT_EQ(entriesIn(dir.path()), 1u);
     }
@@ -91,7 +91,7 @@ TEST(P12File, FailedWriteLeavesOldOrNewFileWhole) {
     ZEPP12Storage storage(p12, holder("pw"), false, false, 9, fast());
     std::string before = zepkmtest::readFile(p12);
     ZEPP12File::failAfterForTest(ZEPP12File::Step::SYNCED);
-    EXPECT_EQ(errorOf([&] { storage.modify(addCa); }), ZEPP12_ERR_IO);
+    EXPECT_EQ(errorOf([&] { storage.modify(addCa); }), ZEPP12_ERR_WRITE);
     EXPECT_EQ(zepkmtest::readFile(p12), before);
     EXPECT_TRUE(storage.getContents().bags.empty());
 }

@@ -15,11 +15,13 @@ enum : int {
     ZEPP12_ERR_DAMAGED = 574019,         // malformed or inconsistent data
     ZEPP12_ERR_ALREADY_EXISTS = 574030,  // creating over an existing file
     ZEPP12_ERR_NOT_FOUND = 574031,       // the file does not exist
-    ZEPP12_ERR_IO = 574032,              // reading, writing or replacing the file failed
-    ZEPP12_ERR_NO_INTEGRITY = 574033,    // no MAC (refused unless allowed), or
-                                         // public-key integrity, which is not supported
-    ZEPP12_ERR_LIMIT = 574034,           // a size, count, depth or iteration count beyond
-                                         // the limits below
+    ZEPP12_ERR_READ = 574008,            // reading the file failed
+    ZEPP12_ERR_WRITE = 574009,           // writing or replacing the file failed
+    ZEPP12_ERR_NO_INTEGRITY = 574017,    // no MAC (refused unless allowed), or
+                                         // public-key integrity, which is not supported:
+                                         // not a file this store accepts
+    ZEPP12_ERR_LIMIT = 574019,           // a size, count, depth or iteration count beyond
+                                         // the limits below: treated as damage
     ZEPP12_ERR_READ_ONLY = 574009,       // a change to a store opened read-only (the
                                          // key-database number for a refused write)
 };

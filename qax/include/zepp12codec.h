@@ -33,7 +33,7 @@ struct ZEPP12Options {
     const char* propertyQuery = nullptr;
     // Reading: accept a file without MAC. Its contents are then not
     // authenticated; a wrong password shows as contents that do not
-    // decrypt (574016). Refused (574033) when false.
+    // decrypt (574016). Refused (574017) when false.
     bool allowMissingMac = false;
     // Writing: the iteration count of every derivation, 1 to
     // ZEPP12_MAX_ITERATIONS; 0 takes the format's count from zepp12.h.

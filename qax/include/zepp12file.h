@@ -16,14 +16,14 @@
 
 class ZEPP12File {
 public:
-    // The whole file: 574031 when it does not exist, 574034 when larger
-    // than ZEPP12_MAX_INPUT, 574032 when it cannot be read or is no
+    // The whole file: 574031 when it does not exist, 574019 when larger
+    // than ZEPP12_MAX_INPUT, 574008 when it cannot be read or is no
     // regular file.
     static ZEPBuffer read(const std::string& path);
 
     // Replaces (or creates) path with the bytes. With exclusive, path must
     // not exist: 574030 when it does, and nothing is replaced (also against
-    // a file that appears meanwhile). Failures give 574032.
+    // a file that appears meanwhile). Failures give 574009.
     static void write(const std::string& path, const void* data, size_t length, bool exclusive = false);
 
     static bool exists(const std::string& path);

@@ -25,8 +25,8 @@ bool injected(ZEPP12File::Step step) {
 }
 #endif
 
-[[noreturn]] void failErrno(const std::string& what, const std::string& path, int error) {
-    fail(ZEPP12_ERR_IO, what + " " + path + ": " + std::strerror(error));
+[[noreturn]] void failErrno(int number, const std::string& what, const std::string& path, int error) {
+    fail(number, what + " " + path + ": " + std::strerror(error));
 }
 
 std::string folderOf(const std::string& path) {
@@ -82,15 +82,15 @@ ZEPBuffer ZEPP12File::read(const std::string& path) {
     if (fd < 0) {
         int error = errno;
         if (error == ENOENT) fail(ZEPP12_ERR_NOT_FOUND, "no such file: " + path);
-        failErrno("cannot open", path, error);
+        failErrno(ZEPP12_ERR_READ, "cannot open", path, error);
     }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st;
-    if (::fstat(fd, &st) != 0) failErrno("cannot inspect", path, errno);
-    if (!S_ISREG(st.st_mode)) fail(ZEPP12_ERR_IO, "not a regular file: " + path);
+    if (::fstat(fd, &st) != 0) failErrno(ZEPP12_ERR_READ, "cannot inspect", path, errno);
+    if (!S_ISREG(st.st_mode)) fail(ZEPP12_ERR_READ, "not a regular file: " + path);
     if (static_cast<unsigned long long>(st.st_size) > ZEPP12_MAX_INPUT)
         fail(ZEPP12_ERR_LIMIT, "file too large: " + path);
     ZEPBuffer out;
@@ -100,7 +100,7 @@ ZEPBuffer ZEPP12File::read(const std::string& path) {
         ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
-            failErrno("cannot read", path, errno);
+            failErrno(ZEPP12_ERR_READ, "cannot read", path, errno);
         }
         if (n == 0) break;
         if (out.size() + static_cast<size_t>(n) > ZEPP12_MAX_INPUT) fail(ZEPP12_ERR_LIMIT, "file too large: " + path);
@@ -121,13 +121,13 @@ void ZEPP12File::write(const std::string& path, const void* data, size_t length,
     std::string folder = folderOf(path);
     std::string temp = folder + "/." + baseOf(path) + ".XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) failErrno("cannot create a temporary file beside", path, errno);
+    if (fd < 0) failErrno(ZEPP12_ERR_WRITE, "cannot create a temporary file beside", path, errno);
     bool renamed = false;
     auto abandon = [&](const std::string& what, int error) {
         if (fd >= 0) ::close(fd);
         if (!renamed) ::unlink(temp.c_str());
         if (error == EEXIST && exclusive) fail(ZEPP12_ERR_ALREADY_EXISTS, "file exists: " + path);
-        failErrno(what, path, error);
+        failErrno(ZEPP12_ERR_WRITE, what, path, error);
     };
 
     if (!writeAll(fd, static_cast<const unsigned char*>(data), length)) abandon("cannot write", errno);

@@ -40,7 +40,7 @@ Pass makePass(const ZEPBuffer* password, ZEPBuffer& storage);
 
 // Checks a password-based encryption algorithm before it is used: known to
 // OpenSSL, its cipher and digests available in the library context (572006),
-// its iteration count within bounds (574034), its parameters well-formed
+// its iteration count within bounds (574019), its parameters well-formed
 // (574019). pbes2 is set when it is PBES2.
 void checkPbe(const X509_ALGOR* algorithm, OSSL_LIB_CTX* libCtx, const char* propq, bool& pbes2);
 
