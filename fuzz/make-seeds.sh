@@ -4,7 +4,7 @@
 set -euo pipefail
 out=${1:?usage: make-seeds.sh <folder>}
 rm -rf "$out"
-mkdir -p "$out"/{work,cert,crl,req,pkcs8,pkcs7,name}
+mkdir -p "$out"/{work,cert,crl,req,pkcs8,pkcs7,name,dn_text,pem}
 cd "$out/work"
 q() { "$@" >/dev/null 2>&1; }
 
@@ -45,4 +45,14 @@ for r in ../req/*.der; do
   len=$(echo "$line" | sed 's/.*l= *\([0-9]*\) cons.*/\1/')
   q openssl asn1parse -inform DER -in "$r" -offset "$off" -length $((hl + len)) -noout -out "../name/$(basename "$r")"
 done
+# Name texts, and armored files of several kinds.
+printf '%s' 'CN=www.example.com,OU=Sales+OU=R&D,O=Example\, Inc.,L=City,ST=State,C=US' > ../dn_text/plain.txt
+printf '%s' 'CN="quoted, value",O=#0c0461626364,DC=example,DC=com,EMAIL=a@example.com' > ../dn_text/special.txt
+printf '%s' '1.2.3.4=value,SERIALNUMBER=42,UID=u1,T=Mr,POSTALCODE=12345,STREET=Main St' > ../dn_text/oids.txt
+cp ca.pem ../pem/cert.pem
+cp leaf.csr ../pem/req.pem
+openssl x509 -in ca.pem -text > ../pem/text-and-cert.pem
+sed 's/$/\r/' leaf.pem > ../pem/crlf.pem
+q openssl crl2pkcs7 -nocrl -certfile chain.pem -out ../pem/p7.pem
+{ echo '-----BEGIN PRIVACY-ENHANCED MESSAGE-----'; echo 'Proc-Type: 4,MIC-ONLY'; echo 'Content-Domain: RFC822'; echo; sed '1d;$d' ca.pem; echo '-----END PRIVACY-ENHANCED MESSAGE-----'; } > ../pem/mic-only.pem
 cd .. && rm -rf work

@@ -618,6 +618,43 @@ ZEPKM_API int ZEPKM_UnsetSecondaryKeyDb(ZEPKM_DB_HANDLE primaryKeyDbHandle);
 
 /* @@SECTION util */
 
+/* Code-page conversion of text in place (network to host, host to network):
+   the text up to the first NUL keeps its length; the bytes after its NUL
+   stay. A NULL buffer or a length of 0 or less does nothing. */
+ZEPKM_API void ZEPKM_E2A(unsigned char* buffer, int length);
+ZEPKM_API void ZEPKM_A2E(unsigned char* buffer, int length);
+
+/* Base64 (standard alphabet, "=" padding; CR, LF, blanks and tabs are
+   skipped when decoding). Results are new blocks for ZEPKM_Free; no data
+   gives 0 with *out NULL and *outLen 0. 66 for NULL out or outLen, 95 when
+   encoding and 96 when decoding fails. */
+ZEPKM_API int ZEPKM_Base64EncodeBufToBuf(const unsigned char* data, uint32_t length, unsigned char** out,
+                                         uint32_t* outLen);
+ZEPKM_API int ZEPKM_Base64DecodeBufToBuf(const unsigned char* text, uint32_t length, unsigned char** out,
+                                         uint32_t* outLen);
+
+/* Armor types of ZEPKM_Base64WriteEncodedBuf: the marker lines
+   "-----BEGIN <label>-----" and "-----END <label>-----". Type 6 (and 8 or
+   more, and negative types) writes the lines of text alone; 0 is refused. */
+#define ZEPKM_ARMOR_PRIVACY_ENHANCED_MESSAGE 1 /* PRIVACY-ENHANCED MESSAGE */
+#define ZEPKM_ARMOR_CERTIFICATE 2              /* CERTIFICATE */
+#define ZEPKM_ARMOR_NEW_CERTIFICATE_REQUEST 3  /* NEW CERTIFICATE REQUEST */
+#define ZEPKM_ARMOR_X509_CERTIFICATE 4         /* X509 CERTIFICATE */
+#define ZEPKM_ARMOR_PKCS7_SIGNED_DATA 5        /* PKCS #7 SIGNED DATA */
+#define ZEPKM_ARMOR_NONE 6
+#define ZEPKM_ARMOR_SECRET_KEY 7               /* SECRET KEY; the file gets mode 0600 */
+
+/* Writes Base64 text in lines of 64 characters between the marker lines of
+   the armor type, replacing the file (NULL: standard output). 0, 66 (no
+   text), 94 (type 0), 88 (the file cannot be opened), 91 (writing failed). */
+ZEPKM_API int ZEPKM_Base64WriteEncodedBuf(const unsigned char* text, uint32_t length, const char* fileName,
+                                          int type);
+/* The decoded contents of the first armored message of a file, or else the
+   originator's certificate of an RFC 1421 MIC-ONLY privacy-enhanced message.
+   0, 66, 89 (no such file), 87 (cannot be read), 93 (no complete message),
+   96 (not Base64). */
+ZEPKM_API int ZEPKM_Base64DecodeFileToBuf(const char* fileName, unsigned char** out, uint32_t* outLen);
+
 #ifdef __cplusplus
 }
 #endif

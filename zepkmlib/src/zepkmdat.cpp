@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "kmdat_support.h"
+#define KM_TRACE_UNIT "zepkmdat"
+#include "kmdebuglog.h"
+#include "kmframe.h"
 #include "zepkm.h"
 #include "zepkmdat.h"
 #include "zepmem.h"
@@ -197,22 +199,22 @@ ZEPKM_API void ZEPKM_InitDNItem(ZEPKM_DNItem** item) { zeroRecord(item); }
 ZEPKM_API void ZEPKM_InitCertItem(ZEPKM_CertItem** item) { zeroRecord(item); }
 
 ZEPKM_API void ZEPKM_InitPrivKeyInfoItem(ZEPKM_PrivKeyInfoItem** item) {
-    DAT_TRACE_SCOPE("ZEPKM_InitPrivKeyInfoItem");
+    KM_TRACE_SCOPE("ZEPKM_InitPrivKeyInfoItem");
     zeroRecord(item);
 }
 
 ZEPKM_API void ZEPKM_InitKeyItem(ZEPKM_KeyItem** item) {
-    DAT_TRACE_SCOPE("ZEPKM_InitKeyItem");
+    KM_TRACE_SCOPE("ZEPKM_InitKeyItem");
     zeroRecord(item);
 }
 
 ZEPKM_API void ZEPKM_InitEPKIItem(ZEPKM_EPKIItem** item) {
-    DAT_TRACE_SCOPE("ZEPKM_InitEPKIItem");
+    KM_TRACE_SCOPE("ZEPKM_InitEPKIItem");
     zeroRecord(item);
 }
 
 ZEPKM_API void ZEPKM_InitReqKeyItem(ZEPKM_ReqKeyItem** item) {
-    DAT_TRACE_SCOPE("ZEPKM_InitReqKeyItem");
+    KM_TRACE_SCOPE("ZEPKM_InitReqKeyItem");
     zeroRecord(item);
 }
 
@@ -227,7 +229,7 @@ void ZEPKM_InitCertExtItem(ZEPKM_CertExtItem** item) { zeroRecord(item); }
 // ------------------------------------------------------------------- releasers
 
 ZEPKM_API void ZEPKM_FreeDNItem(ZEPKM_DNItem* item) {
-    DAT_TRACE_SCOPE("ZEPKM_FreeDNItem");
+    KM_TRACE_SCOPE("ZEPKM_FreeDNItem");
     if (!item) return;
     freeText(item->commonName);
     freeText(item->organizationUnit);
@@ -240,62 +242,62 @@ ZEPKM_API void ZEPKM_FreeDNItem(ZEPKM_DNItem* item) {
     freeText(item->domainComponent);
     freeText(item->reservedText);
     freeText(item->dnString);
-    datSecureFree(item->derName, item->derNameLen);
+    secureFree(item->derName, item->derNameLen);
     delete item;  // the library makes DN items with new
 }
 
 ZEPKM_API void ZEPKM_FreeCertItem(ZEPKM_CertItem* item) {
-    DAT_TRACE_SCOPE("ZEPKM_FreeCertItem");
+    KM_TRACE_SCOPE("ZEPKM_FreeCertItem");
     if (!item) return;
-    datSecureFree(item->derCert, item->derCertLen);
+    secureFree(item->derCert, item->derCertLen);
     ZEPKM_FreeDNItem(item->subject);
     ZEPKM_FreeDNItem(item->issuer);
     freeText(item->serialNumber);
-    datSecureFree(item->signature, item->signatureLen);
-    datSecureFree(item->sigAlgId, item->sigAlgIdLen);
+    secureFree(item->signature, item->signatureLen);
+    secureFree(item->sigAlgId, item->sigAlgIdLen);
     freeText(item->sigAlgOid);
     freeText(item->sigAlgName);
-    datSecureFree(item->publicKeyInfo, item->publicKeyInfoLen);
+    secureFree(item->publicKeyInfo, item->publicKeyInfoLen);
     ZEPKM_FreeCertExtensions(item->extensions);
     ZEPKM_InitCertItem(&item);
     std::free(item);
 }
 
 void ZEPKM_FreeCertExtensions(ZEPKM_CertExtensions* item) {
-    DAT_TRACE_SCOPE("ZEPKM_FreeCertExtensions");
+    KM_TRACE_SCOPE("ZEPKM_FreeCertExtensions");
     if (!item) return;
-    datSecureFree(item->derExtensions, item->derExtensionsLen);
+    secureFree(item->derExtensions, item->derExtensionsLen);
     ZEPKM_FreeCertExtItemList(item->extList);
     std::free(item);
 }
 
 void ZEPKM_FreeCertExtItem(ZEPKM_CertExtItem* item) {
-    DAT_TRACE_SCOPE("ZEPKM_FreeCertExtItem");
+    KM_TRACE_SCOPE("ZEPKM_FreeCertExtItem");
     if (!item) return;
-    datSecureFree(item->derExtension, item->derExtensionLen);
-    datSecureFree(item->value, item->valueLen);
+    secureFree(item->derExtension, item->derExtensionLen);
+    secureFree(item->value, item->valueLen);
     freeText(item->oid);
     freeText(item->oidName);
     std::free(item);
 }
 
 ZEPKM_API void ZEPKM_FreeCertReqInfoItem(ZEPKM_CertReqInfoItem* item) {
-    DAT_TRACE_SCOPE("ZEPKM_FreeCertReqInfoItem");
+    KM_TRACE_SCOPE("ZEPKM_FreeCertReqInfoItem");
     if (!item) return;
-    datSecureFree(item->derCertReqInfo, item->derCertReqInfoLen);
+    secureFree(item->derCertReqInfo, item->derCertReqInfoLen);
     ZEPKM_FreeDNItem(item->subject);
-    datSecureFree(item->publicKeyInfo, item->publicKeyInfoLen);
-    datSecureFree(item->attributes, item->attributesLen);
+    secureFree(item->publicKeyInfo, item->publicKeyInfoLen);
+    secureFree(item->attributes, item->attributesLen);
     ZEPKM_InitCertReqInfoItem(&item);
     std::free(item);
 }
 
 ZEPKM_API void ZEPKM_FreeCertReqItem(ZEPKM_CertReqItem* item) {
-    DAT_TRACE_SCOPE("ZEPKM_FreeCertReqItem");
+    KM_TRACE_SCOPE("ZEPKM_FreeCertReqItem");
     if (!item) return;
-    datSecureFree(item->derCertReq, item->derCertReqLen);
-    datSecureFree(item->signature, item->signatureLen);
-    datSecureFree(item->sigAlgId, item->sigAlgIdLen);
+    secureFree(item->derCertReq, item->derCertReqLen);
+    secureFree(item->signature, item->signatureLen);
+    secureFree(item->sigAlgId, item->sigAlgIdLen);
     freeText(item->sigAlgOid);
     freeText(item->sigAlgName);
     ZEPKM_FreeCertReqInfoItem(item->certReqInfo);
@@ -304,11 +306,11 @@ ZEPKM_API void ZEPKM_FreeCertReqItem(ZEPKM_CertReqItem* item) {
 }
 
 ZEPKM_API void ZEPKM_FreeEPKIItem(ZEPKM_EPKIItem* item) {
-    DAT_TRACE_SCOPE("ZEPKM_FreeEPKIItem");
+    KM_TRACE_SCOPE("ZEPKM_FreeEPKIItem");
     if (!item) return;
-    datSecureFree(item->derEpki, item->derEpkiLen);
-    datSecureFree(item->algId, item->algIdLen);
-    datSecureFree(item->algParams, item->algParamsLen);
+    secureFree(item->derEpki, item->derEpkiLen);
+    secureFree(item->algId, item->algIdLen);
+    secureFree(item->algParams, item->algParamsLen);
     freeText(item->algOid);
     freeText(item->algName);
     ZEPKM_InitEPKIItem(&item);
@@ -316,34 +318,34 @@ ZEPKM_API void ZEPKM_FreeEPKIItem(ZEPKM_EPKIItem* item) {
 }
 
 ZEPKM_API void ZEPKM_FreePrivKeyInfoItem(ZEPKM_PrivKeyInfoItem* item) {
-    DAT_TRACE_SCOPE("ZEPKM_FreePrivKeyInfoItem");
+    KM_TRACE_SCOPE("ZEPKM_FreePrivKeyInfoItem");
     if (!item) return;
-    datSecureFree(item->derPrivKeyInfo, item->derPrivKeyInfoLen);
-    datSecureFree(item->algId, item->algIdLen);
+    secureFree(item->derPrivKeyInfo, item->derPrivKeyInfoLen);
+    secureFree(item->algId, item->algIdLen);
     freeText(item->algOid);
     freeText(item->algName);
-    datSecureFree(item->privateKey, item->privateKeyLen);
-    datSecureFree(item->extra, item->extraLen);
+    secureFree(item->privateKey, item->privateKeyLen);
+    secureFree(item->extra, item->extraLen);
     ZEPKM_InitPrivKeyInfoItem(&item);
     zep_free(item, nullptr);
 }
 
 ZEPKM_API void ZEPKM_FreeKeyItem(ZEPKM_KeyItem* item) {
-    DAT_TRACE_SCOPE("ZEPKM_FreeKeyItem");
+    KM_TRACE_SCOPE("ZEPKM_FreeKeyItem");
     if (!item) return;
     freeText(item->label);
     ZEPKM_FreeEPKIItem(item->epki);
-    datSecureFree(item->crl, item->crlLen);
+    secureFree(item->crl, item->crlLen);
     ZEPKM_FreeCertItemList(item->certList);
     zep_free(item, nullptr);
 }
 
 ZEPKM_API void ZEPKM_FreeReqKeyItem(ZEPKM_ReqKeyItem* item) {
-    DAT_TRACE_SCOPE("ZEPKM_FreeReqKeyItem");
+    KM_TRACE_SCOPE("ZEPKM_FreeReqKeyItem");
     if (!item) return;
     freeText(item->label);
     ZEPKM_FreeEPKIItem(item->epki);
-    datSecureFree(item->extra, item->extraLen);
+    secureFree(item->extra, item->extraLen);
     ZEPKM_FreeCertReqItem(item->certReq);
     zep_free(item, nullptr);
 }
@@ -352,7 +354,7 @@ ZEPKM_API void ZEPKM_FreeReqKeyItem(ZEPKM_ReqKeyItem* item) {
 // Each node's next pointer is taken before its element and the node go.
 
 ZEPKM_API void ZEPKM_FreeCertItemList(ZEPKM_CertItemList* list) {
-    DAT_TRACE_SCOPE("ZEPKM_FreeCertItemList");
+    KM_TRACE_SCOPE("ZEPKM_FreeCertItemList");
     while (list) {
         ZEPKM_CertItemList* next = list->next;
         ZEPKM_FreeCertItem(list->item);
@@ -362,7 +364,7 @@ ZEPKM_API void ZEPKM_FreeCertItemList(ZEPKM_CertItemList* list) {
 }
 
 void ZEPKM_FreeCertExtItemList(ZEPKM_CertExtItemList* list) {
-    DAT_TRACE_SCOPE("ZEPKM_FreeCertExtItemList");
+    KM_TRACE_SCOPE("ZEPKM_FreeCertExtItemList");
     while (list) {
         ZEPKM_CertExtItemList* next = list->next;
         ZEPKM_FreeCertExtItem(list->item);
@@ -372,7 +374,7 @@ void ZEPKM_FreeCertExtItemList(ZEPKM_CertExtItemList* list) {
 }
 
 ZEPKM_API void ZEPKM_FreeKeyItemList(ZEPKM_KeyItemList* list) {
-    DAT_TRACE_SCOPE("ZEPKM_FreeKeyItemList");
+    KM_TRACE_SCOPE("ZEPKM_FreeKeyItemList");
     while (list) {
         ZEPKM_KeyItemList* next = list->next;
         ZEPKM_FreeKeyItem(list->item);
@@ -382,7 +384,7 @@ ZEPKM_API void ZEPKM_FreeKeyItemList(ZEPKM_KeyItemList* list) {
 }
 
 ZEPKM_API void ZEPKM_FreeReqKeyItemList(ZEPKM_ReqKeyItemList* list) {
-    DAT_TRACE_SCOPE("ZEPKM_FreeReqKeyItemList");
+    KM_TRACE_SCOPE("ZEPKM_FreeReqKeyItemList");
     while (list) {
         ZEPKM_ReqKeyItemList* next = list->next;
         ZEPKM_FreeReqKeyItem(list->item);
@@ -392,7 +394,7 @@ ZEPKM_API void ZEPKM_FreeReqKeyItemList(ZEPKM_ReqKeyItemList* list) {
 }
 
 ZEPKM_API void ZEPKM_FreeLabelList(ZEPKM_LabelList* list) {
-    DAT_TRACE_SCOPE("ZEPKM_FreeLabelList");
+    KM_TRACE_SCOPE("ZEPKM_FreeLabelList");
     while (list) {
         ZEPKM_LabelList* next = list->next;
         if (list->label) zep_free(list->label, nullptr);

@@ -1,0 +1,73 @@
+// ZEPUtility text helpers: hexadecimal text, letter case and blanks, the
+// host and network forms of text, and the dearmoring of Base64 (PEM) text.
+#ifndef ZEPUTILITY_TEXT_H
+#define ZEPUTILITY_TEXT_H
+
+#include <cstddef>
+#include <iosfwd>
+#include <string_view>
+#include <vector>
+
+#include "zepbuffer.h"
+#include "zepstring.h"
+#include "zeputility.h"
+
+namespace ZEPUtility {
+
+// Upper-case hexadecimal text of bytes ("30 00" gives "3000").
+ZEPString binaryToHexString(const void* data, size_t length);
+ZEPString binaryToHexString(const ZEPBuffer& data);
+
+// The text with every backslash followed by two hexadecimal digits replaced
+// by the byte they spell ("a\2Cb" gives "a,b"); everything else, other
+// backslashes included, stays as it is.
+ZEPString hexDecode(std::string_view text);
+
+// ASCII letters to capitals; other bytes unchanged.
+ZEPString toUpper(std::string_view text);
+// The text without the spaces and tabs at both ends.
+ZEPString trim(std::string_view text);
+// Removes, in place, the line end (CR, LF) and the spaces and tabs at both
+// ends of a line; inner blanks stay. Returns the line.
+ZEPString& ZapBlankAndNL(ZEPString& line);
+
+// Text between this host's character set and the network one (ASCII). The
+// host is ASCII: both are copies, of the same length.
+ZEPString netStringToHostString(std::string_view text);
+ZEPString hostStringToNetString(std::string_view text);
+
+// Armor types of Base64 messages, by the label of their marker lines
+// ("-----BEGIN <label>-----").
+enum : int {
+    ARMOR_ANY = 0,
+    ARMOR_PRIVACY_ENHANCED_MESSAGE = 1,  // "PRIVACY-ENHANCED MESSAGE"
+    ARMOR_CERTIFICATE = 2,               // "CERTIFICATE"
+    ARMOR_NEW_CERTIFICATE_REQUEST = 3,   // "NEW CERTIFICATE REQUEST"
+    ARMOR_X509_CERTIFICATE = 4,          // "X509 CERTIFICATE"
+    ARMOR_PKCS7_SIGNED_DATA = 5,         // "PKCS #7 SIGNED DATA"
+    ARMOR_SECRET_KEY = 7,                // "SECRET KEY"
+};
+// The label of an armor type; null for types without one.
+const char* armorLabel(int type);
+
+// Results of Base64DearmorPemToBuf.
+enum : int {
+    DEARMOR_OK = 0,
+    DEARMOR_NO_MESSAGE = 1,   // no begin line (of the type asked for)
+    DEARMOR_BAD_BASE64 = 2,   // the body is not Base64, or empty
+    DEARMOR_INCOMPLETE = 3,   // no matching end line, or another marker inside
+};
+
+// Reads the first armored message from in and decodes its body into out:
+// lines before the begin line are skipped; an RFC 1421 header section (a
+// first line holding ":", up to an empty line) is skipped, its lines added
+// to headers when given; lines may end in LF or CR LF and carry blanks at
+// either end. messageType is the armor type to look for (ARMOR_ANY: the
+// first message whatever its label); on success it is set to the type of
+// the message read (ARMOR_ANY for a label outside the table). out is
+// replaced only on success.
+int Base64DearmorPemToBuf(ZEPBuffer& out, int& messageType, std::istream& in, std::vector<ZEPString>* headers);
+
+}  // namespace ZEPUtility
+
+#endif
