@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "kmcrypto.h"
+#include "kmfileutil.h"
 #include "kmframe.h"
 #include "kmkeydb.h"
 #include "kmregistry.h"
@@ -18,13 +19,10 @@ namespace {
 // The full path of a file name, its base name and its extension: 66 for a
 // null or empty name, 65 when one cannot be formed.
 int nameParts(const char* fileName, ZEPString& fullPath, ZEPString& baseName, ZEPString& extension) {
-    if (!fileName || !*fileName) return ZEPKM_ERR_NULL_PARAMETER;
-    fullPath = zep_fullpath(fileName);
-    if (fullPath.empty()) return ZEPKM_ERR_PARAMETER;
-    baseName = zep_basename(fullPath.c_str());
-    if (baseName.empty()) return ZEPKM_ERR_PARAMETER;
-    extension = zep_extnname(fullPath.c_str());
-    return ZEPKM_OK;
+    if (!fileName) return ZEPKM_ERR_NULL_PARAMETER;
+    if (int rc = KMQAX_GetFullPathName(fullPath, ZEPString(fileName))) return rc;
+    if (int rc = KMQAX_GetBaseName(baseName, fullPath)) return rc;
+    return KMQAX_GetExtensionName(extension, fullPath);
 }
 
 // Null or "rw" read-write, "ro" read-only (exact); anything else 65.
