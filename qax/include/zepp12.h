@@ -20,7 +20,8 @@ enum : int {
                                          // public-key integrity, which is not supported
     ZEPP12_ERR_LIMIT = 574034,           // a size, count, depth or iteration count beyond
                                          // the limits below
-    ZEPP12_ERR_READ_ONLY = 574035,       // a change to a store opened read-only
+    ZEPP12_ERR_READ_ONLY = 574009,       // a change to a store opened read-only (the
+                                         // key-database number for a refused write)
 };
 // Also raised: 572006 (ZEPKRY_ERR_UNSUPPORTED_ALGORITHM) for an encryption,
 // key derivation or MAC algorithm the library context does not offer (the
@@ -60,5 +61,10 @@ inline constexpr int64_t ZEPP12_MAX_ITERATIONS = 10000000;    // of any one deri
 // identifier (ITU-T X.667) of this library.
 inline constexpr const char* ZEPP12_OID_REQUEST_CERT_TYPE =
     "2.25.23703982563459004998553680545507713193.1";
+
+// Bag attribute under which a store keeps the trusted (1) and default (2)
+// flags of an item: SET { INTEGER flags } on the item's certificate,
+// request or key bag. A bag without it reads as trusted, not default.
+inline constexpr const char* ZEPP12_OID_ITEM_FLAGS = "2.25.23703982563459004998553680545507713193.2";
 
 #endif

@@ -33,6 +33,8 @@ public:
     // system call following it had failed).
     enum class Step { NONE, WRITTEN, SYNCED, RENAMED };
     static void failAfterForTest(Step step);
+    // Test hook: how many writes have replaced or created a file so far.
+    static unsigned long writeCountForTest();
 #endif
 };
 

@@ -41,6 +41,9 @@ public:
     const ZEPP12Contents& getContents() const noexcept { return m_contents; }
     const ZEPPasswordEncryptor& getPasswordEncryptor() const noexcept { return m_password; }
     int getFormatCode() const noexcept { return m_formatCode; }
+    // The format of the writes from now on (checked when writing: 571002
+    // for a code that is not 7, 8, 9 or 98).
+    void setFormatCode(int formatCode) noexcept { m_formatCode = formatCode; }
     bool isReadOnly() const noexcept { return m_readOnly; }
     bool isFile() const noexcept { return m_data == nullptr; }
     const std::string& getPath() const noexcept { return m_path; }
@@ -50,7 +53,7 @@ public:
     void setAutoCommit(bool on) noexcept { m_autoCommit = on; }
     bool hasUncommittedChanges() const noexcept { return m_dirty; }
 
-    // Applies change to the contents (574035 on a read-only store; nothing
+    // Applies change to the contents (574009 on a read-only store; nothing
     // changes then). With auto-commit on, change works on a copy that
     // replaces the contents once written: if change or the write throws,
     // contents and target are as before. With it off, change works on the

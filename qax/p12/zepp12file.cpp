@@ -18,6 +18,7 @@ namespace {
 
 #ifdef ZEP_TEST_HOOKS
 std::atomic<int> g_failAfter{0};
+std::atomic<unsigned long> g_writes{0};
 bool injected(ZEPP12File::Step step) {
     int expected = static_cast<int>(step);
     return g_failAfter.compare_exchange_strong(expected, 0);
@@ -68,6 +69,7 @@ int renameInto(const char* from, const char* to, bool exclusive) {
 
 #ifdef ZEP_TEST_HOOKS
 void ZEPP12File::failAfterForTest(Step step) { g_failAfter = static_cast<int>(step); }
+unsigned long ZEPP12File::writeCountForTest() { return g_writes.load(); }
 #endif
 
 bool ZEPP12File::exists(const std::string& path) {
@@ -145,6 +147,7 @@ void ZEPP12File::write(const std::string& path, const void* data, size_t length,
     if (renameInto(temp.c_str(), path.c_str(), exclusive) != 0) abandon("cannot replace", errno);
     renamed = true;
 #ifdef ZEP_TEST_HOOKS
+    g_writes.fetch_add(1);
     if (injected(Step::RENAMED)) abandon("cannot flush the folder of (injected)", EIO);
 #endif
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
