@@ -129,9 +129,10 @@ TEST_F(KeyDbOpen, ArgumentsAndTheirCodes) {
     EXPECT_EQ(KMQAX_OpenKeyDb(bytesOf(image), 0, "pw", "rw", &h), ZEPKM_ERR_NULL_PARAMETER);
     EXPECT_EQ(KMQAX_OpenKeyDb(bytesOf(image), image.size(), "wrong", "rw", &h),
               ZEPKM_ERR_DATABASE_INVALID_PASSWORD);
+    // What is no key database is read as PKCS #12, which finds it malformed.
     const std::string foreign = "not a key store at all";
     EXPECT_EQ(KMQAX_OpenKeyDb(reinterpret_cast<const unsigned char*>(foreign.data()), foreign.size(), "pw", "rw", &h),
-              ZEPKM_ERR_DATABASE_INVALID_FILE_TYPE);
+              ZEPKM_ERR_DATABASE_CORRUPTION);
 }
 
 TEST_F(KeyDbOpen, OpenRegistersAndCloseEnds) {
