@@ -129,9 +129,10 @@ TEST_F(KeyDbOpen, ArgumentsAndTheirCodes) {
     EXPECT_EQ(KMQAX_OpenKeyDb(bytesOf(image), 0, "pw", "rw", &h), ZEPKM_ERR_NULL_PARAMETER);
     EXPECT_EQ(KMQAX_OpenKeyDb(bytesOf(image), image.size(), "wrong", "rw", &h),
               ZEPKM_ERR_DATABASE_INVALID_PASSWORD);
+    // What is no key database is read as PKCS #12, which finds it malformed.
     const std::string foreign = "not a key store at all";
     EXPECT_EQ(KMQAX_OpenKeyDb(reinterpret_cast<const unsigned char*>(foreign.data()), foreign.size(), "pw", "rw", &h),
-              ZEPKM_ERR_DATABASE_INVALID_FILE_TYPE);
+              ZEPKM_ERR_DATABASE_CORRUPTION);
 }
 
 TEST_F(KeyDbOpen, OpenRegistersAndCloseEnds) {
@@ -428,5 +429,75 @@ TEST_F(KeyDbOpen, ChangePasswordOfADatabaseWithKeys) {
     // A value of 0 removes the expiry.
     ASSERT_EQ(KMQAX_ChangeKeyDbPwd(path.c_str(), "new password", "third", 0), 0);
     EXPECT_EQ(KMQAX_GetKeyDbPwdExpireTime(path.c_str(), "third", &t), 0);
+    EXPECT_EQ(t, 0);
+}
+
+namespace {
+
+// A PKCS #12 file of the server's key and certificate, made by the openssl
+// command line (extra: "-legacy" for the older format).
+std::string pkcs12File(const TempDir& dir, const std::string& name, const std::string& pw,
+                       const std::string& extra = "") {
+    const Fixture& f = fx();
+    writeFile(dir.file(name + ".crt.der"), f.server.certificate.toString());
+    writeFile(dir.file(name + ".key.der"), f.server.privateKeyInfo.toString());
+    const std::string path = dir.file(name + ".p12");
+    const std::string cmd = "cd '" + dir.path() + "' && openssl x509 -inform DER -in " + name + ".crt.der -out " +
+                            name + ".crt.pem && openssl pkcs8 -inform DER -nocrypt -in " + name + ".key.der -out " +
+                            name + ".key.pem && openssl pkcs12 -export " + extra + " -in " + name +
+                            ".crt.pem -inkey " + name + ".key.pem -name server -passout pass:" + pw + " -out " + path +
+                            " 2>/dev/null";
+    EXPECT_EQ(zepkmtest::run(cmd), 0) << cmd;
+    return path;
+}
+
+}  // namespace
+
+TEST_F(KeyDbOpen, PKCS12FilesAndBytes) {
+    TempDir dir;
+    const std::string strong = pkcs12File(dir, "strong", "pw");
+    const std::string legacy = pkcs12File(dir, "legacy", "pw", "-legacy");
+    ZEPKM_DB_HANDLE ro = 0, rw = 0;
+    ASSERT_EQ(KMQAX_OpenKeyDb(strong.c_str(), "pw", 1, "ro", &ro), 0);
+    ASSERT_EQ(KMQAX_OpenKeyDb(strong.c_str(), "pw", 1, "rw", &rw), 0);
+    DB_List::Item roEntry = entryOf(ro), rwEntry = entryOf(rw);
+    EXPECT_EQ(roEntry->getKind(), KMDB_KIND_OTHER);
+    EXPECT_EQ(roEntry->getKeyDb(), nullptr);
+    EXPECT_EQ(roEntry->getPwdExpireTime(), 0);
+    EXPECT_EQ(roEntry->getDataStore()->getInstanceName(), "ZEPDataStore_nodupCerts") << "read-only: wrapped";
+    EXPECT_EQ(rwEntry->getDataStore()->getInstanceName(), "ZEPP12DataStore") << "read-write: unwrapped";
+    EXPECT_EQ(KMQAX_GetKeystoreType(ro), KMKEYSTORE_PKCS12_STRONG);
+    EXPECT_EQ(KMQAX_GetKeystoreType(rw), KMKEYSTORE_PKCS12_STRONG);
+    auto server = keyOf(ro, "server");
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->getKey().getPrivateKeyInfo(), fx().server.privateKeyInfo);
+    KMQAX_CloseKeyDb(ro);
+    KMQAX_CloseKeyDb(rw);
+
+    ASSERT_EQ(KMQAX_OpenKeyDb(legacy.c_str(), "pw", 1, "ro", &ro), 0);
+    EXPECT_EQ(KMQAX_GetKeystoreType(ro), KMKEYSTORE_OTHER) << "the older format";
+    KMQAX_CloseKeyDb(ro);
+    EXPECT_EQ(KMQAX_OpenKeyDb(strong.c_str(), "wrong", 1, "ro", &ro), ZEPKM_ERR_DATABASE_INVALID_PASSWORD);
+
+    // The same bytes in memory.
+    const std::string bytes = readFile(strong);
+    ASSERT_EQ(KMQAX_OpenKeyDb(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), "pw", "rw", &rw), 0);
+    EXPECT_EQ(entryOf(rw)->getKind(), KMDB_KIND_OTHER);
+    EXPECT_EQ(*entryOf(rw)->getSharedString(), bytes);
+    EXPECT_EQ(KMQAX_GetKeystoreType(rw), KMKEYSTORE_PKCS12_STRONG);
+    EXPECT_TRUE(keyOf(rw, "server"));
+    KMQAX_CloseKeyDb(rw);
+
+    // The password questions: no expiry; a change re-protects the file.
+    bool required = false;
+    EXPECT_EQ(KMQAX_IsPasswordRequiredKeyDb(strong.c_str(), &required), 0);
+    EXPECT_TRUE(required);
+    time_t t = 5;
+    EXPECT_EQ(KMQAX_GetKeyDbPwdExpireTime(strong.c_str(), "pw", &t), 0);
+    EXPECT_EQ(t, 0);
+    ASSERT_EQ(KMQAX_ChangeKeyDbPwd(strong.c_str(), "pw", "new pw", zep_time(nullptr) + 100), 0);
+    EXPECT_EQ(KMQAX_OpenKeyDb(strong.c_str(), "pw", 1, "ro", &ro), ZEPKM_ERR_DATABASE_INVALID_PASSWORD);
+    EXPECT_EQ(zepkmtest::run("openssl pkcs12 -in '" + strong + "' -passin pass:'new pw' -info -noout 2>/dev/null"), 0);
+    EXPECT_EQ(KMQAX_GetKeyDbPwdExpireTime(strong.c_str(), "new pw", &t), 0);
     EXPECT_EQ(t, 0);
 }

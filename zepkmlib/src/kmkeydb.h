@@ -45,8 +45,8 @@ int KMQAX_GetKeystoreType(ZEPKM_DB_HANDLE handle);
 // The keystore type code of a store; -1 for null. No trace records.
 int getKeystoreType(ZEPDataStore* store);
 
-// What the PKCS #12 store service supplies for its stores, registered at
-// its start: the format code of a "ZEPP12DataStore" (98 the older format);
+// What the PKCS #12 store service supplies for its stores
+// (KMQAX_WirePKCS12Stores registers the library's): the format code of a "ZEPP12DataStore" (98 the older format);
 // the PKCS #12 store a "ZEPDataStore_nodupCerts" wraps (raising 571016 when
 // it holds none); and the duplicate-suppressing store over a PKCS #12 store
 // opened read-only, which the open registers in its place. Without them a
@@ -58,6 +58,10 @@ struct KMPKCS12StoreAccess {
 };
 void KMQAX_SetPKCS12StoreAccess(const KMPKCS12StoreAccess& access);
 KMPKCS12StoreAccess KMQAX_GetPKCS12StoreAccess();
+// Registers the library's PKCS #12 stores (ZEPP12DataStore,
+// ZEPDataStore_nodupCerts) with the platform's store opening and here, once
+// per process; the opens and the keystore-type query call it first.
+void KMQAX_WirePKCS12Stores();
 
 // Whether the file opens without a password: 66 null argument; 101 no such
 // file; else 0 with *required false when a read-only open with the empty

@@ -37,6 +37,7 @@ int getKeystoreType(ZEPDataStore* store) {
         ZEPDBManager* manager = db ? db->getDBManager() : nullptr;
         return manager && manager->getFormat() == 6 ? KMKEYSTORE_KEYDB_STRONG : KMKEYSTORE_KEYDB;
     }
+    KMQAX_WirePKCS12Stores();
     const KMPKCS12StoreAccess access = KMQAX_GetPKCS12StoreAccess();
     if (name == "ZEPP12DataStore") return pkcs12Type(*store, access);
     if (name == "ZEPDataStore_nodupCerts") {

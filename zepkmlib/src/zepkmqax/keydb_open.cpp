@@ -5,8 +5,10 @@
 #include <memory>
 
 #include "kmcrypto.h"
+#include "kmfileutil.h"
 #include "kmframe.h"
 #include "kmkeydb.h"
+#include "kmp12store.h"
 #include "kmregistry.h"
 #include "zepdbdatastore.h"
 #include "zepkryutility.h"
@@ -18,13 +20,10 @@ namespace {
 // The full path of a file name, its base name and its extension: 66 for a
 // null or empty name, 65 when one cannot be formed.
 int nameParts(const char* fileName, ZEPString& fullPath, ZEPString& baseName, ZEPString& extension) {
-    if (!fileName || !*fileName) return ZEPKM_ERR_NULL_PARAMETER;
-    fullPath = zep_fullpath(fileName);
-    if (fullPath.empty()) return ZEPKM_ERR_PARAMETER;
-    baseName = zep_basename(fullPath.c_str());
-    if (baseName.empty()) return ZEPKM_ERR_PARAMETER;
-    extension = zep_extnname(fullPath.c_str());
-    return ZEPKM_OK;
+    if (!fileName) return ZEPKM_ERR_NULL_PARAMETER;
+    if (int rc = KMQAX_GetFullPathName(fullPath, ZEPString(fileName))) return rc;
+    if (int rc = KMQAX_GetBaseName(baseName, fullPath)) return rc;
+    return KMQAX_GetExtensionName(extension, fullPath);
 }
 
 // Null or "rw" read-write, "ro" read-only (exact); anything else 65.
@@ -40,9 +39,8 @@ int accessMode(const char* mode, bool& readOnly) {
 
 // The password holder of a file open: stepped up, holding the password when
 // one is given (the converted buffer is cleared by the holder).
-ZEPPasswordEncryptor fileEncryptor(const char* password) {
-    ZEPPasswordEncryptor encryptor;
-    encryptor.stepUp();
+ZEPNUXPasswordEncryptor fileEncryptor(const char* password) {
+    ZEPNUXPasswordEncryptor encryptor;
     if (password) {
         ZEPBuffer buffer = ZEPKRYUtility::getPasswordAsBuffer(password, 0);
         encryptor.setPassword(buffer, false);
@@ -66,6 +64,7 @@ int registerStore(std::unique_ptr<ZEPDataStore>& store, bool failIfExpired, bool
             return DBList_add(KMDB_KIND_KEYDB, t, copy, store, handle, bytes);
         }
     } else if (name == "ZEPP12DataStore" && readOnly) {
+        // Served without duplicate certificates, keys paired with them.
         const KMPKCS12StoreAccess access = KMQAX_GetPKCS12StoreAccess();
         if (access.wrapReadOnly) store = access.wrapReadOnly(std::move(store));
         if (!store) return ZEPDB_ERR_NO_STORE;
@@ -86,7 +85,8 @@ int KMQAX_OpenKeyDb(const char* fileName, const char* password, int failIfExpire
         if (int rc = accessMode(mode, readOnly)) return rc;
         if (!handle) return ZEPKM_ERR_NULL_PARAMETER;
 
-        ZEPPasswordEncryptor encryptor = fileEncryptor(password);
+        KMQAX_WirePKCS12Stores();
+        ZEPNUXPasswordEncryptor encryptor = fileEncryptor(password);
         std::shared_ptr<ZEPKRYCompositeAlgorithmFactory> factory = KMQAX_GetAlgorithmFactory();
         if (!factory) return ZEPKM_ERR_NOT_INITIALIZED;
         if (zep_access(fullPath.c_str(), 0) != 0) throw int(ZEPKM_ERR_KEYDB_NOT_EXIST);
@@ -132,6 +132,7 @@ int KMQAX_OpenKeyDb(const unsigned char* data, unsigned long length, const char*
         ZEPBuffer buffer = ZEPKRYUtility::getPasswordAsBuffer(password, 0);
         if (!KMQAX_GetAlgorithmFactory()) return ZEPKM_ERR_NOT_INITIALIZED;
 
+        KMQAX_WirePKCS12Stores();
         ZEPSharedPtr<ZEPString> bytes(new ZEPString(reinterpret_cast<const char*>(data), size_t(length)));
         ZEPPasswordEncryptor encryptor(buffer);
         std::unique_ptr<ZEPDataStore> store = ZEPUtility::openDataStoreString(encryptor, bytes, readOnly, false);
