@@ -246,8 +246,8 @@ TEST(NodupStore, RegisteredStoresOpenThroughTheLibrary) {
     ASSERT_EQ(ZEPKM_Init(), 0);
     const ZEPUtility::PKCS12Openers openersBefore = ZEPUtility::getPKCS12Openers();
     const KMPKCS12StoreAccess accessBefore = KMQAX_GetPKCS12StoreAccess();
-    KMQAX_RegisterPKCS12Stores();
-    KMQAX_RegisterPKCS12Stores();  // again: the same
+    KMQAX_WirePKCS12Stores();
+    KMQAX_WirePKCS12Stores();  // again: the same
 
     zepkmtest::TempDir dir;
     auto instanceOf = [](ZEPKM_DB_HANDLE h) {

@@ -117,15 +117,6 @@ private:
     mutable ZEPMutex m_mutex;
 };
 
-// Registers the library's PKCS #12 stores where the platform and the open
-// and keystore-type cores look for them: files and bytes that hold no key
-// database open as ZEPP12DataStore (ZEPUtility::setPKCS12Openers), the
-// keystore-type query reads their format code and looks through a
-// ZEPDataStore_nodupCerts, and a PKCS #12 store opened read-only is
-// registered inside one (KMQAX_SetPKCS12StoreAccess). Called once at library
-// start; calling it again changes nothing.
-void KMQAX_RegisterPKCS12Stores();
-
 // The password holder of the key stores the library opens and creates: the
 // platform's holder, stepped up (its password kept in locked pages left out
 // of core dumps). It names itself as its base does.

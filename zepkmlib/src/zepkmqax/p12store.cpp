@@ -181,52 +181,6 @@ void ZEPP12DataStore::setAlgorithmFactory(std::unique_ptr<ZEPKRYAlgorithmFactory
 }
 
 // ---------------------------------------------------------------------------
-// Registration
-
-namespace {
-
-std::unique_ptr<ZEPDataStore> openFile(const ZEPDBConnectInfo::FILE& connection) {
-    return std::make_unique<ZEPP12DataStore>(connection);
-}
-
-std::unique_ptr<ZEPDataStore> openBytes(const ZEPPasswordEncryptor& password, const ZEPSharedPtr<ZEPString>& data,
-                                        bool readOnly, bool strongFormat) {
-    return std::make_unique<ZEPP12DataStore>(std::make_unique<ZEPP12DataStoreImpl>(
-        password, data, true, readOnly, strongFormat ? ZEPP12_FORMAT_STRONG : ZEPP12_FORMAT_OLDER));
-}
-
-int formatCodeOf(const ZEPDataStore& store) {
-    const auto* p12 = dynamic_cast<const ZEPP12DataStore*>(&store);
-    return p12 ? p12->getImpl()->formatCode : ZEPP12_FORMAT_STRONG;
-}
-
-const ZEPDataStore* wrappedBy(const ZEPDataStore& store) {
-    const auto* nodup = dynamic_cast<const ZEPDataStore_nodupCerts*>(&store);
-    if (!nodup) return nullptr;
-    nodup->getWrappedStore().checkValid();
-    return nodup->getWrappedStore().get();
-}
-
-std::unique_ptr<ZEPDataStore> wrapReadOnly(std::unique_ptr<ZEPDataStore> store) {
-    ZEPSharedPtr<ZEPDataStore> shared(store.release());
-    return std::make_unique<ZEPDataStore_nodupCerts>(shared);
-}
-
-}  // namespace
-
-void KMQAX_RegisterPKCS12Stores() {
-    ZEPUtility::PKCS12Openers openers;
-    openers.file = &openFile;
-    openers.memory = &openBytes;
-    ZEPUtility::setPKCS12Openers(openers);
-    KMPKCS12StoreAccess access;
-    access.formatCode = &formatCodeOf;
-    access.wrapped = &wrappedBy;
-    access.wrapReadOnly = &wrapReadOnly;
-    KMQAX_SetPKCS12StoreAccess(access);
-}
-
-// ---------------------------------------------------------------------------
 
 ZEPNUXPasswordEncryptor::ZEPNUXPasswordEncryptor() { stepUp(); }
 
