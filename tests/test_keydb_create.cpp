@@ -289,21 +289,30 @@ TEST_F(CreateFailure, TakenNamesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(KMQAX_CloseKeyDb(handle), 0);
 }
 
-TEST_F(CreateFailure, AStoreThatCannotTakeTheDefaultCAsGoesAgainAlone) {
-    // The new store's files cannot grow past the size that holds a few
-    // certificates: the default CAs fail after the files were made. Beside
-    // the existing database (same stem): a PKCS #12 file; beside the lone
-    // stash: a key database.
-    for (const char* name : {"db.p12", "stashed.kdb"}) {
-        SCOPED_TRACE(name);
-        const std::string path = at(name);
+TEST_F(CreateFailure, AStoreThatFailsAfterItsFilesWereMadeGoesAgainAlone) {
+    // Files that cannot grow past a size: 4096 bytes hold the new store but
+    // not the default CAs; 100 bytes do not hold even the empty tables of a
+    // key database (50 not the empty PKCS #12 file). Beside the existing
+    // database (same stem): a PKCS #12 file; beside the lone stash: a key
+    // database.
+    struct Case {
+        const char* name;
+        unsigned long limit;
+        int result;
+    } cases[] = {{"db.p12", 4096, ZEPKM_ERR_DATABASE_WRITE},
+                 {"stashed.kdb", 4096, ZEPKM_ERR_DATABASE_WRITE},
+                 {"db.p12", 50, ZEPKM_ERR_DATABASE_WRITE},
+                 {"stashed.kdb", 100, ZEPKM_ERR_DATABASE_CREATE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " under " + std::to_string(c.limit) + " bytes");
+        const std::string path = at(c.name);
         ZEPKM_IN_FRESH_PROCESS({
             ZEPKM_DB_HANDLE handle = 9;
             int rc = 0;
-            zepkmtest::withFileSizeLimit(4096, [&] {
+            zepkmtest::withFileSizeLimit(c.limit, [&] {
                 rc = KMQAX_CreateNewKeyDb(path.c_str(), "pw", 0, 1, 1, 0, &handle);
             });
-            EXPECT_EQ(rc, ZEPKM_ERR_DATABASE_WRITE);
+            EXPECT_EQ(rc, c.result);
             expectUntouched(rc, handle);
         });
     }
