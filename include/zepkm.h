@@ -599,6 +599,127 @@ ZEPKM_API void ZEPKM_FreeLabelList(ZEPKM_LabelList* list);
 
 /* @@SECTION keydb */
 
+/* A key-database file is a key database (".kdb", format 6) with its request
+ * (".rdb") and revocation-list (".crl") companions and, once stashed, its
+ * password stash (".sth"), or a PKCS #12 file (".p12", ".pfx"). A password
+ * of more than 128 bytes that fails is tried once more with its first 128
+ * bytes wherever a key-database password is taken (open, expiry, change).
+ * Handles are used only when 0 is returned; on a failure *keyDbHandle is 0. */
+
+/* Creates a key database with the first set of default trusted CA
+ * certificates (those valid today) and opens it read-write. expireTime above
+ * 0 is the password's expiry. A file (or companion) of that name is never
+ * overwritten: 9. A failure leaves no file and no handle behind. The FIPS
+ * form records the database as created in FIPS mode. */
+ZEPKM_API int ZEPKM_CreateNewKeyDb(const char* keyDbFileName, const char* password, time_t expireTime,
+                                   ZEPKM_DB_HANDLE* keyDbHandle);
+ZEPKM_API int ZEPKM_CreateNewKeyDbFIPS(const char* keyDbFileName, const char* password, time_t expireTime,
+                                       ZEPKM_DB_HANDLE* keyDbHandle);
+/* The same with the store type, the default-CA flag and the FIPS flag:
+ * a PKCS #12 file for a ".p12" or ".pfx" name or type 5 or 9 (an empty
+ * password: 66); otherwise a key database for type 0, -1, 1, 7 or 8 (any
+ * other: 121). Types 7, 8 and 9 ask for the strong format (a PKCS #12 file
+ * is otherwise written in the older one). */
+ZEPKM_API int ZEPKM_CreateNewKeyDbEx(const char* keyDbFileName, const char* password, time_t expireTime,
+                                     int dbType, int insertDefaultCAs, int fipsMode, ZEPKM_DB_HANDLE* keyDbHandle);
+/* Creates an empty key store held in memory (with the default CAs when
+ * insertDefaultCAs is non-zero); it lives as long as its handle. An empty
+ * password: 66. */
+ZEPKM_API int ZEPKM_CreateNewKeyDbDataType(const char* password, int insertDefaultCAs, int dbType,
+                                           ZEPKM_DB_HANDLE* keyDbHandle);
+ZEPKM_API int ZEPKM_CreateNewKeyDbData(const char* password, int insertDefaultCAs, ZEPKM_DB_HANDLE* keyDbHandle);
+
+/* Opens a key-store file: mode "rw" (or NULL) read-write, "ro" read-only,
+ * anything else 65. 101 no such file, 16 a wrong password, 70 the
+ * password has expired, 155 the database stayed busy. */
+ZEPKM_API int ZEPKM_OpenKeyDbMode2(const char* keyDbFileName, const char* password, const char* mode,
+                                   ZEPKM_DB_HANDLE* keyDbHandle);
+ZEPKM_API int ZEPKM_OpenKeyDb2(const char* keyDbFileName, const char* password, ZEPKM_DB_HANDLE* keyDbHandle);
+/* Opens the key database of a request-database name (its ".kdb" name). */
+ZEPKM_API int ZEPKM_OpenReqKeyDb2(const char* reqDbFileName, const char* password, ZEPKM_DB_HANDLE* keyDbHandle);
+/* Opens a key store from its bytes (copied; the handle keeps the copy). */
+ZEPKM_API int ZEPKM_OpenKeyDbData2(const unsigned char* keyDbData, uint64_t keyDbDataLength, const char* password,
+                                   const char* mode, ZEPKM_DB_HANDLE* keyDbHandle);
+/* Closes a handle: 0 (also for a handle no longer open), 100 for 0. */
+ZEPKM_API int ZEPKM_CloseKeyDb(ZEPKM_DB_HANDLE keyDbHandle);
+/* The kind of store behind a handle: 1 or 8 key database (8: format 6),
+ * 9 or 5 PKCS #12 file (5: the older format), 5 any other store; -1 for no
+ * open store. */
+ZEPKM_API int ZEPKM_GetKeystoreType(ZEPKM_DB_HANDLE keyDbHandle);
+
+/* Removes a key-database file with its ".rdb", ".crl" and ".sth"
+ * companions; missing files are not errors. 66 an empty name, 65 a name
+ * that cannot be made a full path, 10 a file that exists and could not be
+ * removed (the others are still removed). */
+ZEPKM_API int ZEPKM_RemoveKeyDb(const char* keyDbFileName);
+/* 1 when the file's status can be read (a folder too), else 0. */
+ZEPKM_API unsigned char ZEPKM_IsFilePresent(const char* fileName);
+
+/* The companion file names of a key-database file name (its extension
+ * replaced, or added when it has none), written with a 0 byte into buffer,
+ * which must hold strlen(keyDbFileName) + 5 bytes and is never written past.
+ * 66 a NULL name or buffer; 65 a name that does not fit (buffer untouched). */
+ZEPKM_API int ZEPKM_GetKeyDbPwdStashFileName(const char* keyDbFileName, char* buffer);
+ZEPKM_API int ZEPKM_GetCrlDbFileName(const char* keyDbFileName, char* buffer);
+ZEPKM_API int ZEPKM_GetReqDbFileName(const char* keyDbFileName, char* buffer);
+
+/* Names a key store for ZEPKM_OpenKeyDbX2, ZEPKM_IsPasswordRequired and
+ * ZEPKM_ChangeKeyDbPwdX2; the library neither keeps nor changes it. type 2
+ * is a cryptographic token, 3 a legacy keyring file, any other value a
+ * key-store file (keyDbFileName). Stores of types 2 and 3 are not available
+ * in this library: the functions answer type 2 with 141
+ * (ZEPKM_ERR_CRYPTOGRAPHIC_TOKEN_NOT_SUPPORT) and ZEPKM_IsPasswordRequired
+ * answers type 3 with 80 (ZEPKM_ERR_UNSUPPORTED_OPTION); elsewhere type 3
+ * names a key-store file like any other. The last three fields come in an
+ * open form and a change form. */
+typedef struct ZEPKM_KeyDbDescriptor {
+    int32_t type;
+    const char* keyDbFileName;
+    const char* cryptoModuleName;
+    const char* cryptoTokenLabel;
+    unsigned char reservedBytes[240];
+    union {
+        struct {                         /* ZEPKM_OpenKeyDbX2 */
+            const char* password;
+            const char* openMode;        /* as for ZEPKM_OpenKeyDbMode2 */
+            unsigned char ignoreOpenMode; /* non-zero: read-write, openMode unread */
+            unsigned char ignoreOpenModeReserved[7];
+        };
+        struct {                         /* ZEPKM_ChangeKeyDbPwdX2 */
+            const char* oldPassword;
+            const char* newPassword;
+            time_t expireTime;
+        };
+    };
+} ZEPKM_KeyDbDescriptor;
+
+ZEPKM_API int ZEPKM_OpenKeyDbX2(const ZEPKM_KeyDbDescriptor* descriptor, ZEPKM_DB_HANDLE* keyDbHandle);
+/* *answer 1 when the key-store file opens only with a password, else 0;
+ * 66 a NULL argument, 101 no such file. */
+ZEPKM_API int ZEPKM_IsPasswordRequired(const ZEPKM_KeyDbDescriptor* descriptor, unsigned char* answer);
+
+/* Writes the password stash of a key database (its ".sth" companion, mode
+ * 0600, replaced atomically: a failed write leaves the previous stash
+ * whole). The stash lets the database be opened without asking for its
+ * password, and anyone who can read the file can recover the password: keep
+ * it where only the database's owner reads (docs/stash-format.md).
+ * alternativeForm non-zero writes the alternative form unless the existing
+ * stash is in the standard one. 66 a NULL argument, 101 no key database of
+ * that name, 91 not written. */
+ZEPKM_API int ZEPKM_StashKeyDbPwdEx(const char* keyDbFileName, const char* password, int alternativeForm);
+ZEPKM_API int ZEPKM_StashKeyDbPwd(const char* keyDbFileName, const char* password);
+/* Changes the password of a key-store file (an expired one too) and, for a
+ * key database, sets its new expiry (0: none). An existing stash is
+ * rewritten under the new password in the form it had; its failure (91) is
+ * returned although the password has changed. 66 a NULL password, 69 an
+ * empty new password. */
+ZEPKM_API int ZEPKM_ChangeKeyDbPwd2(const char* keyDbFileName, const char* oldPassword, const char* newPassword,
+                                    time_t expireTime);
+ZEPKM_API int ZEPKM_ChangeKeyDbPwdX2(const ZEPKM_KeyDbDescriptor* descriptor);
+/* The password expiry of a key database (0: none, and for other stores),
+ * read also when it has passed. 66 a NULL expireTime. */
+ZEPKM_API int ZEPKM_GetKeyDbPwdExpireTime(const char* keyDbFileName, const char* password, time_t* expireTime);
+
 /* Attaches the open key database secondaryKeyDbHandle to the open key
  * database primaryKeyDbHandle: operations on the primary's handle then also
  * find the secondary's items (in a copy of its store taken now), while new

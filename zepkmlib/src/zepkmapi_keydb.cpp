@@ -1,0 +1,278 @@
+// Exports: creating, opening, closing and removing key stores, companion
+// file names, passwords, the password stash and the password expiry.
+#define KM_TRACE_UNIT "zepkmapi"
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "kmcreate.h"
+#include "kmframe.h"
+#include "kmkeydb.h"
+#include "kmstash.h"
+#include "zepbuffer.h"
+
+namespace {
+
+// Key-database passwords of older tools were cut to this many bytes.
+constexpr size_t kLongPassword = 128;
+
+// Calls core with the password; when that fails and the password is longer
+// than 128 bytes, once more with its first 128 bytes (in a sensitive buffer,
+// wiped afterwards), whose result is final.
+template <class F>
+int withLongPasswordRetry(const char* password, F&& core) {
+    const int rc = core(password);
+    if (rc == ZEPKM_OK || !password || std::strlen(password) <= kLongPassword) return rc;
+    ZEPBuffer shortened;
+    shortened.setSensitiveData();
+    shortened.resize(kLongPassword + 1);
+    std::memcpy(shortened.data(), password, kLongPassword);
+    return core(reinterpret_cast<const char*>(shortened.data()));
+}
+
+// The lines of an export that makes a handle: its code when it failed, the
+// new handle when it did not.
+void creatorLines(int rc, const ZEPKM_DB_HANDLE* handle) {
+    if (rc != ZEPKM_OK || !handle) KM_TRACE_RESULT(rc);
+    else KM_TRACE_INFO("keyDbHandle", *handle);
+}
+
+// The answers for the store kinds this library does not open.
+constexpr int32_t kTokenDescriptor = 2;
+constexpr int32_t kKeyringDescriptor = 3;
+
+}  // namespace
+
+// ---- creating ---------------------------------------------------------------
+
+extern "C" ZEPKM_API int ZEPKM_CreateNewKeyDb(const char* keyDbFileName, const char* password, time_t expireTime,
+                                              ZEPKM_DB_HANDLE* keyDbHandle) {
+    return KMExportGuard([&] {
+        KM_TRACE_SCOPE("ZEPKM_CreateNewKeyDb");
+        const int rc = KMQAX_CreateNewKeyDb(keyDbFileName, password, expireTime, 1, 1, 0, keyDbHandle);
+        creatorLines(rc, keyDbHandle);
+        return rc;
+    });
+}
+
+extern "C" ZEPKM_API int ZEPKM_CreateNewKeyDbFIPS(const char* keyDbFileName, const char* password,
+                                                  time_t expireTime, ZEPKM_DB_HANDLE* keyDbHandle) {
+    return KMExportGuard([&] {
+        KM_TRACE_SCOPE("ZEPKM_CreateNewKeyDbFIPS");
+        const int rc = KMQAX_CreateNewKeyDb(keyDbFileName, password, expireTime, 1, 1, 1, keyDbHandle);
+        creatorLines(rc, keyDbHandle);
+        return rc;
+    });
+}
+
+extern "C" ZEPKM_API int ZEPKM_CreateNewKeyDbEx(const char* keyDbFileName, const char* password, time_t expireTime,
+                                                int dbType, int insertDefaultCAs, int fipsMode,
+                                                ZEPKM_DB_HANDLE* keyDbHandle) {
+    return KMExportGuard([&] {
+        KM_TRACE_SCOPE("ZEPKM_CreateNewKeyDbEx");
+        const int rc =
+            KMQAX_CreateNewKeyDb(keyDbFileName, password, expireTime, dbType, insertDefaultCAs, fipsMode, keyDbHandle);
+        creatorLines(rc, keyDbHandle);
+        return rc;
+    });
+}
+
+extern "C" ZEPKM_API int ZEPKM_CreateNewKeyDbDataType(const char* password, int insertDefaultCAs, int dbType,
+                                                      ZEPKM_DB_HANDLE* keyDbHandle) {
+    return KMExportGuard([&] {
+        KM_TRACE_SCOPE("ZEPKM_CreateNewKeyDbDataType");
+        const int rc = KMQAX_CreateNewKeyDb(password, insertDefaultCAs, keyDbHandle, dbType);
+        creatorLines(rc, keyDbHandle);
+        return rc;
+    });
+}
+
+extern "C" ZEPKM_API int ZEPKM_CreateNewKeyDbData(const char* password, int insertDefaultCAs,
+                                                  ZEPKM_DB_HANDLE* keyDbHandle) {
+    return KMExportGuard([&] {
+        KM_TRACE_SCOPE("ZEPKM_CreateNewKeyDbData");
+        const int rc = KMQAX_CreateNewKeyDb(password, insertDefaultCAs, keyDbHandle, 0);
+        creatorLines(rc, keyDbHandle);
+        return rc;
+    });
+}
+
+// ---- opening and closing ------------------------------------------------------
+
+extern "C" ZEPKM_API int ZEPKM_OpenKeyDbMode2(const char* keyDbFileName, const char* password, const char* mode,
+                                              ZEPKM_DB_HANDLE* keyDbHandle) {
+    return KMExportGuard([&] {
+        KM_TRACE_SCOPE("ZEPKM_OpenKeyDbMode2");
+        const int rc = withLongPasswordRetry(
+            password, [&](const char* pw) { return KMQAX_OpenKeyDb(keyDbFileName, pw, 1, mode, keyDbHandle); });
+        creatorLines(rc, keyDbHandle);
+        return rc;
+    });
+}
+
+extern "C" ZEPKM_API int ZEPKM_OpenKeyDb2(const char* keyDbFileName, const char* password,
+                                          ZEPKM_DB_HANDLE* keyDbHandle) {
+    return KMExportGuard([&] {
+        KM_TRACE_SCOPE("ZEPKM_OpenKeyDb2");
+        const int rc = ZEPKM_OpenKeyDbMode2(keyDbFileName, password, "rw", keyDbHandle);
+        creatorLines(rc, keyDbHandle);
+        return rc;
+    });
+}
+
+extern "C" ZEPKM_API int ZEPKM_OpenReqKeyDb2(const char* reqDbFileName, const char* password,
+                                             ZEPKM_DB_HANDLE* keyDbHandle) {
+    return KMExportGuard([&]() -> int {
+        KM_TRACE_SCOPE("ZEPKM_OpenReqKeyDb2");
+        if (!password) return ZEPKM_ERR_NULL_PARAMETER;
+        if (!reqDbFileName) return ZEPKM_ERR_NULL_PARAMETER;
+        std::string keyDbName(std::strlen(reqDbFileName) + 5, '\0');
+        if (int rc = KMQAX_GetCompanionFileName(reqDbFileName, ".kdb", keyDbName.data())) return rc;
+        return ZEPKM_OpenKeyDb2(keyDbName.c_str(), password, keyDbHandle);
+    });
+}
+
+extern "C" ZEPKM_API int ZEPKM_OpenKeyDbData2(const unsigned char* keyDbData, uint64_t keyDbDataLength,
+                                              const char* password, const char* mode,
+                                              ZEPKM_DB_HANDLE* keyDbHandle) {
+    return KMExportGuard([&]() -> int {
+        KM_TRACE_SCOPE("ZEPKM_OpenKeyDbData2");
+        if (!password) return ZEPKM_ERR_NULL_PARAMETER;
+        const int rc =
+            KMQAX_OpenKeyDb(keyDbData, static_cast<unsigned long>(keyDbDataLength), password, mode, keyDbHandle);
+        creatorLines(rc, keyDbHandle);
+        return rc;
+    });
+}
+
+extern "C" ZEPKM_API int ZEPKM_OpenKeyDbX2(const ZEPKM_KeyDbDescriptor* descriptor, ZEPKM_DB_HANDLE* keyDbHandle) {
+    return KMExportGuard([&]() -> int {
+        KM_TRACE_SCOPE("ZEPKM_OpenKeyDbX2");
+        if (!descriptor) return ZEPKM_ERR_NULL_PARAMETER;
+        if (descriptor->type == kTokenDescriptor) return ZEPKM_ERR_CRYPTOGRAPHIC_TOKEN_NOT_SUPPORT;
+        return ZEPKM_OpenKeyDbMode2(descriptor->keyDbFileName, descriptor->password,
+                                    descriptor->ignoreOpenMode ? nullptr : descriptor->openMode, keyDbHandle);
+    });
+}
+
+extern "C" ZEPKM_API int ZEPKM_CloseKeyDb(ZEPKM_DB_HANDLE keyDbHandle) {
+    return KMExportGuard([&] {
+        KM_TRACE_SCOPE("ZEPKM_CloseKeyDb");
+        KM_TRACE_INFO("keyDbHandle", keyDbHandle);
+        const int rc = KMQAX_CloseKeyDb(keyDbHandle);
+        KM_TRACE_INFO("ZEPKM_CloseKeyDb", rc);
+        return rc;
+    });
+}
+
+extern "C" ZEPKM_API int ZEPKM_GetKeystoreType(ZEPKM_DB_HANDLE keyDbHandle) {
+    return KMExportGuard([&] {
+        KM_TRACE_SCOPE("ZEPKM_GetKeystoreType");
+        return KMQAX_GetKeystoreType(keyDbHandle);
+    });
+}
+
+// ---- files ------------------------------------------------------------------
+
+extern "C" ZEPKM_API int ZEPKM_RemoveKeyDb(const char* keyDbFileName) {
+    return KMExportGuard([&] {
+        KM_TRACE_SCOPE("ZEPKM_RemoveKeyDb");
+        return KMQAX_RemoveKeyDb(keyDbFileName);
+    });
+}
+
+extern "C" ZEPKM_API unsigned char ZEPKM_IsFilePresent(const char* fileName) {
+    return KMExportGuard([&]() -> unsigned char {
+        KM_TRACE_SCOPE("ZEPKM_IsFilePresent");
+        struct stat st;
+        return fileName && ::stat(fileName, &st) == 0 ? 1 : 0;
+    });
+}
+
+extern "C" ZEPKM_API int ZEPKM_GetKeyDbPwdStashFileName(const char* keyDbFileName, char* buffer) {
+    return KMExportGuard([&] {
+        KM_TRACE_SCOPE("ZEPKM_GetKeyDbPwdStashFileName");
+        return KMQAX_GetCompanionFileName(keyDbFileName, ".sth", buffer);
+    });
+}
+
+extern "C" ZEPKM_API int ZEPKM_GetCrlDbFileName(const char* keyDbFileName, char* buffer) {
+    return KMExportGuard([&] {
+        KM_TRACE_SCOPE("ZEPKM_GetCrlDbFileName");
+        return KMQAX_GetCompanionFileName(keyDbFileName, ".crl", buffer);
+    });
+}
+
+extern "C" ZEPKM_API int ZEPKM_GetReqDbFileName(const char* keyDbFileName, char* buffer) {
+    return KMExportGuard([&] {
+        KM_TRACE_SCOPE("ZEPKM_GetReqDbFileName");
+        return KMQAX_GetCompanionFileName(keyDbFileName, ".rdb", buffer);
+    });
+}
+
+// ---- passwords ----------------------------------------------------------------
+
+extern "C" ZEPKM_API int ZEPKM_IsPasswordRequired(const ZEPKM_KeyDbDescriptor* descriptor, unsigned char* answer) {
+    return KMExportGuard([&]() -> int {
+        KM_TRACE_SCOPE("ZEPKM_IsPasswordRequired");
+        if (!descriptor || !answer) return ZEPKM_ERR_NULL_PARAMETER;
+        if (descriptor->type == kTokenDescriptor) return ZEPKM_ERR_CRYPTOGRAPHIC_TOKEN_NOT_SUPPORT;
+        if (descriptor->type == kKeyringDescriptor) return ZEPKM_ERR_UNSUPPORTED_OPTION;
+        bool required = true;
+        const int rc = KMQAX_IsPasswordRequiredKeyDb(descriptor->keyDbFileName, &required);
+        if (rc == ZEPKM_OK) *answer = required ? 1 : 0;
+        return rc;
+    });
+}
+
+extern "C" ZEPKM_API int ZEPKM_StashKeyDbPwdEx(const char* keyDbFileName, const char* password,
+                                               int alternativeForm) {
+    return KMExportGuard([&] {
+        KM_TRACE_SCOPE("ZEPKM_StashKeyDbPwdEx");
+        return KMQAX_StashKeyDbPwd(keyDbFileName, password, alternativeForm);
+    });
+}
+
+extern "C" ZEPKM_API int ZEPKM_StashKeyDbPwd(const char* keyDbFileName, const char* password) {
+    return KMExportGuard([&] {
+        KM_TRACE_SCOPE("ZEPKM_StashKeyDbPwd");
+        return ZEPKM_StashKeyDbPwdEx(keyDbFileName, password, 0);
+    });
+}
+
+extern "C" ZEPKM_API int ZEPKM_ChangeKeyDbPwd2(const char* keyDbFileName, const char* oldPassword,
+                                               const char* newPassword, time_t expireTime) {
+    return KMExportGuard([&]() -> int {
+        KM_TRACE_SCOPE("ZEPKM_ChangeKeyDbPwd2");
+        if (!oldPassword || !newPassword) return ZEPKM_ERR_NULL_PARAMETER;
+        if (!*newPassword) return ZEPKM_ERR_NEW_PASSWORD;
+        const int rc = withLongPasswordRetry(oldPassword, [&](const char* pw) {
+            return KMQAX_ChangeKeyDbPwd(keyDbFileName, pw, newPassword, expireTime);
+        });
+        if (rc != ZEPKM_OK) return rc;
+        // The password and the stash are not one transaction: a stash that
+        // cannot be rewritten gives its code though the password changed.
+        return KMQAX_RestashKeyDbPwd(keyDbFileName, newPassword);
+    });
+}
+
+extern "C" ZEPKM_API int ZEPKM_ChangeKeyDbPwdX2(const ZEPKM_KeyDbDescriptor* descriptor) {
+    return KMExportGuard([&]() -> int {
+        KM_TRACE_SCOPE("ZEPKM_ChangeKeyDbPwdX2");
+        if (!descriptor) return ZEPKM_ERR_NULL_PARAMETER;
+        if (descriptor->type == kTokenDescriptor) return ZEPKM_ERR_CRYPTOGRAPHIC_TOKEN_NOT_SUPPORT;
+        return ZEPKM_ChangeKeyDbPwd2(descriptor->keyDbFileName, descriptor->oldPassword, descriptor->newPassword,
+                                     descriptor->expireTime);
+    });
+}
+
+extern "C" ZEPKM_API int ZEPKM_GetKeyDbPwdExpireTime(const char* keyDbFileName, const char* password,
+                                                     time_t* expireTime) {
+    return KMExportGuard([&] {
+        KM_TRACE_SCOPE("ZEPKM_GetKeyDbPwdExpireTime");
+        return withLongPasswordRetry(password, [&](const char* pw) {
+            return KMQAX_GetKeyDbPwdExpireTime(keyDbFileName, pw, expireTime);
+        });
+    });
+}

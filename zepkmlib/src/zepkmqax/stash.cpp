@@ -1,0 +1,59 @@
+// The password stash of a key database.
+#define KM_TRACE_UNIT "zepkmqax"
+#include <cstring>
+
+#include "kmframe.h"
+#include "kmstash.h"
+#include "zepbuffer.h"
+#include "zepdbstash.h"
+#include "zeppasswordencryptor.h"
+
+namespace {
+
+// Passwords longer than this are also stashed by their first bytes when the
+// whole one cannot be.
+constexpr size_t kShortenedPassword = 128;
+
+// One write of the stash with the password's bytes (left as they are).
+bool writeStash(const char* fileName, const ZEPBuffer& password, int alternativeForm) {
+    const bool alternative = alternativeForm != 0 && !ZEPUtility::quickparseOIDTable(fileName);
+    ZEPBuffer copy(password);
+    const ZEPPasswordEncryptor holder(copy);
+    return ZEPUtility::constructOIDTable(fileName, holder, alternative) == 0;
+}
+
+}  // namespace
+
+int KMQAX_StashKeyDbPwd(const char* fileName, const char* password, int alternativeForm) {
+    KM_TRACE_SCOPE("KMQAX_StashKeyDbPwd()");
+    return KMQAX_CatchFrame([&]() -> int {
+        if (!fileName || !password) return ZEPKM_ERR_NULL_PARAMETER;
+        if (!ZEPKM_IsFilePresent(fileName)) return ZEPKM_ERR_KEYDB_NOT_EXIST;
+        const size_t length = std::strlen(password);
+        ZEPBuffer buffer;
+        buffer.setSensitiveData();
+        buffer.assign(password, length);
+        if (writeStash(fileName, buffer, alternativeForm)) return ZEPKM_OK;
+        if (length > kShortenedPassword) {
+            buffer.assign(password, kShortenedPassword);
+            if (writeStash(fileName, buffer, alternativeForm)) return ZEPKM_OK;
+        }
+        return ZEPKM_ERR_FILE_WRITE;
+    });
+}
+
+int KMQAX_RestashKeyDbPwd(const char* fileName, const char* newPassword) {
+    KM_TRACE_SCOPE("KMQAX_RestashKeyDbPwd()");
+    return KMQAX_CatchFrame([&]() -> int {
+        bool alternative = false;
+        try {
+            // Only a stash that exists and reads is brought up to date.
+            (void)ZEPUtility::parseOIDTable(fileName);
+            alternative = !ZEPUtility::quickparseOIDTable(fileName);
+        } catch (ZEPException& e) {
+            KMQAX_DumpException(e);
+            return ZEPKM_OK;
+        }
+        return KMQAX_StashKeyDbPwd(fileName, newPassword, alternative ? 1 : 0);
+    });
+}
