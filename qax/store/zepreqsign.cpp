@@ -57,7 +57,7 @@ std::optional<Alg> keptScheme(const ZEPKRYKey& key, const ZEPASNAlgorithmID& sto
 void ZEPKeyCertReqItem::signCertificationRequest(const ZEPKRYAlgorithmFactory& factory) {
     ZEPKRYKey key = getKey();
     auto request = std::make_unique<ZEPASNCertificationRequest>(0);
-    ZEPASNUtility::setDEREncoding(m_der, *request);
+    m_request.copyTo(*request);
     if (!canSign(key.getKeyType())) return;
 
     std::optional<Alg> scheme = keptScheme(key, request->signatureAlgorithm);
@@ -73,8 +73,7 @@ void ZEPKeyCertReqItem::signCertificationRequest(const ZEPKRYAlgorithmFactory& f
     ZEPASN_CHECK(request->signature.set_value(signature.data(), signature.size() * 8));
 
     ZEPBuffer der = ZEPASNUtility::getDEREncoding(*request);
-    m_der = std::move(der);
-    m_decoded = std::move(request);
+    m_request.set(std::move(der), std::move(request));
 }
 
 const ZEPBuffer& ZEPKeyCertReqItem::getCertificateRequestTag() {
