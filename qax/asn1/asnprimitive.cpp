@@ -141,17 +141,29 @@ int ZEPASNInteger::get_value(long& value) const {
     return 0;
 }
 
-int ZEPASNInteger::get_value(unsigned long& value) const {
-    const unsigned char* p;
-    size_t n;
-    int rc = get_contents(p, n);
+namespace {
+
+// The contents of a non-negative INTEGER without redundant leading zero
+// octets; negativeError for a negative value.
+int nonNegativeContents(const ZEPASNInteger& integer, const unsigned char*& p, size_t& n, int negativeError) {
+    int rc = integer.get_value(p, n);
     if (rc) return rc;
     if (n == 0) return ZEPASN_ERR_BAD_VALUE;
-    if (p[0] & 0x80) return ZEPASN_ERR_OVERFLOW;
+    if (p[0] & 0x80) return negativeError;
     while (n > 1 && p[0] == 0) {
         ++p;
         --n;
     }
+    return 0;
+}
+
+}  // namespace
+
+int ZEPASNInteger::get_value(unsigned long& value) const {
+    const unsigned char* p;
+    size_t n;
+    int rc = nonNegativeContents(*this, p, n, ZEPASN_ERR_OVERFLOW);
+    if (rc) return rc;
     if (n > sizeof(unsigned long)) return ZEPASN_ERR_OVERFLOW;
     unsigned long u = 0;
     for (size_t i = 0; i < n; ++i) u = (u << 8) | p[i];
@@ -166,14 +178,8 @@ int ZEPASNInteger::get_value(const unsigned char*& content, size_t& length) cons
 int ZEPASNInteger::get_value_unsigned(ZEPBuffer& magnitude) const {
     const unsigned char* p;
     size_t n;
-    int rc = get_contents(p, n);
+    int rc = nonNegativeContents(*this, p, n, ZEPASN_ERR_BAD_VALUE);
     if (rc) return rc;
-    if (n == 0) return ZEPASN_ERR_BAD_VALUE;
-    if (p[0] & 0x80) return ZEPASN_ERR_BAD_VALUE;
-    while (n > 1 && p[0] == 0) {
-        ++p;
-        --n;
-    }
     if (n == 1 && p[0] == 0) n = 0;
     magnitude.assign(p, n);
     return 0;

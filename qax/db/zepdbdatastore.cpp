@@ -374,37 +374,35 @@ ZEPBuffer keyInfoOf(const ZEPKeyCertReqItem& item) { return item.getKey().getPri
 
 // The record of an item of each kind: choice, label, flags, content, and the
 // encrypted key where the item holds it in that form.
-RecordParts recordOf(const ZEPCertItem& item) {
-    RecordParts parts = partsOf(item, ZEPASNKeyRecordChoice::CERTIFICATE);
+template <class Item>
+RecordParts withCertificate(const Item& item, int choice) {
+    RecordParts parts = partsOf(item, choice);
     parts.certificate = item.getCertificateDER();
     return parts;
 }
 
+template <class Item>
+RecordParts withRequest(const Item& item) {
+    RecordParts parts = partsOf(item, ZEPASNKeyRecordChoice::KEY_PAIR);
+    parts.request = item.getCertificationRequestDER();
+    return parts;
+}
+
+template <class Item>
+RecordParts withEncryptedKey(RecordParts parts, const Item& item) {
+    parts.encryptedKey = item.getEncKeyInfoDER();
+    return parts;
+}
+
+RecordParts recordOf(const ZEPCertItem& item) { return withCertificate(item, ZEPASNKeyRecordChoice::CERTIFICATE); }
 RecordParts recordOf(const ZEPKeyCertItem& item) {
-    RecordParts parts = partsOf(item, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY);
-    parts.certificate = item.getCertificateDER();
-    return parts;
+    return withCertificate(item, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY);
 }
-
 RecordParts recordOf(const ZEPEncKeyCertItem& item) {
-    RecordParts parts = partsOf(item, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY);
-    parts.certificate = item.getCertificateDER();
-    parts.encryptedKey = item.getEncKeyInfoDER();
-    return parts;
+    return withEncryptedKey(withCertificate(item, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY), item);
 }
-
-RecordParts recordOf(const ZEPKeyCertReqItem& item) {
-    RecordParts parts = partsOf(item, ZEPASNKeyRecordChoice::KEY_PAIR);
-    parts.request = item.getCertificationRequestDER();
-    return parts;
-}
-
-RecordParts recordOf(const ZEPEncKeyCertReqItem& item) {
-    RecordParts parts = partsOf(item, ZEPASNKeyRecordChoice::KEY_PAIR);
-    parts.request = item.getCertificationRequestDER();
-    parts.encryptedKey = item.getEncKeyInfoDER();
-    return parts;
-}
+RecordParts recordOf(const ZEPKeyCertReqItem& item) { return withRequest(item); }
+RecordParts recordOf(const ZEPEncKeyCertReqItem& item) { return withEncryptedKey(withRequest(item), item); }
 
 }  // namespace
 
@@ -543,8 +541,7 @@ int ZEPDBDataStore::updateItem(const ZEPKeyCertReqItem& stored, const ZEPKeyCert
 int ZEPDBDataStore::updateItem(const ZEPKeyCertReqItem& stored, const ZEPCertItem& certificate) {
     Located at;
     if (!locate(stored, ZEPDBTable::REQUESTS, ZEPASNKeyRecordChoice::KEY_PAIR, at)) return 0;
-    RecordParts wanted = partsOf(certificate, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY);
-    wanted.certificate = certificate.getCertificateDER();
+    const RecordParts wanted = withCertificate(certificate, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY);
     try {
         m_manager->moveRecord(ZEPDBTable::REQUESTS, at.id, ZEPDBTable::KEYS, [&](const ZEPBuffer& requestDer) {
             RecordParts request = readKeyRecord(requestDer);
