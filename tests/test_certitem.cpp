@@ -32,11 +32,7 @@
 
 namespace {
 
-class Library : public testing::Environment {
-public:
-    void SetUp() override { ASSERT_EQ(ZEPKM_Init(), 0); }
-};
-testing::Environment* const g_library = testing::AddGlobalTestEnvironment(new Library);
+testing::Environment* const g_library = testing::AddGlobalTestEnvironment(new zepkmtest::InitializedLibrary);
 
 using zepkmtest::AllocationFailure;
 using zepkmtest::bytesOf;

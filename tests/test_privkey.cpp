@@ -114,11 +114,7 @@ size_t blockSize(const void* pointer) { return ::malloc_usable_size(const_cast<v
 
 namespace {
 
-class Library : public testing::Environment {
-public:
-    void SetUp() override { ASSERT_EQ(ZEPKM_Init(), 0); }
-};
-testing::Environment* const g_library = testing::AddGlobalTestEnvironment(new Library);
+testing::Environment* const g_library = testing::AddGlobalTestEnvironment(new zepkmtest::InitializedLibrary);
 
 constexpr char kPassword[] = "Pass phrase 1";
 constexpr char kPBES2[] = "1.2.840.113549.1.5.13";

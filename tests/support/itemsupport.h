@@ -1,9 +1,10 @@
-// Helpers of the item-conversion tests: the byte strings of records,
-// OpenSSL's DER of its own objects, and failing the allocations the
-// conversions make.
+// Helpers of the item-conversion tests: the initialised library, the byte
+// strings of records, OpenSSL's DER of its own objects, and failing the
+// allocations the conversions make.
 #ifndef ZEPKM_ITEMSUPPORT_H
 #define ZEPKM_ITEMSUPPORT_H
 
+#include <gtest/gtest.h>
 #include <openssl/crypto.h>
 
 #include <cstddef>
@@ -11,8 +12,16 @@
 #include <string>
 
 #include "kmitems.h"
+#include "zepkm.h"
 
 namespace zepkmtest {
+
+// The library initialised once before the tests of a program (register with
+// testing::AddGlobalTestEnvironment).
+class InitializedLibrary : public testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(ZEPKM_Init(), 0); }
+};
 
 // A record's byte string (pointer and length) as bytes; empty for none.
 inline std::string bytesOf(const unsigned char* data, uint32_t length) {
