@@ -433,29 +433,28 @@ void BM_Pbkdf2OfAKey(benchmark::State& state) {
 
 void BM_Pkcs12MacKey(benchmark::State& state) { measure(state, "pkcs12 mac key", deriveMacKey); }
 
-void checkCount(benchmark::State& state, size_t n) {
+// Measures an operation that answers how many entries it listed, and checks
+// that it listed them all.
+template <class F>
+void measureListing(benchmark::State& state, const std::string& row, F&& list) {
+    size_t n = 0;
+    measure(state, row, [&] { n = list(); });
     if (n != kListed) state.SkipWithError(("listed " + std::to_string(n)).c_str());
 }
 
 void BM_KeyDbOpenAndList(benchmark::State& state) {
     const std::string& path = bench().keydb1000;
-    size_t n = 0;
-    measure(state, "zep open and list", [&] { n = openAndList(path); });
-    checkCount(state, n);
+    measureListing(state, "zep open and list", [&] { return openAndList(path); });
 }
 
 void BM_Pkcs12List(benchmark::State& state) {
     const std::string& path = bench().pkcs12;
-    size_t n = 0;
-    measure(state, "openssl pkcs12 list", [&] { n = pkcs12List(path); });
-    checkCount(state, n);
+    measureListing(state, "openssl pkcs12 list", [&] { return pkcs12List(path); });
 }
 
 void BM_Pkcs12ReadAll(benchmark::State& state) {
     const std::string& path = bench().pkcs12;
-    size_t n = 0;
-    measure(state, "openssl pkcs12 read all", [&] { n = pkcs12ReadAll(path); });
-    checkCount(state, n);
+    measureListing(state, "openssl pkcs12 read all", [&] { return pkcs12ReadAll(path); });
 }
 
 void BM_NssCertutilList(benchmark::State& state) {
@@ -464,9 +463,7 @@ void BM_NssCertutilList(benchmark::State& state) {
         state.SkipWithError("certutil or pk12util is not installed");
         return;
     }
-    size_t n = 0;
-    measure(state, "nss certutil -L", [&] { n = certutilList(dir); });
-    checkCount(state, n);
+    measureListing(state, "nss certutil -L", [&] { return certutilList(dir); });
 }
 
 void BM_NssCertutilEmpty(benchmark::State& state) {
