@@ -124,47 +124,50 @@ const Fixtures& fixtures() {
 
 const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-void BM_Cert_Ours(benchmark::State& state) {
-    const std::string& in = fixtures().cert;
+// Each iteration decodes the DER into a T and encodes it again.
+template <class T>
+void roundTripOurs(benchmark::State& state, const std::string& in) {
     for (auto _ : state) {
-        ZEPASNx509Certificate cert(0);
-        if (ZEPASNUtility::decode(in.data(), in.size(), cert) != 0) state.SkipWithError("decode");
+        T object(0);
+        if (ZEPASNUtility::decode(in.data(), in.size(), object) != 0) state.SkipWithError("decode");
         ZEPBuffer out;
-        if (cert.get_encoding(out) != 0 || out.size() != in.size()) state.SkipWithError("encode");
+        if (object.get_encoding(out) != 0 || out.size() != in.size()) state.SkipWithError("encode");
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
+
+// The same with OpenSSL's d2i and i2d functions of the type.
+template <class T, T* (*d2i)(T**, const unsigned char**, long), int (*i2d)(const T*, unsigned char**),
+          void (*release)(T*)>
+void roundTripOpenSSL(benchmark::State& state, const std::string& in) {
+    for (auto _ : state) {
+        const unsigned char* p = bytes(in);
+        T* x = d2i(nullptr, &p, static_cast<long>(in.size()));
+        if (!x) state.SkipWithError("d2i");
+        unsigned char* out = nullptr;
+        const int n = i2d(x, &out);
+        if (n != static_cast<int>(in.size())) state.SkipWithError("i2d");
+        benchmark::DoNotOptimize(out);
+        OPENSSL_free(out);
+        release(x);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
+
+void BM_Cert_Ours(benchmark::State& state) {
+    const std::string& in = fixtures().cert;
+    roundTripOurs<ZEPASNx509Certificate>(state, in);
     state.counters["bytes"] = static_cast<double>(in.size());
 }
 
 void BM_Cert_OpenSSL(benchmark::State& state) {
     const std::string& in = fixtures().cert;
-    for (auto _ : state) {
-        const unsigned char* p = bytes(in);
-        X509* x = d2i_X509(nullptr, &p, static_cast<long>(in.size()));
-        if (!x) state.SkipWithError("d2i");
-        unsigned char* out = nullptr;
-        const int n = i2d_X509(x, &out);
-        if (n != static_cast<int>(in.size())) state.SkipWithError("i2d");
-        benchmark::DoNotOptimize(out);
-        OPENSSL_free(out);
-        X509_free(x);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+    roundTripOpenSSL<X509, d2i_X509, i2d_X509, X509_free>(state, in);
     state.counters["bytes"] = static_cast<double>(in.size());
 }
 
-void BM_CRL_Ours(benchmark::State& state) {
-    const std::string& in = fixtures().crl;
-    for (auto _ : state) {
-        ZEPASNCertificateList crl(0);
-        if (ZEPASNUtility::decode(in.data(), in.size(), crl) != 0) state.SkipWithError("decode");
-        ZEPBuffer out;
-        if (crl.get_encoding(out) != 0 || out.size() != in.size()) state.SkipWithError("encode");
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
-}
+void BM_CRL_Ours(benchmark::State& state) { roundTripOurs<ZEPASNCertificateList>(state, fixtures().crl); }
 
 void BM_CRLEntries_Ours(benchmark::State& state) {
     const std::string& in = fixtures().crl;
@@ -182,19 +185,7 @@ void BM_CRLEntries_Ours(benchmark::State& state) {
 }
 
 void BM_CRL_OpenSSL(benchmark::State& state) {
-    const std::string& in = fixtures().crl;
-    for (auto _ : state) {
-        const unsigned char* p = bytes(in);
-        X509_CRL* x = d2i_X509_CRL(nullptr, &p, static_cast<long>(in.size()));
-        if (!x) state.SkipWithError("d2i");
-        unsigned char* out = nullptr;
-        const int n = i2d_X509_CRL(x, &out);
-        if (n != static_cast<int>(in.size())) state.SkipWithError("i2d");
-        benchmark::DoNotOptimize(out);
-        OPENSSL_free(out);
-        X509_CRL_free(x);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+    roundTripOpenSSL<X509_CRL, d2i_X509_CRL, i2d_X509_CRL, X509_CRL_free>(state, fixtures().crl);
 }
 
 BENCHMARK(BM_Cert_Ours);

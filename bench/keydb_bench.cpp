@@ -338,62 +338,56 @@ PKCS12* readPkcs12(const std::string& path) {
     return p12;
 }
 
-// The labels of every bag: MAC checked, encrypted safes decrypted, shrouded
-// keys left encrypted.
-size_t pkcs12List(const std::string& path) {
+// Every bag of the file, MAC checked and encrypted safes decrypted, handed
+// to visit; the number of bags it counted.
+template <class Visit>
+size_t visitBags(const std::string& path, Visit&& visit) {
     PKCS12* p12 = readPkcs12(path);
     require(PKCS12_verify_mac(p12, kPassword, -1) == 1, "MAC");
     STACK_OF(PKCS7)* safes = PKCS12_unpack_authsafes(p12);
-    size_t keys = 0;
+    size_t counted = 0;
     for (int i = 0; i < sk_PKCS7_num(safes); ++i) {
         PKCS7* safe = sk_PKCS7_value(safes, i);
         int nid = OBJ_obj2nid(safe->type);
         STACK_OF(PKCS12_SAFEBAG)* bags = nid == NID_pkcs7_data        ? PKCS12_unpack_p7data(safe)
                                          : nid == NID_pkcs7_encrypted ? PKCS12_unpack_p7encdata(safe, kPassword, -1)
                                                                       : nullptr;
-        for (int j = 0; j < sk_PKCS12_SAFEBAG_num(bags); ++j) {
-            PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, j);
-            char* name = PKCS12_get_friendlyname(bag);
-            if (PKCS12_SAFEBAG_get_nid(bag) == NID_pkcs8ShroudedKeyBag && name) ++keys;
-            OPENSSL_free(name);
-        }
+        for (int j = 0; j < sk_PKCS12_SAFEBAG_num(bags); ++j)
+            if (visit(sk_PKCS12_SAFEBAG_value(bags, j))) ++counted;
         sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
     }
     sk_PKCS7_pop_free(safes, PKCS7_free);
     PKCS12_free(p12);
-    return keys;
+    return counted;
+}
+
+// The labels of every bag, shrouded keys left encrypted.
+size_t pkcs12List(const std::string& path) {
+    return visitBags(path, [](PKCS12_SAFEBAG* bag) {
+        char* name = PKCS12_get_friendlyname(bag);
+        const bool key = PKCS12_SAFEBAG_get_nid(bag) == NID_pkcs8ShroudedKeyBag && name;
+        OPENSSL_free(name);
+        return key;
+    });
 }
 
 // Every key decrypted and matched with its certificate.
 size_t pkcs12ReadAll(const std::string& path) {
-    PKCS12* p12 = readPkcs12(path);
-    require(PKCS12_verify_mac(p12, kPassword, -1) == 1, "MAC");
-    STACK_OF(PKCS7)* safes = PKCS12_unpack_authsafes(p12);
-    size_t keys = 0;
-    for (int i = 0; i < sk_PKCS7_num(safes); ++i) {
-        PKCS7* safe = sk_PKCS7_value(safes, i);
-        int nid = OBJ_obj2nid(safe->type);
-        STACK_OF(PKCS12_SAFEBAG)* bags = nid == NID_pkcs7_data        ? PKCS12_unpack_p7data(safe)
-                                         : nid == NID_pkcs7_encrypted ? PKCS12_unpack_p7encdata(safe, kPassword, -1)
-                                                                      : nullptr;
-        for (int j = 0; j < sk_PKCS12_SAFEBAG_num(bags); ++j) {
-            PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, j);
-            if (PKCS12_SAFEBAG_get_nid(bag) == NID_pkcs8ShroudedKeyBag) {
-                PKCS8_PRIV_KEY_INFO* p8 = PKCS12_decrypt_skey(bag, kPassword, -1);
-                EVP_PKEY* key = p8 ? EVP_PKCS82PKEY(p8) : nullptr;
-                if (key) ++keys;
-                EVP_PKEY_free(key);
-                PKCS8_PRIV_KEY_INFO_free(p8);
-            } else if (PKCS12_SAFEBAG_get_nid(bag) == NID_certBag) {
-                X509* cert = PKCS12_SAFEBAG_get1_cert(bag);
-                X509_free(cert);
-            }
+    return visitBags(path, [](PKCS12_SAFEBAG* bag) {
+        if (PKCS12_SAFEBAG_get_nid(bag) == NID_pkcs8ShroudedKeyBag) {
+            PKCS8_PRIV_KEY_INFO* p8 = PKCS12_decrypt_skey(bag, kPassword, -1);
+            EVP_PKEY* key = p8 ? EVP_PKCS82PKEY(p8) : nullptr;
+            const bool read = key != nullptr;
+            EVP_PKEY_free(key);
+            PKCS8_PRIV_KEY_INFO_free(p8);
+            return read;
         }
-        sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
-    }
-    sk_PKCS7_pop_free(safes, PKCS7_free);
-    PKCS12_free(p12);
-    return keys;
+        if (PKCS12_SAFEBAG_get_nid(bag) == NID_certBag) {
+            X509* cert = PKCS12_SAFEBAG_get1_cert(bag);
+            X509_free(cert);
+        }
+        return false;
+    });
 }
 
 // "certutil -L": one line per certificate after a three-line heading.
@@ -439,29 +433,28 @@ void BM_Pbkdf2OfAKey(benchmark::State& state) {
 
 void BM_Pkcs12MacKey(benchmark::State& state) { measure(state, "pkcs12 mac key", deriveMacKey); }
 
-void checkCount(benchmark::State& state, size_t n) {
+// Measures an operation that answers how many entries it listed, and checks
+// that it listed them all.
+template <class F>
+void measureListing(benchmark::State& state, const std::string& row, F&& list) {
+    size_t n = 0;
+    measure(state, row, [&] { n = list(); });
     if (n != kListed) state.SkipWithError(("listed " + std::to_string(n)).c_str());
 }
 
 void BM_KeyDbOpenAndList(benchmark::State& state) {
     const std::string& path = bench().keydb1000;
-    size_t n = 0;
-    measure(state, "zep open and list", [&] { n = openAndList(path); });
-    checkCount(state, n);
+    measureListing(state, "zep open and list", [&] { return openAndList(path); });
 }
 
 void BM_Pkcs12List(benchmark::State& state) {
     const std::string& path = bench().pkcs12;
-    size_t n = 0;
-    measure(state, "openssl pkcs12 list", [&] { n = pkcs12List(path); });
-    checkCount(state, n);
+    measureListing(state, "openssl pkcs12 list", [&] { return pkcs12List(path); });
 }
 
 void BM_Pkcs12ReadAll(benchmark::State& state) {
     const std::string& path = bench().pkcs12;
-    size_t n = 0;
-    measure(state, "openssl pkcs12 read all", [&] { n = pkcs12ReadAll(path); });
-    checkCount(state, n);
+    measureListing(state, "openssl pkcs12 read all", [&] { return pkcs12ReadAll(path); });
 }
 
 void BM_NssCertutilList(benchmark::State& state) {
@@ -470,9 +463,7 @@ void BM_NssCertutilList(benchmark::State& state) {
         state.SkipWithError("certutil or pk12util is not installed");
         return;
     }
-    size_t n = 0;
-    measure(state, "nss certutil -L", [&] { n = certutilList(dir); });
-    checkCount(state, n);
+    measureListing(state, "nss certutil -L", [&] { return certutilList(dir); });
 }
 
 void BM_NssCertutilEmpty(benchmark::State& state) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "asn1support.h"
+#include "itemsupport.h"
 #include "kmdebuglog.h"
 #include "kmframe.h"
 #include "kmitems.h"
@@ -31,13 +32,12 @@
 
 namespace {
 
-class Library : public testing::Environment {
-public:
-    void SetUp() override { ASSERT_EQ(ZEPKM_Init(), 0); }
-};
-testing::Environment* const g_library = testing::AddGlobalTestEnvironment(new Library);
+testing::Environment* const g_library = testing::AddGlobalTestEnvironment(new zepkmtest::InitializedLibrary);
 
+using zepkmtest::AllocationFailure;
+using zepkmtest::bytesOf;
 using zepkmtest::hex;
+using zepkmtest::opensslDER;
 using zepkmtest::unhex;
 
 using CertItemPtr = std::unique_ptr<ZEPKM_CertItem, decltype(&ZEPKM_FreeCertItem)>;
@@ -54,19 +54,6 @@ CertItemPtr convert(const std::string& der) {
     ZEPASNx509Certificate certificate(0);
     decode(der, certificate);
     return CertItemPtr(KMQAX_GetCertItemFromAsnCert(certificate), ZEPKM_FreeCertItem);
-}
-
-std::string bytesOf(const unsigned char* data, uint32_t length) {
-    return data ? std::string(reinterpret_cast<const char*>(data), length) : std::string();
-}
-
-template <class T, class F>
-std::string opensslDER(const T* object, F i2d) {
-    unsigned char* p = nullptr;
-    const int n = i2d(object, &p);
-    std::string out = n > 0 ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : "";
-    OPENSSL_free(p);
-    return out;
 }
 
 std::string oidText(const ASN1_OBJECT* object) {
@@ -209,26 +196,6 @@ const OwnFixtures& own() {
     static const OwnFixtures fixtures;
     return fixtures;
 }
-
-// Fails the allocations the conversions ask for, as the test sets it up.
-struct AllocationFailure {
-    static inline int countdown = -1;     // fail the allocation this many allocations on (0: the next)
-    static inline size_t failSize = 0;    // or every allocation of this size
-    static inline int failed = 0;
-    static bool hook(size_t size) {
-        if (failSize != 0 && size == failSize) return ++failed, true;
-        if (countdown < 0) return false;
-        if (countdown-- == 0) return ++failed, true;
-        return false;
-    }
-    AllocationFailure() {
-        countdown = -1;
-        failSize = 0;
-        failed = 0;
-        kmitems_test_fail_alloc = hook;
-    }
-    ~AllocationFailure() { kmitems_test_fail_alloc = nullptr; }
-};
 
 // Runs in a fresh working directory with the debug call log open.
 class DebugLogged {

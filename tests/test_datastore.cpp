@@ -12,12 +12,14 @@
 
 #include "krysupport.h"
 #include "memorystore.h"
+#include "signfixtures.h"
 #include "storefixtures.h"
 #include "zepasnoid.h"
 #include "zepasnutility.h"
 #include "zepcompositedatastore.h"
 #include "zepdberror.h"
 #include "zepkrypbe.h"
+#include "zepkryutility_asn.h"
 #include "zeputility_store.h"
 
 using zepkmtest::MemoryDataStore;
@@ -284,6 +286,38 @@ TEST(StoreItems, KeysThatCannotSignLeaveTheRequestAsItIs) {
     ZEPBuffer before = item.getCertificationRequestDER();
     item.signCertificationRequest(krytest::factory());
     EXPECT_EQ(item.getCertificationRequestDER(), before);
+}
+
+TEST(StoreItems, SigningAgainFallsBackToTheKeyTypesDefault) {
+    // A stored identifier that does not fit the key gives way to the one the
+    // signing layer chooses for the key's type; the request then verifies.
+    struct Case {
+        const char* name;
+        const ZEPKRYKeyPair& pair;
+        const uint32_t* storedArcs;
+        size_t storedCount;
+    };
+    const Case cases[] = {
+        {"rsa", krytest::rsa2048(), ZEPASNOID::VALUE_EC_ecdsa_with_SHA256, ZEPASNOID_ARCS(VALUE_EC_ecdsa_with_SHA256)},
+        {"dsa", krytest::dsa2048(), ZEPASNOID::VALUE_EC_ecdsa_with_SHA256, ZEPASNOID_ARCS(VALUE_EC_ecdsa_with_SHA256)},
+        {"ec", krytest::ecP256(), ZEPASNOID::VALUE_SHA256WithRSASignature, ZEPASNOID_ARCS(VALUE_SHA256WithRSASignature)},
+        {"ml-dsa", krytest::mldsa65(), ZEPASNOID::VALUE_EC_ecdsa_with_SHA256,
+         ZEPASNOID_ARCS(VALUE_EC_ecdsa_with_SHA256)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZEPASNAlgorithmID expected(0);
+        ZEPKRYUtility::selectDefaultSigAlg(c.pair.getPrivateKey(), expected);
+        ZEPASNCertificationRequest request(0);
+        zepkmtest::buildRequest(c.pair, c.name, expected, request, krytest::factory());
+        ZEPASN_CHECK(request.signatureAlgorithm.set_value(c.storedArcs, c.storedCount));
+
+        ZEPKeyCertReqItem item(c.pair.getPrivateKey(), request, TestLabel(c.name));
+        item.signCertificationRequest(krytest::factory());
+        const ZEPASNCertificationRequest& signed_ = item.getCertificationRequest();
+        EXPECT_EQ(ZEPASNUtility::getDEREncoding(signed_.signatureAlgorithm), ZEPASNUtility::getDEREncoding(expected));
+        EXPECT_TRUE(ZEPKRYUtility::isCertReqSigned(signed_, krytest::factory()));
+    }
 }
 
 TEST(StoreItems, RequestTagMarksPseudoCertificates) {

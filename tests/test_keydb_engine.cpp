@@ -27,6 +27,25 @@ constexpr ZEPDBTable KEYS = ZEPDBTable::KEYS;
 constexpr ZEPDBTable REQS = ZEPDBTable::REQUESTS;
 constexpr ZEPDBTable CRLS = ZEPDBTable::CRLS;
 
+// Runs body in a child process: true when it ran there to its end without
+// raising.
+template <class F>
+bool succeedsInAnotherProcess(F&& body) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        int rc = 1;
+        try {
+            body();
+            rc = 0;
+        } catch (...) {
+        }
+        ::_exit(rc);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 class KeyDbEngine : public ::testing::Test {
 protected:
     std::unique_ptr<ZEPDBConnection> create(const std::string& pw = "secret") {
@@ -335,21 +354,11 @@ TEST_F(KeyDbEngine, ConnectionsInOneProcessShareOneLiveDatabase) {
 TEST_F(KeyDbEngine, ReadsTakeInWhatAnotherProcessCommitted) {
     auto db = create();
     db->add(KEYS, bytes("label=a"));
-    pid_t child = ::fork();
-    if (child == 0) {
-        int rc = 1;
-        try {
-            auto other = open();
-            other->add(KEYS, bytes("label=b"));
-            other->add(REQS, bytes("label=r"));
-            rc = 0;
-        } catch (...) {
-        }
-        ::_exit(rc);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(succeedsInAnotherProcess([&] {
+        auto other = open();
+        other->add(KEYS, bytes("label=b"));
+        other->add(REQS, bytes("label=r"));
+    }));
     ZEPDBRecord r;
     EXPECT_TRUE(db->getByLabel(KEYS, "b", r));
     EXPECT_TRUE(db->getByLabel(REQS, "r", r));
@@ -534,20 +543,10 @@ TEST_F(KeyDbEngine, RemoveFilesTakesTheDatabaseAway) {
 TEST_F(KeyDbEngine, ADatabaseMadeAnewUnderTheSameNameIsAnotherOne) {
     auto stale = create("old");
     stale->add(KEYS, bytes("label=a"));
-    pid_t child = ::fork();
-    if (child == 0) {
-        int rc = 1;
-        try {
-            ZEPDBConnection::removeFiles(files);
-            ZEPDBConnection::create(files, password("new"), keyDbOptions())->add(KEYS, bytes("label=z"));
-            rc = 0;
-        } catch (...) {
-        }
-        ::_exit(rc);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(succeedsInAnotherProcess([&] {
+        ZEPDBConnection::removeFiles(files);
+        ZEPDBConnection::create(files, password("new"), keyDbOptions())->add(KEYS, bytes("label=z"));
+    }));
 
     EXPECT_EQ(errorOf([&] { open("old"); }), ZEPDB_ERR_PASSWORD);
     auto fresh = open("new");

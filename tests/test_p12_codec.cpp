@@ -12,12 +12,6 @@ using namespace p12test;
 
 namespace {
 
-ZEPP12Options fast() {
-    ZEPP12Options o;
-    o.iterations = 50;
-    return o;
-}
-
 void expectSameBags(const ZEPP12Contents& want, const ZEPP12Contents& got) {
     ASSERT_EQ(want.bags.size(), got.bags.size());
     // Keys come after the other bags; within each group the order holds.

@@ -15,12 +15,6 @@ using namespace p12test;
 
 namespace {
 
-ZEPP12Options fast() {
-    ZEPP12Options o;
-    o.iterations = 50;
-    return o;
-}
-
 ZEPPasswordEncryptor holder(const std::string& password) {
     ZEPPasswordEncryptor e;
     e.setPassword(static_cast<const ZEPBuffer&>(buf(password)), false);

@@ -157,6 +157,13 @@ inline std::vector<std::string> pemBlocks(const std::string& text, const std::st
     return out;
 }
 
+// Options that write quickly: few iterations for the key derivations.
+inline ZEPP12Options fast() {
+    ZEPP12Options o;
+    o.iterations = 50;
+    return o;
+}
+
 // A key bag and a certificate bag that share a name and a localKeyId, and
 // a CA certificate bag.
 inline ZEPP12Contents sampleContents() {

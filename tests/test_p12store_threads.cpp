@@ -47,13 +47,15 @@ void prepareIdentities() { identity(kThreads * kEach - 1); }
 
 }  // namespace
 
-TEST(P12StoreThreads, OneStoreServesManyThreads) {
-    prepareIdentities();
-    ZEPString data;
-    ZEPP12DataStore store(holder("pw"), data, false, Factory(), false);
+namespace {
+
+// Runs one worker per thread, each on the store storeOf(thread) names; then
+// the store, and its contents read anew, hold every insert.
+template <class StoreOf>
+void expectWorkersAllStored(ZEPDataStore& store, const ZEPString& data, StoreOf storeOf) {
     std::vector<std::vector<std::string>> failures(kThreads);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { work(store, t, failures[t]); });
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { work(storeOf(t), t, failures[t]); });
     for (std::thread& t : threads) t.join();
     for (const auto& f : failures) EXPECT_TRUE(f.empty()) << f.front();
     expectAll(store);
@@ -62,19 +64,20 @@ TEST(P12StoreThreads, OneStoreServesManyThreads) {
     expectAll(reread);
 }
 
+}  // namespace
+
+TEST(P12StoreThreads, OneStoreServesManyThreads) {
+    prepareIdentities();
+    ZEPString data;
+    ZEPP12DataStore store(holder("pw"), data, false, Factory(), false);
+    expectWorkersAllStored(store, data, [&](int) -> ZEPDataStore& { return store; });
+}
+
 TEST(P12StoreThreads, ClonesInThreadsLoseNoUpdate) {
     prepareIdentities();
     ZEPString data;
     ZEPP12DataStore store(holder("pw"), data, false, Factory(), false);
     std::vector<std::unique_ptr<ZEPDataStore>> clones;
     for (int t = 0; t < kThreads; ++t) clones.push_back(store.clone());
-    std::vector<std::vector<std::string>> failures(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { work(*clones[t], t, failures[t]); });
-    for (std::thread& t : threads) t.join();
-    for (const auto& f : failures) EXPECT_TRUE(f.empty()) << f.front();
-    expectAll(store);
-    ZEPString copy(data);
-    ZEPP12DataStore reread(holder("pw"), copy, true, Factory(), true);
-    expectAll(reread);
+    expectWorkersAllStored(store, data, [&](int t) -> ZEPDataStore& { return *clones[t]; });
 }

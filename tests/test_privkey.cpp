@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kmframe.h"
+#include "itemsupport.h"
 #include "kmitems.h"
 #include "krysupport.h"
 #include "storefixtures.h"
@@ -113,11 +114,7 @@ size_t blockSize(const void* pointer) { return ::malloc_usable_size(const_cast<v
 
 namespace {
 
-class Library : public testing::Environment {
-public:
-    void SetUp() override { ASSERT_EQ(ZEPKM_Init(), 0); }
-};
-testing::Environment* const g_library = testing::AddGlobalTestEnvironment(new Library);
+testing::Environment* const g_library = testing::AddGlobalTestEnvironment(new zepkmtest::InitializedLibrary);
 
 constexpr char kPassword[] = "Pass phrase 1";
 constexpr char kPBES2[] = "1.2.840.113549.1.5.13";
@@ -126,9 +123,7 @@ constexpr char kSHA1TripleDES[] = "1.2.840.113549.1.12.1.3";
 using EPKIPtr = std::unique_ptr<ZEPKM_EPKIItem, decltype(&ZEPKM_FreeEPKIItem)>;
 using PrivKeyPtr = std::unique_ptr<ZEPKM_PrivKeyInfoItem, decltype(&ZEPKM_FreePrivKeyInfoItem)>;
 
-std::string bytesOf(const unsigned char* data, uint32_t length) {
-    return data ? std::string(reinterpret_cast<const char*>(data), length) : std::string();
-}
+using zepkmtest::bytesOf;
 std::string bytesOf(const ZEPBuffer& b) { return b.toString(); }
 
 const unsigned char* bytePointer(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }

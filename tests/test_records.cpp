@@ -193,6 +193,19 @@ ZEPKM_DNItem* makeDN(Filler& f) {
     return dn;
 }
 
+// A list of count nodes, each with a fresh item.
+template <class Node, class Item>
+Node* makeList(Filler& f, int count, Item* (*make)(Filler&)) {
+    Node* head = nullptr;
+    Node** tail = &head;
+    for (int i = 0; i < count; ++i) {
+        *tail = f.record<Node>();
+        (*tail)->item = make(f);
+        tail = &(*tail)->next;
+    }
+    return head;
+}
+
 ZEPKM_CertExtItem* makeExtItem(Filler& f) {
     ZEPKM_CertExtItem* ext = f.record<ZEPKM_CertExtItem>();
     FILL_BYTES(f, ext, derExtension, 15);
@@ -208,12 +221,7 @@ ZEPKM_CertExtensions* makeExtensions(Filler& f, int count) {
     FILL_BYTES(f, exts, derExtensions, 50);
     exts->count = static_cast<uint32_t>(count);
     exts->present[1] = exts->critical[1] = 1;
-    ZEPKM_CertExtItemList** tail = &exts->extList;
-    for (int i = 0; i < count; ++i) {
-        *tail = f.record<ZEPKM_CertExtItemList>();
-        (*tail)->item = makeExtItem(f);
-        tail = &(*tail)->next;
-    }
+    exts->extList = makeList<ZEPKM_CertExtItemList>(f, count, makeExtItem);
     return exts;
 }
 
@@ -238,14 +246,7 @@ ZEPKM_CertItem* makeCert(Filler& f) {
 }
 
 ZEPKM_CertItemList* makeCertList(Filler& f, int count) {
-    ZEPKM_CertItemList* head = nullptr;
-    ZEPKM_CertItemList** tail = &head;
-    for (int i = 0; i < count; ++i) {
-        *tail = f.record<ZEPKM_CertItemList>();
-        (*tail)->item = makeCert(f);
-        tail = &(*tail)->next;
-    }
-    return head;
+    return makeList<ZEPKM_CertItemList>(f, count, makeCert);
 }
 
 ZEPKM_EPKIItem* makeEPKI(Filler& f) {
@@ -312,18 +313,6 @@ ZEPKM_ReqKeyItem* makeReqKeyItem(Filler& f) {
     req->epki = makeEPKI(f);
     FILL_BYTES(f, req, extra, 3);
     return req;
-}
-
-template <class Node, class Item>
-Node* makeList(Filler& f, int count, Item* (*make)(Filler&)) {
-    Node* head = nullptr;
-    Node** tail = &head;
-    for (int i = 0; i < count; ++i) {
-        *tail = f.record<Node>();
-        (*tail)->item = make(f);
-        tail = &(*tail)->next;
-    }
-    return head;
 }
 
 ZEPKM_LabelList* makeLabels(Filler& f, std::vector<const char*> labels) {

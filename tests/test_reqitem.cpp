@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "asn1support.h"
+#include "itemsupport.h"
 #include "asntemplates.h"
 #include "kmdebuglog.h"
 #include "kmframe.h"
@@ -31,13 +32,12 @@
 
 namespace {
 
-class Library : public testing::Environment {
-public:
-    void SetUp() override { ASSERT_EQ(ZEPKM_Init(), 0); }
-};
-testing::Environment* const g_library = testing::AddGlobalTestEnvironment(new Library);
+testing::Environment* const g_library = testing::AddGlobalTestEnvironment(new zepkmtest::InitializedLibrary);
 
+using zepkmtest::AllocationFailure;
+using zepkmtest::bytesOf;
 using zepkmtest::hex;
+using zepkmtest::opensslDER;
 using zepkmtest::unhex;
 
 using CertReqPtr = std::unique_ptr<ZEPKM_CertReqItem, decltype(&ZEPKM_FreeCertReqItem)>;
@@ -46,20 +46,7 @@ using PrivKeyPtr = std::unique_ptr<ZEPKM_PrivKeyInfoItem, decltype(&ZEPKM_FreePr
 
 std::string fixture(const std::string& name) { return zepkmtest::OpenSSLFixtures::get().der(name); }
 
-std::string bytesOf(const unsigned char* data, uint32_t length) {
-    return data ? std::string(reinterpret_cast<const char*>(data), length) : std::string();
-}
-
 std::string encode(const ZEPASNObject& object) { return ZEPASNUtility::getDEREncoding(object).toString(); }
-
-template <class T, class F>
-std::string opensslDER(T* object, F i2d) {
-    unsigned char* p = nullptr;
-    const int n = i2d(object, &p);
-    std::string out = n > 0 ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : "";
-    OPENSSL_free(p);
-    return out;
-}
 
 X509_REQ* opensslRequest(const std::string& der) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
@@ -84,26 +71,6 @@ std::string requestedExtensions(const ZEPKM_CertReqInfoItem& info) {
     ZEPASNUtility::extensionsFromAttributes(attributes, extensions);
     return extensions.size() ? encode(extensions) : "";
 }
-
-// Fails the allocations the conversions ask for, as the test sets it up.
-struct AllocationFailure {
-    static inline int countdown = -1;
-    static inline size_t failSize = 0;
-    static inline int failed = 0;
-    static bool hook(size_t size) {
-        if (failSize != 0 && size == failSize) return ++failed, true;
-        if (countdown < 0) return false;
-        if (countdown-- == 0) return ++failed, true;
-        return false;
-    }
-    AllocationFailure() {
-        countdown = -1;
-        failSize = 0;
-        failed = 0;
-        kmitems_test_fail_alloc = hook;
-    }
-    ~AllocationFailure() { kmitems_test_fail_alloc = nullptr; }
-};
 
 // A request of the EC test key for CN=<name>, whose attributes the caller
 // fills before it is signed.

@@ -4,18 +4,13 @@
 #include <new>
 #include <ostream>
 
+#include "zepasninternal.h"
 #include "zepasnobject.h"
 #include "zepmem.h"
 
-namespace {
+using zepasn::appendHex;
 
-void appendHex(ZEPBuffer& out, const unsigned char* p, size_t n) {
-    static const char digits[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < n; ++i) {
-        const char pair[2] = {digits[p[i] >> 4], digits[p[i] & 15]};
-        out.append(pair, 2);
-    }
-}
+namespace {
 
 // Contents of a kept element (its header skipped).
 bool contentsOf(const unsigned char* p, size_t n, const unsigned char*& c, size_t& len) {

@@ -129,6 +129,16 @@ bool more(const ZEPASNCBuffer& buffer, size_t length) {
     return length == ZEPASN_INDEFINITE_LENGTH ? !buffer.check_EOC() : buffer.get_remaining() > 0;
 }
 
+// Reads content [0] into the alternative of its CHOICE that the content
+// type names (every typed content carries the same tag).
+template <class Content>
+int readAlternative(ZEPASNCBuffer& buffer, Content& content, int alternative) {
+    content.value.force_alternative(alternative);
+    const int rc = content.read(buffer);
+    content.value.force_alternative(-1);
+    return rc;
+}
+
 }  // namespace
 
 ZEPASNSignedContentInfo::ZEPASNSignedContentInfo(ZEPASNSecurityType security)
@@ -147,10 +157,7 @@ int ZEPASNSignedContentInfo::decode_value(ZEPASNCBuffer& buffer, size_t length) 
     if (!more(buffer, length)) return 0;
     const int alt = signedContentAlternative(contentType);
     if (alt < 0) return content.read_opaque(buffer);
-    content.value.force_alternative(alt);
-    rc = content.read(buffer);
-    content.value.force_alternative(-1);
-    return rc;
+    return readAlternative(buffer, content, alt);
 }
 
 ZEPASNPKCS7SignedData::ZEPASNPKCS7SignedData(ZEPASNSecurityType security)
@@ -208,13 +215,9 @@ int ZEPASNPKCS7::decode_value(ZEPASNCBuffer& buffer, size_t length) {
     content.set_absent_decoded();
     anyContent.set_absent_decoded();
     if (!more(buffer, length)) return 0;
-    // Every typed content is [0]: the content type chooses the alternative.
     const int alt = ZEPASNPKCS7Content::alternative_for(contentType);
     if (alt < 0) return anyContent.read(buffer);
-    content.value.force_alternative(alt);
-    rc = content.read(buffer);
-    content.value.force_alternative(-1);
-    return rc;
+    return readAlternative(buffer, content, alt);
 }
 
 ZEPASNSignedDataContentInfo::ZEPASNSignedDataContentInfo(ZEPASNSecurityType security)

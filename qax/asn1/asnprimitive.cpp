@@ -3,19 +3,28 @@
 #include <cstring>
 #include <vector>
 
+#include "zepasninternal.h"
 #include "zepasnprimitive.h"
+
+using zepasn::appendHex;
 
 namespace {
 
-void appendHex(ZEPBuffer& out, const unsigned char* p, size_t n) {
-    static const char digits[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < n; ++i) {
-        const char pair[2] = {digits[p[i] >> 4], digits[p[i] & 15]};
-        out.append(pair, 2);
-    }
+void appendText(ZEPBuffer& out, const char* text) { out.append(text, std::strlen(text)); }
+
+// The contents as hexadecimal text.
+int displayHex(const ZEPASNPrimitive& object, ZEPBuffer& out) {
+    const unsigned char* p;
+    size_t n;
+    int rc = object.get_contents(p, n);
+    if (rc) return rc;
+    appendHex(out, p, n);
+    return 0;
 }
 
-void appendText(ZEPBuffer& out, const char* text) { out.append(text, std::strlen(text)); }
+// BIT STRING contents: the count of unused bits (0 to 7, 0 when there are
+// no bits) and the bits.
+bool wellFormedBits(const unsigned char* p, size_t n) { return n != 0 && p[0] <= 7 && (n != 1 || p[0] == 0); }
 
 // Drops redundant leading sign octets of two's-complement contents.
 void minimal(const unsigned char*& p, size_t& n) {
@@ -132,17 +141,29 @@ int ZEPASNInteger::get_value(long& value) const {
     return 0;
 }
 
-int ZEPASNInteger::get_value(unsigned long& value) const {
-    const unsigned char* p;
-    size_t n;
-    int rc = get_contents(p, n);
+namespace {
+
+// The contents of a non-negative INTEGER without redundant leading zero
+// octets; negativeError for a negative value.
+int nonNegativeContents(const ZEPASNInteger& integer, const unsigned char*& p, size_t& n, int negativeError) {
+    int rc = integer.get_value(p, n);
     if (rc) return rc;
     if (n == 0) return ZEPASN_ERR_BAD_VALUE;
-    if (p[0] & 0x80) return ZEPASN_ERR_OVERFLOW;
+    if (p[0] & 0x80) return negativeError;
     while (n > 1 && p[0] == 0) {
         ++p;
         --n;
     }
+    return 0;
+}
+
+}  // namespace
+
+int ZEPASNInteger::get_value(unsigned long& value) const {
+    const unsigned char* p;
+    size_t n;
+    int rc = nonNegativeContents(*this, p, n, ZEPASN_ERR_OVERFLOW);
+    if (rc) return rc;
     if (n > sizeof(unsigned long)) return ZEPASN_ERR_OVERFLOW;
     unsigned long u = 0;
     for (size_t i = 0; i < n; ++i) u = (u << 8) | p[i];
@@ -157,14 +178,8 @@ int ZEPASNInteger::get_value(const unsigned char*& content, size_t& length) cons
 int ZEPASNInteger::get_value_unsigned(ZEPBuffer& magnitude) const {
     const unsigned char* p;
     size_t n;
-    int rc = get_contents(p, n);
+    int rc = nonNegativeContents(*this, p, n, ZEPASN_ERR_BAD_VALUE);
     if (rc) return rc;
-    if (n == 0) return ZEPASN_ERR_BAD_VALUE;
-    if (p[0] & 0x80) return ZEPASN_ERR_BAD_VALUE;
-    while (n > 1 && p[0] == 0) {
-        ++p;
-        --n;
-    }
     if (n == 1 && p[0] == 0) n = 0;
     magnitude.assign(p, n);
     return 0;
@@ -283,14 +298,7 @@ ZEPASNBitString::ZEPASNBitString(ZEPASNSecurityType security) noexcept : ZEPASNP
 }
 ZEPASNBitString::~ZEPASNBitString() = default;
 
-int ZEPASNBitString::display(ZEPBuffer& out) const {
-    const unsigned char* p;
-    size_t n;
-    int rc = get_contents(p, n);
-    if (rc) return rc;
-    appendHex(out, p, n);
-    return 0;
-}
+int ZEPASNBitString::display(ZEPBuffer& out) const { return displayHex(*this, out); }
 
 const char* ZEPASNBitString::getRTTI() const { return "ZEPASNBitString"; }
 
@@ -329,15 +337,14 @@ int ZEPASNBitString::get_value(const unsigned char*& bits, size_t& bitCount) con
     size_t n;
     int rc = get_contents(p, n);
     if (rc) return rc;
-    if (n == 0 || p[0] > 7 || (n == 1 && p[0] != 0)) return ZEPASN_ERR_BAD_VALUE;
+    if (!wellFormedBits(p, n)) return ZEPASN_ERR_BAD_VALUE;
     bits = p + 1;
     bitCount = (n - 1) * 8 - p[0];
     return 0;
 }
 
 int ZEPASNBitString::check_contents(const unsigned char* data, size_t length) const {
-    if (length == 0 || data[0] > 7 || (length == 1 && data[0] != 0)) return ZEPASN_ERR_BAD_VALUE;
-    return 0;
+    return wellFormedBits(data, length) ? 0 : ZEPASN_ERR_BAD_VALUE;
 }
 
 // ---- ZEPASNNamedBits ----------------------------------------------------------
@@ -410,14 +417,7 @@ ZEPASNOctetString::ZEPASNOctetString(ZEPASNSecurityType security) noexcept : ZEP
 }
 ZEPASNOctetString::~ZEPASNOctetString() = default;
 
-int ZEPASNOctetString::display(ZEPBuffer& out) const {
-    const unsigned char* p;
-    size_t n;
-    int rc = get_contents(p, n);
-    if (rc) return rc;
-    appendHex(out, p, n);
-    return 0;
-}
+int ZEPASNOctetString::display(ZEPBuffer& out) const { return displayHex(*this, out); }
 
 const char* ZEPASNOctetString::getRTTI() const { return "ZEPASNOctetString"; }
 

@@ -35,6 +35,7 @@
 #include <memory>
 #include <vector>
 
+#include "zepasninternal.h"
 #include "zepasnoid.h"
 #include "zepasnstring.h"
 
@@ -316,17 +317,6 @@ int hexDigit(char c) {
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool isPrintable(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-    switch (c) {
-        case ' ': case '\'': case '(': case ')': case '+': case ',': case '-': case '.': case '/':
-        case ':': case '=': case '?':
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Sets the value of an attribute (its type at keyword position k, -1 for a
 // type without keyword) from UTF-8 text, with the string type the text
 // calls for: the choice of ZEPASNAVA::set_value_b6404, made here in one pass.
@@ -336,7 +326,7 @@ int setStringValue(ZEPASNAVA& ava, int k, const std::string& text) {
     bool seven = true, printable = true;
     for (size_t i = 0; i < n;) {
         if (p[i] < 0x80) {
-            printable = printable && isPrintable(p[i]);
+            printable = printable && zepasn::isPrintableChar(p[i]);
             ++i;
             continue;
         }

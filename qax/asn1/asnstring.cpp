@@ -3,20 +3,12 @@
 #include <cstring>
 #include <vector>
 
+#include "zepasninternal.h"
 #include "zepasnstring.h"
 
-namespace {
+using zepasn::isPrintableChar;
 
-bool isPrintableChar(uint32_t c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-    switch (c) {
-        case ' ': case '\'': case '(': case ')': case '+': case ',': case '-': case '.': case '/':
-        case ':': case '=': case '?':
-            return true;
-        default:
-            return false;
-    }
-}
+namespace {
 
 bool isScalar(uint32_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
 
@@ -270,61 +262,44 @@ int ZEPASNCharString::get_value_rep(ZEPBuffer& out, ZEPASNStrRepType rep) const 
     return ZEPASN_ERR_BAD_ARGUMENT;
 }
 
-int ZEPASNCharString::get_value_C(ZEPBuffer& out, char substitute) const {
+namespace {
+
+// The code points of a string's contents, read by its type.
+int codePointsOf(const ZEPASNCharString& string, std::vector<uint32_t>& cps) {
     const unsigned char* p;
     size_t n;
-    int rc = get_contents(p, n);
+    int rc = string.get_contents(p, n);
     if (rc) return rc;
+    return ZEPASNCharString::to_code_points(string.get_string_type(), p, n, cps);
+}
+
+// The string's text in the representation of another string type.
+int textAs(const ZEPASNCharString& string, uint32_t tag, ZEPBuffer& out) {
     std::vector<uint32_t> cps;
-    rc = to_code_points(m_tag, p, n, cps);
+    int rc = codePointsOf(string, cps);
+    if (rc) return rc;
+    return encodeAs(tag, cps, out);
+}
+
+}  // namespace
+
+int ZEPASNCharString::get_value_C(ZEPBuffer& out, char substitute) const {
+    std::vector<uint32_t> cps;
+    int rc = codePointsOf(*this, cps);
     if (rc) return rc;
     out.clear();
     for (uint32_t c : cps) out.push_back(c <= 0x7F && c != 0 ? static_cast<unsigned char>(c) : static_cast<unsigned char>(substitute));
     return 0;
 }
 
-int ZEPASNCharString::get_value_IA5(ZEPBuffer& out) const {
-    const unsigned char* p;
-    size_t n;
-    int rc = get_contents(p, n);
-    if (rc) return rc;
-    std::vector<uint32_t> cps;
-    rc = to_code_points(m_tag, p, n, cps);
-    if (rc) return rc;
-    return encodeAs(ZEPASN_TAG_IA5_STRING, cps, out);
-}
+int ZEPASNCharString::get_value_IA5(ZEPBuffer& out) const { return textAs(*this, ZEPASN_TAG_IA5_STRING, out); }
 
-int ZEPASNCharString::get_value_UTF8(ZEPBuffer& out) const {
-    const unsigned char* p;
-    size_t n;
-    int rc = get_contents(p, n);
-    if (rc) return rc;
-    std::vector<uint32_t> cps;
-    rc = to_code_points(m_tag, p, n, cps);
-    if (rc) return rc;
-    return encodeAs(ZEPASN_TAG_UTF8_STRING, cps, out);
-}
+int ZEPASNCharString::get_value_UTF8(ZEPBuffer& out) const { return textAs(*this, ZEPASN_TAG_UTF8_STRING, out); }
 
-int ZEPASNCharString::get_value_BMP(ZEPBuffer& out) const {
-    const unsigned char* p;
-    size_t n;
-    int rc = get_contents(p, n);
-    if (rc) return rc;
-    std::vector<uint32_t> cps;
-    rc = to_code_points(m_tag, p, n, cps);
-    if (rc) return rc;
-    return encodeAs(ZEPASN_TAG_BMP_STRING, cps, out);
-}
+int ZEPASNCharString::get_value_BMP(ZEPBuffer& out) const { return textAs(*this, ZEPASN_TAG_BMP_STRING, out); }
 
 int ZEPASNCharString::get_value_Universal(ZEPBuffer& out) const {
-    const unsigned char* p;
-    size_t n;
-    int rc = get_contents(p, n);
-    if (rc) return rc;
-    std::vector<uint32_t> cps;
-    rc = to_code_points(m_tag, p, n, cps);
-    if (rc) return rc;
-    return encodeAs(ZEPASN_TAG_UNIVERSAL_STRING, cps, out);
+    return textAs(*this, ZEPASN_TAG_UNIVERSAL_STRING, out);
 }
 
 #define ZEPASN_DEFINE_STRING(Name, Tag)                                                          \

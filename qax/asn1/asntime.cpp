@@ -171,6 +171,43 @@ int ZEPVariantTime::get_year() const noexcept {
     return y;
 }
 
+namespace {
+
+using Parser = bool (*)(const unsigned char*, size_t, int64_t&);
+
+// A local time with its offset from UTC (hours, minutes east), as UTC.
+int utcOf(int year, int month, int day, int hour, int minute, int second, int offsetHours, int offsetMinutes,
+          ZEPVariantTime& time) {
+    int rc = time.set_parts(year, month, day, hour, minute, second);
+    if (rc) return rc;
+    time.add_seconds(-(int64_t{offsetHours} * 3600 + int64_t{offsetMinutes} * 60));
+    return 0;
+}
+
+// The time a UTCTime or GeneralizedTime holds, read by its parser.
+int timeOf(const ZEPASNOctetString& object, Parser parse, ZEPVariantTime& time) {
+    const unsigned char* p;
+    size_t n;
+    int rc = object.get_contents(p, n);
+    if (rc) return rc;
+    int64_t s;
+    if (!parse(p, n, s)) return ZEPASN_ERR_BAD_TIME;
+    time.set_value(s);
+    return 0;
+}
+
+// Times display as the text they hold.
+int displayText(const ZEPASNOctetString& object, ZEPBuffer& out) {
+    const unsigned char* p;
+    size_t n;
+    int rc = object.get_contents(p, n);
+    if (rc) return rc;
+    out.append(p, n);
+    return 0;
+}
+
+}  // namespace
+
 // ---- ZEPASNUTCTime ----------------------------------------------------------------
 
 ZEPASNUTCTime::ZEPASNUTCTime(ZEPASNSecurityType security) noexcept : ZEPASNOctetString(security) {
@@ -188,9 +225,8 @@ int ZEPASNUTCTime::set_value(int year, int month, int day, int hour, int minute,
                              int offsetMinutes) {
     if (year >= 0 && year <= 99) year += year >= 50 ? 1900 : 2000;
     ZEPVariantTime t;
-    int rc = t.set_parts(year, month, day, hour, minute, second);
+    int rc = utcOf(year, month, day, hour, minute, second, offsetHours, offsetMinutes, t);
     if (rc) return rc;
-    t.add_seconds(-(int64_t{offsetHours} * 3600 + int64_t{offsetMinutes} * 60));
     return set_value(t);
 }
 
@@ -203,25 +239,9 @@ int ZEPASNUTCTime::set_value(const ZEPVariantTime& time) {
     return set_contents(text, 13);
 }
 
-int ZEPASNUTCTime::get_value(ZEPVariantTime& time) const {
-    const unsigned char* p;
-    size_t n;
-    int rc = get_contents(p, n);
-    if (rc) return rc;
-    int64_t s;
-    if (!parseUTC(p, n, s)) return ZEPASN_ERR_BAD_TIME;
-    time.set_value(s);
-    return 0;
-}
+int ZEPASNUTCTime::get_value(ZEPVariantTime& time) const { return timeOf(*this, parseUTC, time); }
 
-int ZEPASNUTCTime::display(ZEPBuffer& out) const {
-    const unsigned char* p;
-    size_t n;
-    int rc = get_contents(p, n);
-    if (rc) return rc;
-    out.append(p, n);
-    return 0;
-}
+int ZEPASNUTCTime::display(ZEPBuffer& out) const { return displayText(*this, out); }
 
 // ---- ZEPASNGeneralizedTime ----------------------------------------------------------
 
@@ -239,9 +259,8 @@ int ZEPASNGeneralizedTime::check_contents(const unsigned char* data, size_t leng
 int ZEPASNGeneralizedTime::set_value(int year, int month, int day, int hour, int minute, int second,
                                      int offsetHours, int offsetMinutes) {
     ZEPVariantTime t;
-    int rc = t.set_parts(year, month, day, hour, minute, second);
+    int rc = utcOf(year, month, day, hour, minute, second, offsetHours, offsetMinutes, t);
     if (rc) return rc;
-    t.add_seconds(-(int64_t{offsetHours} * 3600 + int64_t{offsetMinutes} * 60));
     return set_value(t);
 }
 
@@ -254,25 +273,9 @@ int ZEPASNGeneralizedTime::set_value(const ZEPVariantTime& time) {
     return set_contents(text, 15);
 }
 
-int ZEPASNGeneralizedTime::get_value(ZEPVariantTime& time) const {
-    const unsigned char* p;
-    size_t n;
-    int rc = get_contents(p, n);
-    if (rc) return rc;
-    int64_t s;
-    if (!parseGeneralized(p, n, s)) return ZEPASN_ERR_BAD_TIME;
-    time.set_value(s);
-    return 0;
-}
+int ZEPASNGeneralizedTime::get_value(ZEPVariantTime& time) const { return timeOf(*this, parseGeneralized, time); }
 
-int ZEPASNGeneralizedTime::display(ZEPBuffer& out) const {
-    const unsigned char* p;
-    size_t n;
-    int rc = get_contents(p, n);
-    if (rc) return rc;
-    out.append(p, n);
-    return 0;
-}
+int ZEPASNGeneralizedTime::display(ZEPBuffer& out) const { return displayText(*this, out); }
 
 // ---- ZEPASNTime and ZEPASNCorviTime -----------------------------------------------------
 

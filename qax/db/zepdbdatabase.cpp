@@ -378,36 +378,37 @@ bool ZEPDBDatabase::next(ZEPDBCursor& cursor, ZEPDBRecord& out) {
     return true;
 }
 
-bool ZEPDBDatabase::getById(ZEPDBTable table, uint64_t id, ZEPDBRecord& out) {
+// A record of the current state, looked up under the lock: find gives its
+// entry and sets its id (null when there is none).
+template <class Find>
+bool ZEPDBDatabase::lookUp(ZEPDBTable table, ZEPDBRecord& out, Find&& find) {
     uint8_t kind = kindOf(table);
     ZEPMutexLock lock(m_mutex);
     refreshLocked();
-    const State::Entry* e = m_state->find(kind, id);
+    uint64_t id = 0;
+    const State::Entry* e = find(*m_state, kind, id);
     if (!e) return false;
     copyOut(id, *e, out);
     return true;
+}
+
+bool ZEPDBDatabase::getById(ZEPDBTable table, uint64_t id, ZEPDBRecord& out) {
+    return lookUp(table, out, [id](const State& state, uint8_t kind, uint64_t& found) {
+        found = id;
+        return state.find(kind, id);
+    });
 }
 
 bool ZEPDBDatabase::getByLabel(ZEPDBTable table, std::string_view label, ZEPDBRecord& out) {
-    uint8_t kind = kindOf(table);
-    ZEPMutexLock lock(m_mutex);
-    refreshLocked();
-    uint64_t id = 0;
-    const State::Entry* e = m_state->findByLabel(kind, label, &id);
-    if (!e) return false;
-    copyOut(id, *e, out);
-    return true;
+    return lookUp(table, out, [label](const State& state, uint8_t kind, uint64_t& found) {
+        return state.findByLabel(kind, label, &found);
+    });
 }
 
 bool ZEPDBDatabase::getByKey(ZEPDBTable table, const ZEPDBUniqueKey& key, ZEPDBRecord& out) {
-    uint8_t kind = kindOf(table);
-    ZEPMutexLock lock(m_mutex);
-    refreshLocked();
-    uint64_t id = 0;
-    const State::Entry* e = m_state->findByKey(kind, key, &id);
-    if (!e) return false;
-    copyOut(id, *e, out);
-    return true;
+    return lookUp(table, out, [&key](const State& state, uint8_t kind, uint64_t& found) {
+        return state.findByKey(kind, key, &found);
+    });
 }
 
 time_t ZEPDBDatabase::getPasswordExpireTime() {

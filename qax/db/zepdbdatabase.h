@@ -101,6 +101,8 @@ private:
     void reload(const ZEPBuffer* password);
     void reloadHolding(zepdb::Fd& locked);
     void refreshLocked();
+    template <class Find>
+    bool lookUp(ZEPDBTable table, ZEPDBRecord& out, Find&& find);
     bool changedOnDisk(const struct stat* current) const;
     void removeStaleTemps() noexcept;
     void authenticate(const ZEPBuffer& password);

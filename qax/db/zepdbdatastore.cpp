@@ -111,6 +111,9 @@ struct ZEPDBDataStore::Wish {
     RecordParts before;
     bool keyEncrypted = false;  // by this store, under the password of creds
     Credentials creds;
+
+    // The password stamp to write under: the key's password when this store encrypted it.
+    const ZEPBuffer* stamp() const { return keyEncrypted ? &creds.stamp : nullptr; }
 };
 
 namespace {
@@ -369,6 +372,38 @@ ZEPBuffer keyInfoOf(const ZEPKeyCertItem& item) {
 
 ZEPBuffer keyInfoOf(const ZEPKeyCertReqItem& item) { return item.getKey().getPrivateKeyInfo(); }
 
+// The record of an item of each kind: choice, label, flags, content, and the
+// encrypted key where the item holds it in that form.
+template <class Item>
+RecordParts withCertificate(const Item& item, int choice) {
+    RecordParts parts = partsOf(item, choice);
+    parts.certificate = item.getCertificateDER();
+    return parts;
+}
+
+template <class Item>
+RecordParts withRequest(const Item& item) {
+    RecordParts parts = partsOf(item, ZEPASNKeyRecordChoice::KEY_PAIR);
+    parts.request = item.getCertificationRequestDER();
+    return parts;
+}
+
+template <class Item>
+RecordParts withEncryptedKey(RecordParts parts, const Item& item) {
+    parts.encryptedKey = item.getEncKeyInfoDER();
+    return parts;
+}
+
+RecordParts recordOf(const ZEPCertItem& item) { return withCertificate(item, ZEPASNKeyRecordChoice::CERTIFICATE); }
+RecordParts recordOf(const ZEPKeyCertItem& item) {
+    return withCertificate(item, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY);
+}
+RecordParts recordOf(const ZEPEncKeyCertItem& item) {
+    return withEncryptedKey(withCertificate(item, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY), item);
+}
+RecordParts recordOf(const ZEPKeyCertReqItem& item) { return withRequest(item); }
+RecordParts recordOf(const ZEPEncKeyCertReqItem& item) { return withEncryptedKey(withRequest(item), item); }
+
 }  // namespace
 
 // The encrypted key to store for an item with a private key: an item of this
@@ -396,48 +431,42 @@ ZEPBuffer ZEPDBDataStore::storedKey(const Item& item, const Credentials& creds, 
                                                      m_manager->getAlgorithmFactory());
 }
 
+// The write of an item with a private key, its key as storedKey gives it;
+// refused on a read-only database before any key is encrypted.
+template <class Item>
+ZEPDBDataStore::Wish ZEPDBDataStore::keyedWish(const Item& item) const {
+    if (isReadOnly()) ZEP_THROW(ZEPDBException, ZEPDB_ERR_WRITE, "the database is open read-only");
+    Wish wish;
+    wish.parts = recordOf(item);
+    wish.creds = credentials();
+    wish.parts.encryptedKey = storedKey(item, wish.creds, wish.keyEncrypted);
+    return wish;
+}
+
 int ZEPDBDataStore::insertItem(const ZEPCertItem& item) {
-    RecordParts parts = partsOf(item, ZEPASNKeyRecordChoice::CERTIFICATE);
-    parts.certificate = item.getCertificateDER();
-    m_manager->addRecordDER(ZEPDBTable::KEYS, writeKeyRecord(parts));
+    m_manager->addRecordDER(ZEPDBTable::KEYS, writeKeyRecord(recordOf(item)));
     return 1;
 }
 
 int ZEPDBDataStore::insertItem(const ZEPKeyCertItem& item) {
-    if (isReadOnly()) ZEP_THROW(ZEPDBException, ZEPDB_ERR_WRITE, "the database is open read-only");
-    RecordParts parts = partsOf(item, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY);
-    parts.certificate = item.getCertificateDER();
-    const Credentials creds = credentials();
-    bool encrypted = false;
-    parts.encryptedKey = storedKey(item, creds, encrypted);
-    m_manager->addRecordDER(ZEPDBTable::KEYS, writeKeyRecord(parts), encrypted ? &creds.stamp : nullptr);
+    const Wish wish = keyedWish(item);
+    m_manager->addRecordDER(ZEPDBTable::KEYS, writeKeyRecord(wish.parts), wish.stamp());
     return 1;
 }
 
 int ZEPDBDataStore::insertItem(const ZEPEncKeyCertItem& item) {
-    RecordParts parts = partsOf(item, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY);
-    parts.certificate = item.getCertificateDER();
-    parts.encryptedKey = item.getEncKeyInfoDER();
-    m_manager->addRecordDER(ZEPDBTable::KEYS, writeKeyRecord(parts));
+    m_manager->addRecordDER(ZEPDBTable::KEYS, writeKeyRecord(recordOf(item)));
     return 1;
 }
 
 int ZEPDBDataStore::insertItem(const ZEPKeyCertReqItem& item) {
-    if (isReadOnly()) ZEP_THROW(ZEPDBException, ZEPDB_ERR_WRITE, "the database is open read-only");
-    RecordParts parts = partsOf(item, ZEPASNKeyRecordChoice::KEY_PAIR);
-    parts.request = item.getCertificationRequestDER();
-    const Credentials creds = credentials();
-    bool encrypted = false;
-    parts.encryptedKey = storedKey(item, creds, encrypted);
-    m_manager->addRecordDER(ZEPDBTable::REQUESTS, writeKeyRecord(parts), encrypted ? &creds.stamp : nullptr);
+    const Wish wish = keyedWish(item);
+    m_manager->addRecordDER(ZEPDBTable::REQUESTS, writeKeyRecord(wish.parts), wish.stamp());
     return 1;
 }
 
 int ZEPDBDataStore::insertItem(const ZEPEncKeyCertReqItem& item) {
-    RecordParts parts = partsOf(item, ZEPASNKeyRecordChoice::KEY_PAIR);
-    parts.request = item.getCertificationRequestDER();
-    parts.encryptedKey = item.getEncKeyInfoDER();
-    m_manager->addRecordDER(ZEPDBTable::REQUESTS, writeKeyRecord(parts));
+    m_manager->addRecordDER(ZEPDBTable::REQUESTS, writeKeyRecord(recordOf(item)));
     return 1;
 }
 
@@ -470,7 +499,7 @@ int ZEPDBDataStore::update(const ZEPStoreItem& stored, ZEPDBTable table, int cho
                 if (current.choice != choice) throw NotThere();
                 return writeKeyRecord(wish.haveBefore ? merge(current, wish.before, wish.parts) : wish.parts);
             },
-            wish.keyEncrypted ? &wish.creds.stamp : nullptr);
+            wish.stamp());
     } catch (const NotThere&) {
         return 0;
     } catch (const ZEPDBException& e) {
@@ -492,30 +521,19 @@ void before(const ZEPStoreItem& stored, const ZEPBuffer& databaseId, bool& have,
 
 int ZEPDBDataStore::updateItem(const ZEPCertItem& stored, const ZEPCertItem& replacement) {
     Wish wish;
-    wish.parts = partsOf(replacement, ZEPASNKeyRecordChoice::CERTIFICATE);
-    wish.parts.certificate = replacement.getCertificateDER();
+    wish.parts = recordOf(replacement);
     before(stored, m_databaseId, wish.haveBefore, wish.before);
     return update(stored, ZEPDBTable::KEYS, ZEPASNKeyRecordChoice::CERTIFICATE, wish);
 }
 
 int ZEPDBDataStore::updateItem(const ZEPKeyCertItem& stored, const ZEPKeyCertItem& replacement) {
-    if (isReadOnly()) ZEP_THROW(ZEPDBException, ZEPDB_ERR_WRITE, "the database is open read-only");
-    Wish wish;
-    wish.parts = partsOf(replacement, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY);
-    wish.parts.certificate = replacement.getCertificateDER();
-    wish.creds = credentials();
-    wish.parts.encryptedKey = storedKey(replacement, wish.creds, wish.keyEncrypted);
+    Wish wish = keyedWish(replacement);
     before(stored, m_databaseId, wish.haveBefore, wish.before);
     return update(stored, ZEPDBTable::KEYS, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY, wish);
 }
 
 int ZEPDBDataStore::updateItem(const ZEPKeyCertReqItem& stored, const ZEPKeyCertReqItem& replacement) {
-    if (isReadOnly()) ZEP_THROW(ZEPDBException, ZEPDB_ERR_WRITE, "the database is open read-only");
-    Wish wish;
-    wish.parts = partsOf(replacement, ZEPASNKeyRecordChoice::KEY_PAIR);
-    wish.parts.request = replacement.getCertificationRequestDER();
-    wish.creds = credentials();
-    wish.parts.encryptedKey = storedKey(replacement, wish.creds, wish.keyEncrypted);
+    Wish wish = keyedWish(replacement);
     before(stored, m_databaseId, wish.haveBefore, wish.before);
     return update(stored, ZEPDBTable::REQUESTS, ZEPASNKeyRecordChoice::KEY_PAIR, wish);
 }
@@ -523,8 +541,7 @@ int ZEPDBDataStore::updateItem(const ZEPKeyCertReqItem& stored, const ZEPKeyCert
 int ZEPDBDataStore::updateItem(const ZEPKeyCertReqItem& stored, const ZEPCertItem& certificate) {
     Located at;
     if (!locate(stored, ZEPDBTable::REQUESTS, ZEPASNKeyRecordChoice::KEY_PAIR, at)) return 0;
-    RecordParts wanted = partsOf(certificate, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY);
-    wanted.certificate = certificate.getCertificateDER();
+    const RecordParts wanted = withCertificate(certificate, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY);
     try {
         m_manager->moveRecord(ZEPDBTable::REQUESTS, at.id, ZEPDBTable::KEYS, [&](const ZEPBuffer& requestDer) {
             RecordParts request = readKeyRecord(requestDer);

@@ -135,6 +135,8 @@ private:
     template <class Item>
     ZEPBuffer storedKey(const Item& item, const Credentials& creds, bool& encrypted) const;
     template <class Item>
+    Wish keyedWish(const Item& item) const;
+    template <class Item>
     std::unique_ptr<Item> makeItem(uint64_t recordId, const ZEPBuffer& der) const;
     template <class Item>
     std::unique_ptr<Item> next(Iterator& iterator, int kind);

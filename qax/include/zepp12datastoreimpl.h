@@ -234,9 +234,16 @@ private:
     size_t findEntry(int kind, const ZEPStoreItem& item) const;
     void checkLabelFree(const std::string& label, size_t except) const;
     void checkCertificateFree(const Entry& entry, size_t except) const;
+    Entry certEntry(const ZEPCertItem& item, size_t except) const;
+    Entry pairEntry(int kind, const ZEPBuffer& der, const ZEPBuffer& privateKeyInfo, const ZEPStoreItem& item,
+                    size_t except) const;
+    Entry keyEntry(const ZEPKeyItem& item, size_t except, ZEPBuffer& privateKeyInfo) const;
+    ZEPBuffer decryptedKeyInfo(const ZEPBuffer& encryptedKeyInfo) const;
     void apply(const std::function<void(ZEPP12Contents&)>& change);
     int insertEntry(Entry entry, std::vector<ZEPP12Bag> bags);
     int replaceEntry(size_t index, Entry entry, ZEPP12Bag primary, std::optional<ZEPP12Bag> key);
+    int insertSingle(Entry entry, ZEPP12BagKind kind, const ZEPBuffer& value);
+    int replaceSingle(size_t index, Entry entry, const ZEPBuffer& value);
     void pairBags(ZEPP12Bag& primary, ZEPP12Bag& key, const std::string& label, unsigned flags) const;
     int insertPair(int kind, const ZEPBuffer& der, const ZEPBuffer& privateKeyInfo, const ZEPStoreItem& item);
     int updatePair(int kind, size_t index, const ZEPBuffer& der, const ZEPBuffer& privateKeyInfo,

@@ -49,6 +49,36 @@
 #include "zepkrykey.h"
 #include "zepstring.h"
 
+// The ASN.1 content of an item: its DER, decoded on first use into an
+// object that stays valid until the content changes or goes. A copy holds
+// the same DER and decodes it anew.
+template <class T>
+class ZEPStoreItemContent {
+public:
+    explicit ZEPStoreItemContent(const ZEPBuffer& der) : m_der(der) {}
+    explicit ZEPStoreItemContent(const T& object);
+    ZEPStoreItemContent(const ZEPStoreItemContent& other) : m_der(other.m_der) {}
+    ZEPStoreItemContent& operator=(const ZEPStoreItemContent& other);
+    ~ZEPStoreItemContent();
+
+    const ZEPBuffer& der() const noexcept { return m_der; }
+    // The decoded object; ZEPASNException when the DER does not decode.
+    const T& object() const;
+    // Decodes the DER into out.
+    void copyTo(T& out) const;
+    void set(const T& object);
+    // Takes a DER with the object it decodes to.
+    void set(ZEPBuffer der, std::unique_ptr<T> decoded) noexcept;
+
+private:
+    ZEPBuffer m_der;
+    mutable std::unique_ptr<T> m_decoded;
+};
+
+extern template class ZEPStoreItemContent<ZEPASNx509Certificate>;
+extern template class ZEPStoreItemContent<ZEPASNCertificationRequest>;
+extern template class ZEPStoreItemContent<ZEPASNCertificateList>;
+
 class ZEPStoreItem {
 public:
     virtual ~ZEPStoreItem();
@@ -80,6 +110,19 @@ protected:
     ZEPStoreItem& operator=(const ZEPStoreItem& other);
     // Label and flags of another item.
     void copyLabelAndFlags(const ZEPStoreItem& other);
+    // A copy of a part of this item under this item's label (and flags).
+    template <class Part>
+    Part partWithLabel(const Part& part) const {
+        Part item(part);
+        item.setLabel(m_label);
+        return item;
+    }
+    template <class Part>
+    Part partWithLabelAndFlags(const Part& part) const {
+        Part item(part);
+        static_cast<ZEPStoreItem&>(item).copyLabelAndFlags(*this);
+        return item;
+    }
 
 private:
     ZEPASNUTF8String m_label;
@@ -96,18 +139,17 @@ public:
     ZEPCertItem& operator=(const ZEPCertItem& other);
     ~ZEPCertItem() override;
 
-    const ZEPASNx509Certificate& getCertificate() const;
+    const ZEPASNx509Certificate& getCertificate() const { return m_certificate.object(); }
     // Copies the certificate into out.
-    void getCertificate(ZEPASNx509Certificate& out) const;
-    const ZEPBuffer& getCertificateDER() const noexcept { return m_der; }
-    void setCertificate(const ZEPASNx509Certificate& certificate);
+    void getCertificate(ZEPASNx509Certificate& out) const { m_certificate.copyTo(out); }
+    const ZEPBuffer& getCertificateDER() const noexcept { return m_certificate.der(); }
+    void setCertificate(const ZEPASNx509Certificate& certificate) { m_certificate.set(certificate); }
 
     int isKindOf(const char* className) const override;
     ZEPString getInstanceName() const override;
 
 private:
-    ZEPBuffer m_der;
-    mutable std::unique_ptr<ZEPASNx509Certificate> m_decoded;
+    ZEPStoreItemContent<ZEPASNx509Certificate> m_certificate;
 };
 
 class ZEPKeyItem : public ZEPStoreItem {
@@ -237,12 +279,12 @@ public:
     ZEPKeyCertReqItem& operator=(const ZEPKeyCertReqItem& other);
     ~ZEPKeyCertReqItem() override;
 
-    const ZEPASNCertificationRequest& getCertificationRequest() const;
-    void getCertificationRequest(ZEPASNCertificationRequest& out) const;
+    const ZEPASNCertificationRequest& getCertificationRequest() const { return m_request.object(); }
+    void getCertificationRequest(ZEPASNCertificationRequest& out) const { m_request.copyTo(out); }
     const ZEPASNCertificationRequestInfo& getCertificationRequestInfo() const {
         return getCertificationRequest().certificationRequestInfo;
     }
-    const ZEPBuffer& getCertificationRequestDER() const noexcept { return m_der; }
+    const ZEPBuffer& getCertificationRequestDER() const noexcept { return m_request.der(); }
 
     // The private key as a key item, with this item's label.
     virtual ZEPKeyItem getPrivateKeyItem() const;
@@ -254,12 +296,14 @@ public:
 
     // Signs the request again with the item's private key, keeping subject,
     // public key and attributes. The stored signature algorithm is kept when
-    // it is a plain (parameterless or NULL-parameter) one of the key's type,
-    // or RSASSA-PSS for an RSA key; otherwise the key's type chooses: RSA
-    // with SHA-256 (RSASSA-PSS with SHA-256 for an RSA-PSS key), DSA with
-    // SHA-256, ECDSA with SHA-256, -384 or -512 by the curve's size, pure
-    // ML-DSA. Diffie-Hellman and ML-KEM keys cannot sign: the request is left
-    // as it is. Raises the cryptography layer's exceptions.
+    // ZEPKRYUtility::getSignatureAlgorithm maps it to a scheme with SHA-224
+    // or a stronger digest that fits the key (of the key's type; for an RSA
+    // key restricted to RSASSA-PSS only RSASSA-PSS); otherwise the key's
+    // type chooses, as ZEPKRYUtility::selectDefaultSigAlg does: RSA with
+    // SHA-256 (RSASSA-PSS with SHA-256 for an RSA-PSS key), DSA with
+    // SHA-256, ECDSA with SHA-256, -384 or -512 by the curve's size, ML-DSA
+    // over SHA-256. Diffie-Hellman and ML-KEM keys cannot sign: the request
+    // is left as it is. Raises the cryptography layer's exceptions.
     void signCertificationRequest(const ZEPKRYAlgorithmFactory& factory);
 
     // The bytes that mark a certificate standing for a pending request: its
@@ -277,8 +321,7 @@ protected:
 
 private:
     ZEPKeyItem m_key;
-    ZEPBuffer m_der;
-    mutable std::unique_ptr<ZEPASNCertificationRequest> m_decoded;
+    ZEPStoreItemContent<ZEPASNCertificationRequest> m_request;
 };
 
 // An encrypted private key with its request. The label is the key item's.
@@ -290,11 +333,11 @@ public:
     ~ZEPEncKeyCertReqItem() override;
 
     ZEPEncKeyItem getEncKeyItem() const;
-    const ZEPASNCertificationRequest& getCertificationRequest() const;
+    const ZEPASNCertificationRequest& getCertificationRequest() const { return m_request.object(); }
     const ZEPASNCertificationRequestInfo& getCertificationRequestInfo() const {
         return getCertificationRequest().certificationRequestInfo;
     }
-    const ZEPBuffer& getCertificationRequestDER() const noexcept { return m_der; }
+    const ZEPBuffer& getCertificationRequestDER() const noexcept { return m_request.der(); }
     void getEncKeyInfo(ZEPASNEncryptedPrivateKeyInfo& out) const { m_key.getEncKeyInfo(out); }
     const ZEPBuffer& getEncKeyInfoDER() const noexcept { return m_key.getEncKeyInfoDER(); }
 
@@ -303,8 +346,7 @@ public:
 
 private:
     ZEPEncKeyItem m_key;
-    ZEPBuffer m_der;
-    mutable std::unique_ptr<ZEPASNCertificationRequest> m_decoded;
+    ZEPStoreItemContent<ZEPASNCertificationRequest> m_request;
 };
 
 class ZEPCrlItem : public ZEPStoreItem {
@@ -315,16 +357,15 @@ public:
     ZEPCrlItem& operator=(const ZEPCrlItem& other);
     ~ZEPCrlItem() override;
 
-    const ZEPASNCertificateList& getCrl() const;
-    void getCrl(ZEPASNCertificateList& out) const;
-    const ZEPBuffer& getCrlDER() const noexcept { return m_der; }
+    const ZEPASNCertificateList& getCrl() const { return m_crl.object(); }
+    void getCrl(ZEPASNCertificateList& out) const { m_crl.copyTo(out); }
+    const ZEPBuffer& getCrlDER() const noexcept { return m_crl.der(); }
 
     int isKindOf(const char* className) const override;
     ZEPString getInstanceName() const override;
 
 private:
-    ZEPBuffer m_der;
-    mutable std::unique_ptr<ZEPASNCertificateList> m_decoded;
+    ZEPStoreItemContent<ZEPASNCertificateList> m_crl;
 };
 
 // An ordered container that owns its items. A position may be empty (null)

@@ -62,6 +62,19 @@ std::string nistName(const std::string& name) {
     return nist ? nist : name;
 }
 
+// A key pair over domain parameters of the type generated anew from the
+// generation parameters given.
+ZEPKRYKeyPair pairOverNewDomain(const ZEPKRYAlgorithmFactory& factory, const char* type, const OSSL_PARAM* generation,
+                                const char* failure) {
+    PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(factory.getLibCtx(), type, nullptr));
+    EVP_PKEY* params = nullptr;
+    if (!ctx || EVP_PKEY_paramgen_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_params(ctx.get(), generation) != 1 ||
+        EVP_PKEY_paramgen(ctx.get(), &params) != 1)
+        ZEPKRY_THROW_SSL(ZEPKRY_ERR_KEY_GENERATION, failure);
+    PKey held(params);
+    return pairOf(keygen(factory, type, nullptr, held.get()), factory);
+}
+
 ZEPKRYKeyPair pqPair(ZEPKRYKeyType type, int parameterSet, const ZEPKRYAlgorithmFactory& factory) {
     const pq::Params* p = pq::byParameterSet(type, parameterSet);
     if (!p) ZEPKRY_THROW(ZEPKRY_ERR_ALGORITHM_PARAMETER, "unknown parameter set " + std::to_string(parameterSet));
@@ -94,13 +107,7 @@ ZEPKRYKeyPair ZEPKRYUtility::generateKeyPair_DSA(unsigned bits, const ZEPKRYAlgo
     OSSL_PARAM pp[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_FFC_TYPE, type, 0),
                        OSSL_PARAM_construct_size_t(OSSL_PKEY_PARAM_FFC_PBITS, &pbits),
                        OSSL_PARAM_construct_size_t(OSSL_PKEY_PARAM_FFC_QBITS, &qbits), OSSL_PARAM_construct_end()};
-    PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(factory.getLibCtx(), "DSA", nullptr));
-    EVP_PKEY* params = nullptr;
-    if (!ctx || EVP_PKEY_paramgen_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_params(ctx.get(), pp) != 1 ||
-        EVP_PKEY_paramgen(ctx.get(), &params) != 1)
-        ZEPKRY_THROW_SSL(ZEPKRY_ERR_KEY_GENERATION, "DSA parameter generation failed");
-    PKey held(params);
-    return pairOf(keygen(factory, "DSA", nullptr, held.get()), factory);
+    return pairOverNewDomain(factory, "DSA", pp, "DSA parameter generation failed");
 }
 
 ZEPKRYKeyPair ZEPKRYUtility::generateKeyPair_DSA(const ZEPBuffer& dssParms, const ZEPKRYAlgorithmFactory& factory) {
@@ -159,13 +166,7 @@ ZEPKRYKeyPair ZEPKRYUtility::generateKeyPair_DH(unsigned bits, const ZEPKRYAlgor
     OSSL_PARAM pp[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_FFC_TYPE, type, 0),
                        OSSL_PARAM_construct_size_t(OSSL_PKEY_PARAM_FFC_PBITS, &pbits),
                        OSSL_PARAM_construct_int(OSSL_PKEY_PARAM_DH_GENERATOR, &generator), OSSL_PARAM_construct_end()};
-    PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(factory.getLibCtx(), "DH", nullptr));
-    EVP_PKEY* params = nullptr;
-    if (!ctx || EVP_PKEY_paramgen_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_params(ctx.get(), pp) != 1 ||
-        EVP_PKEY_paramgen(ctx.get(), &params) != 1)
-        ZEPKRY_THROW_SSL(ZEPKRY_ERR_KEY_GENERATION, "DH parameter generation failed");
-    PKey held(params);
-    return pairOf(keygen(factory, "DH", nullptr, held.get()), factory);
+    return pairOverNewDomain(factory, "DH", pp, "DH parameter generation failed");
 }
 
 ZEPKRYKeyPair ZEPKRYUtility::generateKeyPair_DH(const ZEPBuffer& dhParms, const ZEPKRYAlgorithmFactory& factory) {

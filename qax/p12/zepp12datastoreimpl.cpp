@@ -317,14 +317,29 @@ std::unique_ptr<Item> ZEPP12DataStoreImpl::firstItem(int kind, Match match) {
     return nullptr;
 }
 
+namespace {
+
+// Entries by their label when byLabel, else by the key's DER as sameDer
+// compares it with what an entry holds.
+template <class SameDer>
+auto labelOrDerMatcher(bool byLabel, const ZEPASNObject& key, SameDer sameDer) {
+    std::optional<std::string> label;
+    ZEPBuffer der;
+    if (byLabel) label = labelKey(key);
+    else der = ZEPASNUtility::getDEREncoding(key);
+    return [byLabel, label, der, sameDer](const ZEPP12DataStoreImpl::Entry& e) {
+        return byLabel ? sameLabel(e, label) : sameDer(e, der);
+    };
+}
+
+}  // namespace
+
 std::unique_ptr<ZEPCrlItem> ZEPP12DataStoreImpl::getItem(CrlUniqueIndex index, const ZEPASNObject& key) {
-    if (index == CRL_INDEX_LABEL) {
-        std::optional<std::string> label = labelKey(key);
-        return firstItem<ZEPCrlItem>(KIND_CRL, [&](const Entry& e) { return sameLabel(e, label); });
-    }
-    if (index != CRL_INDEX_TBS) badArgument("unsupported index");
-    ZEPBuffer der = ZEPASNUtility::getDEREncoding(key);
-    return firstItem<ZEPCrlItem>(KIND_CRL, [&](const Entry& e) { return e.facts.tbs == der; });
+    if (index != CRL_INDEX_LABEL && index != CRL_INDEX_TBS) badArgument("unsupported index");
+    return firstItem<ZEPCrlItem>(KIND_CRL, labelOrDerMatcher(index == CRL_INDEX_LABEL, key,
+                                                             [](const Entry& e, const ZEPBuffer& der) {
+                                                                 return e.facts.tbs == der;
+                                                             }));
 }
 
 namespace {
@@ -332,15 +347,10 @@ namespace {
 // Certificate and key-certificate entries by unique index.
 template <class Index>
 auto certMatcher(Index index, const ZEPASNObject& key) {
-    std::optional<std::string> label;
-    ZEPBuffer der;
-    if (index == 0) label = labelKey(key);
-    else if (index == 2 || index == 3) der = ZEPASNUtility::getDEREncoding(key);
-    else badArgument("unsupported index");
-    return [index, label, der](const ZEPP12DataStoreImpl::Entry& e) {
-        if (index == 0) return sameLabel(e, label);
+    if (index != 0 && index != 2 && index != 3) badArgument("unsupported index");
+    return labelOrDerMatcher(index == 0, key, [index](const ZEPP12DataStoreImpl::Entry& e, const ZEPBuffer& der) {
         return (index == 2 ? e.facts.tbs : e.facts.issuerSerial) == der;
-    };
+    });
 }
 
 }  // namespace
@@ -355,23 +365,19 @@ std::unique_ptr<ZEPKeyCertItem> ZEPP12DataStoreImpl::getItem(KeyCertUniqueIndex 
 
 std::unique_ptr<ZEPKeyCertReqItem> ZEPP12DataStoreImpl::getItem(KeyCertReqUniqueIndex index,
                                                                 const ZEPASNObject& key) {
-    if (index == KEYCERTREQ_INDEX_LABEL) {
-        std::optional<std::string> label = labelKey(key);
-        return firstItem<ZEPKeyCertReqItem>(KIND_REQUEST, [&](const Entry& e) { return sameLabel(e, label); });
-    }
-    if (index != KEYCERTREQ_INDEX_SPKI) badArgument("unsupported index");
-    ZEPBuffer der = ZEPASNUtility::getDEREncoding(key);
-    return firstItem<ZEPKeyCertReqItem>(KIND_REQUEST, [&](const Entry& e) { return e.facts.spki == der; });
+    if (index != KEYCERTREQ_INDEX_LABEL && index != KEYCERTREQ_INDEX_SPKI) badArgument("unsupported index");
+    return firstItem<ZEPKeyCertReqItem>(KIND_REQUEST, labelOrDerMatcher(index == KEYCERTREQ_INDEX_LABEL, key,
+                                                                        [](const Entry& e, const ZEPBuffer& der) {
+                                                                            return e.facts.spki == der;
+                                                                        }));
 }
 
 std::unique_ptr<ZEPKeyItem> ZEPP12DataStoreImpl::getItem(KeyUniqueIndex index, const ZEPASNObject& key) {
-    if (index == KEY_INDEX_LABEL) {
-        std::optional<std::string> label = labelKey(key);
-        return firstItem<ZEPKeyItem>(KIND_KEY, [&](const Entry& e) { return sameLabel(e, label); });
-    }
-    if (index != KEY_INDEX_SPKI) badArgument("unsupported index");
-    ZEPBuffer der = ZEPASNUtility::getDEREncoding(key);
-    return firstItem<ZEPKeyItem>(KIND_KEY, [&](const Entry& e) { return !e.keySpki.empty() && e.keySpki == der; });
+    if (index != KEY_INDEX_LABEL && index != KEY_INDEX_SPKI) badArgument("unsupported index");
+    return firstItem<ZEPKeyItem>(KIND_KEY, labelOrDerMatcher(index == KEY_INDEX_LABEL, key,
+                                                             [](const Entry& e, const ZEPBuffer& der) {
+                                                                 return !e.keySpki.empty() && e.keySpki == der;
+                                                             }));
 }
 
 template <class Container, class Item>

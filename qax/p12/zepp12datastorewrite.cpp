@@ -35,12 +35,6 @@ ZEPBuffer privateKeyInfoOf(const Item& item) {
     return sensitive(ZEPASNUtility::getDEREncoding(info));
 }
 
-ZEPP12Bag labelledBag(ZEPP12BagKind kind, const ZEPBuffer& value, const std::string& label) {
-    ZEPP12Bag bag(kind, value);
-    bag.friendlyName = label;
-    return bag;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -81,6 +75,58 @@ void ZEPP12DataStoreImpl::checkCertificateFree(const Entry& entry, size_t except
     }
 }
 
+// The entries items are to become (at index except; NO_BAG for a new one),
+// after the checks every write of such an item makes: a label, free for it,
+// and for a certificate one that is not in the store yet.
+
+ZEPP12DataStoreImpl::Entry ZEPP12DataStoreImpl::certEntry(const ZEPCertItem& item, size_t except) const {
+    std::string label = requireLabel(item);
+    Entry entry;
+    entry.kind = KIND_CERT;
+    entry.facts = certificateFacts(item.getCertificateDER());
+    checkLabelFree(label, except);
+    checkCertificateFree(entry, except);
+    entry.label = label;
+    entry.flags = itemFlags(item);
+    return entry;
+}
+
+ZEPP12DataStoreImpl::Entry ZEPP12DataStoreImpl::pairEntry(int kind, const ZEPBuffer& der,
+                                                          const ZEPBuffer& privateKeyInfo, const ZEPStoreItem& item,
+                                                          size_t except) const {
+    std::string label = requireLabel(item);
+    Entry entry;
+    entry.kind = kind;
+    entry.facts = kind == KIND_KEYCERT ? certificateFacts(der) : requestFacts(der);
+    entry.key = ZEPKRYKey::fromPrivateKeyInfo(privateKeyInfo, factory());
+    checkLabelFree(label, except);
+    if (kind == KIND_KEYCERT) checkCertificateFree(entry, except);
+    entry.label = label;
+    entry.flags = itemFlags(item);
+    return entry;
+}
+
+ZEPP12DataStoreImpl::Entry ZEPP12DataStoreImpl::keyEntry(const ZEPKeyItem& item, size_t except,
+                                                         ZEPBuffer& privateKeyInfo) const {
+    std::string label = requireLabel(item);
+    privateKeyInfo = privateKeyInfoOf(item);
+    Entry entry;
+    entry.kind = KIND_KEY;
+    entry.key = ZEPKRYKey::fromPrivateKeyInfo(privateKeyInfo, factory());
+    if (entry.key.hasPublic()) entry.keySpki = entry.key.getPublicKeyInfo();
+    checkLabelFree(label, except);
+    entry.label = label;
+    entry.flags = itemFlags(item);
+    return entry;
+}
+
+// The PrivateKeyInfo of an encrypted key handed to the store, decrypted with
+// the store's password.
+ZEPBuffer ZEPP12DataStoreImpl::decryptedKeyInfo(const ZEPBuffer& encryptedKeyInfo) const {
+    ZEPBuffer password = m_shared->storage.getPasswordEncryptor().getPassword();
+    return ZEPKRYUtility::getPrivateKeyInfo(encryptedKeyInfo, password, factory());
+}
+
 // ---------------------------------------------------------------------------
 // Changing the contents
 
@@ -117,6 +163,25 @@ int ZEPP12DataStoreImpl::replaceEntry(size_t index, Entry entry, ZEPP12Bag prima
     return 1;
 }
 
+// An entry of one bag: the value under the entry's label and flags, added,
+// or put in place of the stored entry's bag (which keeps its other attributes).
+int ZEPP12DataStoreImpl::insertSingle(Entry entry, ZEPP12BagKind kind, const ZEPBuffer& value) {
+    ZEPP12Bag bag(kind, value);
+    bag.friendlyName = entry.label;
+    setBagFlags(bag, entry.flags);
+    std::vector<ZEPP12Bag> bags;
+    bags.push_back(std::move(bag));
+    return insertEntry(std::move(entry), std::move(bags));
+}
+
+int ZEPP12DataStoreImpl::replaceSingle(size_t index, Entry entry, const ZEPBuffer& value) {
+    ZEPP12Bag bag = m_shared->storage.getContents().bags[m_shared->entries[index].bag];
+    bag.value = value;
+    bag.friendlyName = entry.label;
+    setBagFlags(bag, entry.flags);
+    return replaceEntry(index, std::move(entry), std::move(bag), std::nullopt);
+}
+
 // A key bag and its certificate (or request) bag, with the label, the shared
 // localKeyId and the flags; the key bag keeps what it had besides.
 void ZEPP12DataStoreImpl::pairBags(ZEPP12Bag& primary, ZEPP12Bag& key, const std::string& label,
@@ -135,36 +200,17 @@ void ZEPP12DataStoreImpl::pairBags(ZEPP12Bag& primary, ZEPP12Bag& key, const std
 int ZEPP12DataStoreImpl::insertItem(const ZEPCertItem& item) {
     std::lock_guard<std::recursive_mutex> lock(m_shared->mutex);
     checkWritable();
-    std::string label = requireLabel(item);
-    Entry entry;
-    entry.kind = KIND_CERT;
-    entry.facts = certificateFacts(item.getCertificateDER());
-    checkLabelFree(label, NO_BAG);
-    checkCertificateFree(entry, NO_BAG);
-    entry.label = label;
-    entry.flags = itemFlags(item);
-    ZEPP12Bag bag = labelledBag(ZEPP12BagKind::CERTIFICATE, item.getCertificateDER(), label);
-    setBagFlags(bag, entry.flags);
-    std::vector<ZEPP12Bag> bags;
-    bags.push_back(std::move(bag));
-    return insertEntry(std::move(entry), std::move(bags));
+    Entry entry = certEntry(item, NO_BAG);
+    return insertSingle(std::move(entry), ZEPP12BagKind::CERTIFICATE, item.getCertificateDER());
 }
 
 int ZEPP12DataStoreImpl::insertPair(int kind, const ZEPBuffer& der, const ZEPBuffer& privateKeyInfo,
                                     const ZEPStoreItem& item) {
     checkWritable();
-    std::string label = requireLabel(item);
-    Entry entry;
-    entry.kind = kind;
-    entry.facts = kind == KIND_KEYCERT ? certificateFacts(der) : requestFacts(der);
-    entry.key = ZEPKRYKey::fromPrivateKeyInfo(privateKeyInfo, factory());
-    checkLabelFree(label, NO_BAG);
-    if (kind == KIND_KEYCERT) checkCertificateFree(entry, NO_BAG);
-    entry.label = label;
-    entry.flags = itemFlags(item);
+    Entry entry = pairEntry(kind, der, privateKeyInfo, item, NO_BAG);
     ZEPP12Bag primary(kind == KIND_KEYCERT ? ZEPP12BagKind::CERTIFICATE : ZEPP12BagKind::REQUEST, der);
     ZEPP12Bag key(ZEPP12BagKind::KEY, privateKeyInfo);
-    pairBags(primary, key, label, entry.flags);
+    pairBags(primary, key, *entry.label, entry.flags);
     std::vector<ZEPP12Bag> bags;
     bags.push_back(std::move(primary));
     bags.push_back(std::move(key));
@@ -187,36 +233,22 @@ int ZEPP12DataStoreImpl::insertItem(const ZEPKeyCertReqItem& item) {
 int ZEPP12DataStoreImpl::insertItem(const ZEPEncKeyCertItem& item) {
     std::lock_guard<std::recursive_mutex> lock(m_shared->mutex);
     checkWritable();
-    ZEPBuffer password = m_shared->storage.getPasswordEncryptor().getPassword();
-    ZEPBuffer privateKeyInfo = ZEPKRYUtility::getPrivateKeyInfo(item.getEncKeyInfoDER(), password, factory());
-    return insertPair(KIND_KEYCERT, item.getCertificateDER(), privateKeyInfo, item);
+    return insertPair(KIND_KEYCERT, item.getCertificateDER(), decryptedKeyInfo(item.getEncKeyInfoDER()), item);
 }
 
 int ZEPP12DataStoreImpl::insertItem(const ZEPEncKeyCertReqItem& item) {
     std::lock_guard<std::recursive_mutex> lock(m_shared->mutex);
     checkWritable();
-    ZEPBuffer password = m_shared->storage.getPasswordEncryptor().getPassword();
-    ZEPBuffer privateKeyInfo = ZEPKRYUtility::getPrivateKeyInfo(item.getEncKeyInfoDER(), password, factory());
-    return insertPair(KIND_REQUEST, item.getCertificationRequestDER(), privateKeyInfo, item);
+    return insertPair(KIND_REQUEST, item.getCertificationRequestDER(), decryptedKeyInfo(item.getEncKeyInfoDER()),
+                      item);
 }
 
 int ZEPP12DataStoreImpl::insertItem(const ZEPKeyItem& item) {
     std::lock_guard<std::recursive_mutex> lock(m_shared->mutex);
     checkWritable();
-    std::string label = requireLabel(item);
-    ZEPBuffer privateKeyInfo = privateKeyInfoOf(item);
-    Entry entry;
-    entry.kind = KIND_KEY;
-    entry.key = ZEPKRYKey::fromPrivateKeyInfo(privateKeyInfo, factory());
-    if (entry.key.hasPublic()) entry.keySpki = entry.key.getPublicKeyInfo();
-    checkLabelFree(label, NO_BAG);
-    entry.label = label;
-    entry.flags = itemFlags(item);
-    ZEPP12Bag bag = labelledBag(ZEPP12BagKind::KEY, privateKeyInfo, label);
-    setBagFlags(bag, entry.flags);
-    std::vector<ZEPP12Bag> bags;
-    bags.push_back(std::move(bag));
-    return insertEntry(std::move(entry), std::move(bags));
+    ZEPBuffer privateKeyInfo;
+    Entry entry = keyEntry(item, NO_BAG, privateKeyInfo);
+    return insertSingle(std::move(entry), ZEPP12BagKind::KEY, privateKeyInfo);
 }
 
 // ---------------------------------------------------------------------------
@@ -227,33 +259,13 @@ int ZEPP12DataStoreImpl::updateItem(const ZEPCertItem& stored, const ZEPCertItem
     checkWritable();
     size_t index = findEntry(KIND_CERT, stored);
     if (index == NO_BAG) return 0;
-    std::string label = requireLabel(replacement);
-    Entry entry;
-    entry.kind = KIND_CERT;
-    entry.facts = certificateFacts(replacement.getCertificateDER());
-    checkLabelFree(label, index);
-    checkCertificateFree(entry, index);
-    entry.label = label;
-    entry.flags = itemFlags(replacement);
-    ZEPP12Bag bag = m_shared->storage.getContents().bags[m_shared->entries[index].bag];
-    bag.value = replacement.getCertificateDER();
-    bag.friendlyName = label;
-    setBagFlags(bag, entry.flags);
-    return replaceEntry(index, std::move(entry), std::move(bag), std::nullopt);
+    Entry entry = certEntry(replacement, index);
+    return replaceSingle(index, std::move(entry), replacement.getCertificateDER());
 }
 
 int ZEPP12DataStoreImpl::updatePair(int kind, size_t index, const ZEPBuffer& der, const ZEPBuffer& privateKeyInfo,
                                     const ZEPStoreItem& replacement) {
-    std::string label = requireLabel(replacement);
-    Entry entry;
-    entry.kind = KIND_KEYCERT;
-    entry.facts = kind == KIND_KEYCERT ? certificateFacts(der) : requestFacts(der);
-    entry.kind = kind;
-    entry.key = ZEPKRYKey::fromPrivateKeyInfo(privateKeyInfo, factory());
-    checkLabelFree(label, index);
-    if (kind == KIND_KEYCERT) checkCertificateFree(entry, index);
-    entry.label = label;
-    entry.flags = itemFlags(replacement);
+    Entry entry = pairEntry(kind, der, privateKeyInfo, replacement, index);
     const Entry& stored = m_shared->entries[index];
     const std::vector<ZEPP12Bag>& bags = m_shared->storage.getContents().bags;
     ZEPP12Bag primary = bags[stored.bag];
@@ -262,7 +274,7 @@ int ZEPP12DataStoreImpl::updatePair(int kind, size_t index, const ZEPBuffer& der
     if (stored.kind != kind) primary.attributes.clear();  // a request bag becomes a certificate bag
     ZEPP12Bag key = bags[stored.keyBag];
     key.value = privateKeyInfo;
-    pairBags(primary, key, label, entry.flags);
+    pairBags(primary, key, *entry.label, entry.flags);
     return replaceEntry(index, std::move(entry), std::move(primary), std::move(key));
 }
 
@@ -299,20 +311,9 @@ int ZEPP12DataStoreImpl::updateItem(const ZEPKeyItem& stored, const ZEPKeyItem& 
     checkWritable();
     size_t index = findEntry(KIND_KEY, stored);
     if (index == NO_BAG) return 0;
-    std::string label = requireLabel(replacement);
-    ZEPBuffer privateKeyInfo = privateKeyInfoOf(replacement);
-    Entry entry;
-    entry.kind = KIND_KEY;
-    entry.key = ZEPKRYKey::fromPrivateKeyInfo(privateKeyInfo, factory());
-    if (entry.key.hasPublic()) entry.keySpki = entry.key.getPublicKeyInfo();
-    checkLabelFree(label, index);
-    entry.label = label;
-    entry.flags = itemFlags(replacement);
-    ZEPP12Bag bag = m_shared->storage.getContents().bags[m_shared->entries[index].bag];
-    bag.value = privateKeyInfo;
-    bag.friendlyName = label;
-    setBagFlags(bag, entry.flags);
-    return replaceEntry(index, std::move(entry), std::move(bag), std::nullopt);
+    ZEPBuffer privateKeyInfo;
+    Entry entry = keyEntry(replacement, index, privateKeyInfo);
+    return replaceSingle(index, std::move(entry), privateKeyInfo);
 }
 
 // ---------------------------------------------------------------------------

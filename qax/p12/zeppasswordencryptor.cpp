@@ -22,6 +22,18 @@ size_t pageRound(size_t n) {
     return (n + p - 1) / p * p;
 }
 
+// Wipes a password cell and gives its memory back (locked pages of a
+// stepped-up encryptor unlocked and unmapped).
+void dropCell(unsigned char* cell, size_t cellSize, bool mapped) noexcept {
+    zep_memset(cell, 0, cellSize, nullptr);
+    if (mapped) {
+        munlock(cell, cellSize);
+        munmap(cell, cellSize);
+    } else {
+        zep_free(cell, nullptr);
+    }
+}
+
 }  // namespace
 
 ZEPPasswordEncryptor::ZEPPasswordEncryptor(ZEPBuffer& source, bool legacy) {
@@ -38,15 +50,7 @@ ZEPPasswordEncryptor::ZEPPasswordEncryptor(const ZEPPasswordEncryptor& other)
 ZEPPasswordEncryptor::~ZEPPasswordEncryptor() { release(); }
 
 void ZEPPasswordEncryptor::release() noexcept {
-    if (m_cell) {
-        zep_memset(m_cell, 0, m_cellSize, nullptr);
-        if (m_mapped) {
-            munlock(m_cell, m_cellSize);
-            munmap(m_cell, m_cellSize);
-        } else {
-            zep_free(m_cell, nullptr);
-        }
-    }
+    if (m_cell) dropCell(m_cell, m_cellSize, m_mapped);
     m_cell = nullptr;
     m_cellSize = 0;
     m_length = 0;
@@ -78,13 +82,7 @@ void ZEPPasswordEncryptor::store(const unsigned char* password, size_t length) {
         }
         unsigned char* key = cell + length;
         if (RAND_priv_bytes(key, static_cast<int>(length)) != 1) {
-            zep_memset(cell, 0, cellSize, nullptr);
-            if (mapped) {
-                munlock(cell, cellSize);
-                munmap(cell, cellSize);
-            } else {
-                zep_free(cell, nullptr);
-            }
+            dropCell(cell, cellSize, mapped);
             ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_RANDOM, "no random data for the password mask");
         }
         for (size_t i = 0; i < length; ++i) cell[i] = password[i] ^ key[i];

@@ -12,17 +12,6 @@ bool sameName(const char* className, const char* name) {
     return className && std::strcmp(className, name) == 0;
 }
 
-// Decodes der into a new T the first time the cache is asked for.
-template <class T>
-const T& decoded(const ZEPBuffer& der, std::unique_ptr<T>& cache) {
-    if (!cache) {
-        auto object = std::make_unique<T>(0);
-        ZEPASNUtility::setDEREncoding(der, *object);
-        cache = std::move(object);
-    }
-    return *cache;
-}
-
 // Copies the value of one UTF8String into another (none clears it).
 void copyString(ZEPASNUTF8String& to, const ZEPASNUTF8String& from) {
     if (&to == &from) return;
@@ -40,6 +29,57 @@ void copyString(ZEPASNUTF8String& to, const ZEPASNUTF8String& from) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// ZEPStoreItemContent
+
+template <class T>
+ZEPStoreItemContent<T>::ZEPStoreItemContent(const T& object) : m_der(ZEPASNUtility::getDEREncoding(object)) {}
+
+template <class T>
+ZEPStoreItemContent<T>& ZEPStoreItemContent<T>::operator=(const ZEPStoreItemContent& other) {
+    if (this != &other) {
+        m_der = other.m_der;
+        m_decoded.reset();
+    }
+    return *this;
+}
+
+template <class T>
+ZEPStoreItemContent<T>::~ZEPStoreItemContent() = default;
+
+template <class T>
+const T& ZEPStoreItemContent<T>::object() const {
+    if (!m_decoded) {
+        auto object = std::make_unique<T>(0);
+        ZEPASNUtility::setDEREncoding(m_der, *object);
+        m_decoded = std::move(object);
+    }
+    return *m_decoded;
+}
+
+template <class T>
+void ZEPStoreItemContent<T>::copyTo(T& out) const {
+    ZEPASNUtility::setDEREncoding(m_der, out);
+}
+
+template <class T>
+void ZEPStoreItemContent<T>::set(const T& object) {
+    // Encoded first: the object may be the decoded one.
+    ZEPBuffer der = ZEPASNUtility::getDEREncoding(object);
+    m_der = std::move(der);
+    m_decoded.reset();
+}
+
+template <class T>
+void ZEPStoreItemContent<T>::set(ZEPBuffer der, std::unique_ptr<T> decoded) noexcept {
+    m_der = std::move(der);
+    m_decoded = std::move(decoded);
+}
+
+template class ZEPStoreItemContent<ZEPASNx509Certificate>;
+template class ZEPStoreItemContent<ZEPASNCertificationRequest>;
+template class ZEPStoreItemContent<ZEPASNCertificateList>;
 
 // ---------------------------------------------------------------------------
 // ZEPStoreItem
@@ -102,33 +142,14 @@ ZEPString ZEPStoreItem::getInstanceName() const { return "ZEPStoreItem"; }
 // ZEPCertItem
 
 ZEPCertItem::ZEPCertItem(const ZEPASNx509Certificate& certificate, const ZEPASNUTF8String& label)
-    : ZEPStoreItem(label), m_der(ZEPASNUtility::getDEREncoding(certificate)) {}
+    : ZEPStoreItem(label), m_certificate(certificate) {}
 
 ZEPCertItem::ZEPCertItem(const ZEPBuffer& certificateDer, const ZEPASNUTF8String& label)
-    : ZEPStoreItem(label), m_der(certificateDer) {}
+    : ZEPStoreItem(label), m_certificate(certificateDer) {}
 
-ZEPCertItem::ZEPCertItem(const ZEPCertItem& other) : ZEPStoreItem(other), m_der(other.m_der) {}
-
-ZEPCertItem& ZEPCertItem::operator=(const ZEPCertItem& other) {
-    if (this != &other) {
-        ZEPStoreItem::operator=(other);
-        m_der = other.m_der;
-        m_decoded.reset();
-    }
-    return *this;
-}
-
+ZEPCertItem::ZEPCertItem(const ZEPCertItem& other) = default;
+ZEPCertItem& ZEPCertItem::operator=(const ZEPCertItem& other) = default;
 ZEPCertItem::~ZEPCertItem() = default;
-
-const ZEPASNx509Certificate& ZEPCertItem::getCertificate() const { return decoded(m_der, m_decoded); }
-
-void ZEPCertItem::getCertificate(ZEPASNx509Certificate& out) const { ZEPASNUtility::setDEREncoding(m_der, out); }
-
-void ZEPCertItem::setCertificate(const ZEPASNx509Certificate& certificate) {
-    ZEPBuffer der = ZEPASNUtility::getDEREncoding(certificate);
-    m_der = std::move(der);
-    m_decoded.reset();
-}
 
 int ZEPCertItem::isKindOf(const char* className) const { return sameName(className, "ZEPCertItem"); }
 
@@ -151,18 +172,8 @@ ZEPKeyItem::ZEPKeyItem(const ZEPKRYKey& key, const ZEPASNEncryptedPrivateKeyInfo
     m_encrypted.setSensitiveData();
 }
 
-ZEPKeyItem::ZEPKeyItem(const ZEPKeyItem& other)
-    : ZEPStoreItem(other), m_key(other.m_key), m_encrypted(other.m_encrypted) {}
-
-ZEPKeyItem& ZEPKeyItem::operator=(const ZEPKeyItem& other) {
-    if (this != &other) {
-        ZEPStoreItem::operator=(other);
-        m_key = other.m_key;
-        m_encrypted = other.m_encrypted;
-    }
-    return *this;
-}
-
+ZEPKeyItem::ZEPKeyItem(const ZEPKeyItem& other) = default;
+ZEPKeyItem& ZEPKeyItem::operator=(const ZEPKeyItem& other) = default;
 ZEPKeyItem::~ZEPKeyItem() = default;
 
 ZEPKRYKey ZEPKeyItem::getKey() const {
@@ -195,16 +206,8 @@ ZEPEncKeyItem::ZEPEncKeyItem(const ZEPASNEncryptedPrivateKeyInfo& encrypted, con
     m_encrypted.setSensitiveData();
 }
 
-ZEPEncKeyItem::ZEPEncKeyItem(const ZEPEncKeyItem& other) : ZEPStoreItem(other), m_encrypted(other.m_encrypted) {}
-
-ZEPEncKeyItem& ZEPEncKeyItem::operator=(const ZEPEncKeyItem& other) {
-    if (this != &other) {
-        ZEPStoreItem::operator=(other);
-        m_encrypted = other.m_encrypted;
-    }
-    return *this;
-}
-
+ZEPEncKeyItem::ZEPEncKeyItem(const ZEPEncKeyItem& other) = default;
+ZEPEncKeyItem& ZEPEncKeyItem::operator=(const ZEPEncKeyItem& other) = default;
 ZEPEncKeyItem::~ZEPEncKeyItem() = default;
 
 void ZEPEncKeyItem::getEncKeyInfo(ZEPASNEncryptedPrivateKeyInfo& out) const {
@@ -221,33 +224,13 @@ ZEPString ZEPEncKeyItem::getInstanceName() const { return "ZEPEncKeyItem"; }
 ZEPKeyCertItem::ZEPKeyCertItem(const ZEPKeyItem& key, const ZEPCertItem& certificate)
     : ZEPStoreItem(certificate), m_key(key), m_cert(certificate) {}
 
-ZEPKeyCertItem::ZEPKeyCertItem(const ZEPKeyCertItem& other)
-    : ZEPStoreItem(other), m_key(other.m_key), m_cert(other.m_cert) {}
-
-ZEPKeyCertItem& ZEPKeyCertItem::operator=(const ZEPKeyCertItem& other) {
-    if (this != &other) {
-        ZEPStoreItem::operator=(other);
-        m_key = other.m_key;
-        m_cert = other.m_cert;
-    }
-    return *this;
-}
-
+ZEPKeyCertItem::ZEPKeyCertItem(const ZEPKeyCertItem& other) = default;
+ZEPKeyCertItem& ZEPKeyCertItem::operator=(const ZEPKeyCertItem& other) = default;
 ZEPKeyCertItem::~ZEPKeyCertItem() = default;
 
-ZEPCertItem ZEPKeyCertItem::getCertItem() const {
-    ZEPCertItem item(m_cert);
-    item.setLabel(getLabel());
-    item.setTrusted(isTrusted());
-    item.setDefault(isDefault());
-    return item;
-}
+ZEPCertItem ZEPKeyCertItem::getCertItem() const { return partWithLabelAndFlags(m_cert); }
 
-ZEPKeyItem ZEPKeyCertItem::getKeyItem() const {
-    ZEPKeyItem item(m_key);
-    item.setLabel(getLabel());
-    return item;
-}
+ZEPKeyItem ZEPKeyCertItem::getKeyItem() const { return partWithLabel(m_key); }
 
 ZEPKRYKey ZEPKeyCertItem::getKey() const { return m_key.getKey(); }
 
@@ -265,33 +248,13 @@ ZEPString ZEPKeyCertItem::getInstanceName() const { return "ZEPKeyCertItem"; }
 ZEPEncKeyCertItem::ZEPEncKeyCertItem(const ZEPEncKeyItem& key, const ZEPCertItem& certificate)
     : ZEPStoreItem(certificate), m_key(key), m_cert(certificate) {}
 
-ZEPEncKeyCertItem::ZEPEncKeyCertItem(const ZEPEncKeyCertItem& other)
-    : ZEPStoreItem(other), m_key(other.m_key), m_cert(other.m_cert) {}
-
-ZEPEncKeyCertItem& ZEPEncKeyCertItem::operator=(const ZEPEncKeyCertItem& other) {
-    if (this != &other) {
-        ZEPStoreItem::operator=(other);
-        m_key = other.m_key;
-        m_cert = other.m_cert;
-    }
-    return *this;
-}
-
+ZEPEncKeyCertItem::ZEPEncKeyCertItem(const ZEPEncKeyCertItem& other) = default;
+ZEPEncKeyCertItem& ZEPEncKeyCertItem::operator=(const ZEPEncKeyCertItem& other) = default;
 ZEPEncKeyCertItem::~ZEPEncKeyCertItem() = default;
 
-ZEPEncKeyItem ZEPEncKeyCertItem::getEncKeyItem() const {
-    ZEPEncKeyItem item(m_key);
-    item.setLabel(getLabel());
-    return item;
-}
+ZEPEncKeyItem ZEPEncKeyCertItem::getEncKeyItem() const { return partWithLabel(m_key); }
 
-ZEPCertItem ZEPEncKeyCertItem::getCertItem() const {
-    ZEPCertItem item(m_cert);
-    item.setLabel(getLabel());
-    item.setTrusted(isTrusted());
-    item.setDefault(isDefault());
-    return item;
-}
+ZEPCertItem ZEPEncKeyCertItem::getCertItem() const { return partWithLabelAndFlags(m_cert); }
 
 int ZEPEncKeyCertItem::isKindOf(const char* className) const { return sameName(className, "ZEPEncKeyCertItem"); }
 
@@ -302,49 +265,26 @@ ZEPString ZEPEncKeyCertItem::getInstanceName() const { return "ZEPEncKeyCertItem
 
 ZEPKeyCertReqItem::ZEPKeyCertReqItem(const ZEPKRYKey& privateKey, const ZEPASNCertificationRequest& request,
                                      const ZEPASNUTF8String& label)
-    : ZEPStoreItem(label), m_key(privateKey, label), m_der(ZEPASNUtility::getDEREncoding(request)) {}
+    : ZEPStoreItem(label), m_key(privateKey, label), m_request(request) {}
 
 ZEPKeyCertReqItem::ZEPKeyCertReqItem(const ZEPKRYKey& privateKey, const ZEPASNCertificationRequest& request,
                                      const ZEPBuffer& labelDer)
-    : m_der(ZEPASNUtility::getDEREncoding(request)) {
+    : m_request(request) {
     setLabelDER(labelDer);
     m_key = ZEPKeyItem(privateKey, getLabel());
 }
 
 ZEPKeyCertReqItem::ZEPKeyCertReqItem(const ZEPKeyItem& privateKey, const ZEPASNCertificationRequest& request)
-    : ZEPStoreItem(privateKey), m_key(privateKey), m_der(ZEPASNUtility::getDEREncoding(request)) {}
+    : ZEPStoreItem(privateKey), m_key(privateKey), m_request(request) {}
 
 ZEPKeyCertReqItem::ZEPKeyCertReqItem(const ZEPKeyItem& privateKey, const ZEPBuffer& requestDer)
-    : ZEPStoreItem(privateKey), m_key(privateKey), m_der(requestDer) {}
+    : ZEPStoreItem(privateKey), m_key(privateKey), m_request(requestDer) {}
 
-ZEPKeyCertReqItem::ZEPKeyCertReqItem(const ZEPKeyCertReqItem& other)
-    : ZEPStoreItem(other), m_key(other.m_key), m_der(other.m_der) {}
-
-ZEPKeyCertReqItem& ZEPKeyCertReqItem::operator=(const ZEPKeyCertReqItem& other) {
-    if (this != &other) {
-        ZEPStoreItem::operator=(other);
-        m_key = other.m_key;
-        m_der = other.m_der;
-        m_decoded.reset();
-    }
-    return *this;
-}
-
+ZEPKeyCertReqItem::ZEPKeyCertReqItem(const ZEPKeyCertReqItem& other) = default;
+ZEPKeyCertReqItem& ZEPKeyCertReqItem::operator=(const ZEPKeyCertReqItem& other) = default;
 ZEPKeyCertReqItem::~ZEPKeyCertReqItem() = default;
 
-const ZEPASNCertificationRequest& ZEPKeyCertReqItem::getCertificationRequest() const {
-    return decoded(m_der, m_decoded);
-}
-
-void ZEPKeyCertReqItem::getCertificationRequest(ZEPASNCertificationRequest& out) const {
-    ZEPASNUtility::setDEREncoding(m_der, out);
-}
-
-ZEPKeyItem ZEPKeyCertReqItem::getPrivateKeyItem() const {
-    ZEPKeyItem item(m_key);
-    item.setLabel(getLabel());
-    return item;
-}
+ZEPKeyItem ZEPKeyCertReqItem::getPrivateKeyItem() const { return partWithLabel(m_key); }
 
 ZEPKeyItem ZEPKeyCertReqItem::getPublicKeyItem() const {
     ZEPKRYKey key = getKey();
@@ -364,32 +304,13 @@ ZEPString ZEPKeyCertReqItem::getInstanceName() const { return "ZEPKeyCertReqItem
 // ZEPEncKeyCertReqItem
 
 ZEPEncKeyCertReqItem::ZEPEncKeyCertReqItem(const ZEPEncKeyItem& key, const ZEPASNCertificationRequest& request)
-    : ZEPStoreItem(key), m_key(key), m_der(ZEPASNUtility::getDEREncoding(request)) {}
+    : ZEPStoreItem(key), m_key(key), m_request(request) {}
 
-ZEPEncKeyCertReqItem::ZEPEncKeyCertReqItem(const ZEPEncKeyCertReqItem& other)
-    : ZEPStoreItem(other), m_key(other.m_key), m_der(other.m_der) {}
-
-ZEPEncKeyCertReqItem& ZEPEncKeyCertReqItem::operator=(const ZEPEncKeyCertReqItem& other) {
-    if (this != &other) {
-        ZEPStoreItem::operator=(other);
-        m_key = other.m_key;
-        m_der = other.m_der;
-        m_decoded.reset();
-    }
-    return *this;
-}
-
+ZEPEncKeyCertReqItem::ZEPEncKeyCertReqItem(const ZEPEncKeyCertReqItem& other) = default;
+ZEPEncKeyCertReqItem& ZEPEncKeyCertReqItem::operator=(const ZEPEncKeyCertReqItem& other) = default;
 ZEPEncKeyCertReqItem::~ZEPEncKeyCertReqItem() = default;
 
-ZEPEncKeyItem ZEPEncKeyCertReqItem::getEncKeyItem() const {
-    ZEPEncKeyItem item(m_key);
-    item.setLabel(getLabel());
-    return item;
-}
-
-const ZEPASNCertificationRequest& ZEPEncKeyCertReqItem::getCertificationRequest() const {
-    return decoded(m_der, m_decoded);
-}
+ZEPEncKeyItem ZEPEncKeyCertReqItem::getEncKeyItem() const { return partWithLabel(m_key); }
 
 int ZEPEncKeyCertReqItem::isKindOf(const char* className) const {
     return sameName(className, "ZEPEncKeyCertReqItem");
@@ -401,27 +322,13 @@ ZEPString ZEPEncKeyCertReqItem::getInstanceName() const { return "ZEPEncKeyCertR
 // ZEPCrlItem
 
 ZEPCrlItem::ZEPCrlItem(const ZEPASNCertificateList& crl, const ZEPASNUTF8String& label)
-    : ZEPStoreItem(label), m_der(ZEPASNUtility::getDEREncoding(crl)) {}
+    : ZEPStoreItem(label), m_crl(crl) {}
 
-ZEPCrlItem::ZEPCrlItem(const ZEPBuffer& crlDer, const ZEPASNUTF8String& label)
-    : ZEPStoreItem(label), m_der(crlDer) {}
+ZEPCrlItem::ZEPCrlItem(const ZEPBuffer& crlDer, const ZEPASNUTF8String& label) : ZEPStoreItem(label), m_crl(crlDer) {}
 
-ZEPCrlItem::ZEPCrlItem(const ZEPCrlItem& other) : ZEPStoreItem(other), m_der(other.m_der) {}
-
-ZEPCrlItem& ZEPCrlItem::operator=(const ZEPCrlItem& other) {
-    if (this != &other) {
-        ZEPStoreItem::operator=(other);
-        m_der = other.m_der;
-        m_decoded.reset();
-    }
-    return *this;
-}
-
+ZEPCrlItem::ZEPCrlItem(const ZEPCrlItem& other) = default;
+ZEPCrlItem& ZEPCrlItem::operator=(const ZEPCrlItem& other) = default;
 ZEPCrlItem::~ZEPCrlItem() = default;
-
-const ZEPASNCertificateList& ZEPCrlItem::getCrl() const { return decoded(m_der, m_decoded); }
-
-void ZEPCrlItem::getCrl(ZEPASNCertificateList& out) const { ZEPASNUtility::setDEREncoding(m_der, out); }
 
 int ZEPCrlItem::isKindOf(const char* className) const { return sameName(className, "ZEPCrlItem"); }
 

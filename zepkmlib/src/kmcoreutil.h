@@ -9,6 +9,10 @@
 #include "zepdatastore.h"
 #include "zepkm.h"
 
+// A copy of the text from zep_malloc (released with zep_free); raises
+// std::bad_alloc when there is no memory for it.
+char* duplicateText(const ZEPString& text);
+
 // Decodes DER bytes into an ASN.1 object (raises ZEPASNException).
 void setAsnObjectFromDER(const ZEPASNCBuffer& der, ZEPASNObject& object);
 

@@ -188,6 +188,21 @@ void zeroRecord(Record** item) noexcept {
 // Texts come from the C heap (strdup); free(nullptr) does nothing.
 inline void freeText(char* text) noexcept { std::free(text); }
 
+// Releases each node of a list with its element; the next pointer is taken
+// before the element and the node go.
+template <class Node, class Element>
+void releaseList(Node* list, void (*releaseElement)(Element*), void (*releaseNode)(void*)) {
+    while (list) {
+        Node* next = list->next;
+        releaseElement(list->item);
+        releaseNode(list);
+        list = next;
+    }
+}
+
+void freeNode(void* node) { std::free(node); }
+void zepFreeNode(void* node) { zep_free(node, nullptr); }
+
 }  // namespace
 
 extern "C" {
@@ -351,46 +366,25 @@ ZEPKM_API void ZEPKM_FreeReqKeyItem(ZEPKM_ReqKeyItem* item) {
 }
 
 // -------------------------------------------------------------- list releasers
-// Each node's next pointer is taken before its element and the node go.
 
 ZEPKM_API void ZEPKM_FreeCertItemList(ZEPKM_CertItemList* list) {
     KM_TRACE_SCOPE("ZEPKM_FreeCertItemList");
-    while (list) {
-        ZEPKM_CertItemList* next = list->next;
-        ZEPKM_FreeCertItem(list->item);
-        std::free(list);
-        list = next;
-    }
+    releaseList(list, ZEPKM_FreeCertItem, freeNode);
 }
 
 void ZEPKM_FreeCertExtItemList(ZEPKM_CertExtItemList* list) {
     KM_TRACE_SCOPE("ZEPKM_FreeCertExtItemList");
-    while (list) {
-        ZEPKM_CertExtItemList* next = list->next;
-        ZEPKM_FreeCertExtItem(list->item);
-        std::free(list);
-        list = next;
-    }
+    releaseList(list, ZEPKM_FreeCertExtItem, freeNode);
 }
 
 ZEPKM_API void ZEPKM_FreeKeyItemList(ZEPKM_KeyItemList* list) {
     KM_TRACE_SCOPE("ZEPKM_FreeKeyItemList");
-    while (list) {
-        ZEPKM_KeyItemList* next = list->next;
-        ZEPKM_FreeKeyItem(list->item);
-        zep_free(list, nullptr);
-        list = next;
-    }
+    releaseList(list, ZEPKM_FreeKeyItem, zepFreeNode);
 }
 
 ZEPKM_API void ZEPKM_FreeReqKeyItemList(ZEPKM_ReqKeyItemList* list) {
     KM_TRACE_SCOPE("ZEPKM_FreeReqKeyItemList");
-    while (list) {
-        ZEPKM_ReqKeyItemList* next = list->next;
-        ZEPKM_FreeReqKeyItem(list->item);
-        zep_free(list, nullptr);
-        list = next;
-    }
+    releaseList(list, ZEPKM_FreeReqKeyItem, zepFreeNode);
 }
 
 ZEPKM_API void ZEPKM_FreeLabelList(ZEPKM_LabelList* list) {

@@ -2,8 +2,16 @@
 #include "kmcoreutil.h"
 
 #include <cstring>
+#include <new>
 
+#include "zepmem.h"
 #include "zeputility_store.h"
+
+char* duplicateText(const ZEPString& text) {
+    char* copy = zep_strdup(text.c_str(), nullptr);
+    if (!copy) throw std::bad_alloc();
+    return copy;
+}
 
 void setAsnObjectFromDER(const ZEPASNCBuffer& der, ZEPASNObject& object) { ZEPASNUtility::setDEREncoding(der, object); }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "kmcoreutil.h"
 #include "kmframe.h"
 #include "kmtexts.h"
 #include "zepasnrfc2253.h"
@@ -13,12 +14,6 @@
 #include "zeputility_text.h"
 
 namespace {
-
-char* duplicate(const ZEPString& text) {
-    char* copy = zep_strdup(text.c_str(), nullptr);
-    if (!copy) throw std::bad_alloc();
-    return copy;
-}
 
 const char* keywordOfCode(int code) {
     switch (code) {
@@ -144,7 +139,7 @@ void KMQAX_TakeApartDN(const ZEPASNx500Name& name, ZEPKM_DNItem* item) {
     };
     for (const Field& f : fields) {
         const ZEPString text = KMQAX_GetDNString(name, f.arcs, f.count, false);
-        if (!text.empty()) item->*f.field = duplicate(text);
+        if (!text.empty()) item->*f.field = duplicateText(text);
     }
 }
 
@@ -159,7 +154,7 @@ ZEPKM_DNItem* KMQAX_GetDNFromAsnName(const ZEPASNx500Name& name) {
         std::memcpy(item->derName, der.data(), der.size());
         item->derNameLen = static_cast<uint32_t>(der.size());
         KMQAX_TakeApartDN(name, item);
-        item->dnString = duplicate(name.getRFC2253String(false, ZEPASN_STRREP_UTF8));
+        item->dnString = duplicateText(name.getRFC2253String(false, ZEPASN_STRREP_UTF8));
     } catch (...) {
         ZEPKM_FreeDNItem(item);
         throw;

@@ -3,25 +3,14 @@
 #include "kmtexts.h"
 
 #include <cstring>
-#include <new>
 
+#include "kmcoreutil.h"
 #include "kmframe.h"
-#include "zepmem.h"
 #include "zeputility_text.h"
-
-namespace {
-
-char* duplicate(const ZEPString& text) {
-    char* copy = zep_strdup(text.c_str(), nullptr);
-    if (!copy) throw std::bad_alloc();
-    return copy;
-}
-
-}  // namespace
 
 char* KMQAX_GetStringFromZEPASNLabelString(const ZEPASNLabelString& label) {
     KM_TRACE_SCOPE("KMQAX_GetStringFromZEPASNLabelString()");
-    return duplicate(ZEPASNUtility::getAsString(label));
+    return duplicateText(ZEPASNUtility::getAsString(label));
 }
 
 void KMQAX_ConvertToZEPASNLabelString(const char* text, ZEPASNLabelString& label) {
@@ -78,7 +67,7 @@ char* KMQAX_GetOIDString(const ZEPASNObjectID& oid) {
     int rc = oid.display(text);
     if (rc != 0) ZEP_THROW(ZEPASNException, rc, "");
     ZEPString s;
-    return duplicate(KMQAX_GetAsString(s, text));
+    return duplicateText(KMQAX_GetAsString(s, text));
 }
 
 char* KMQAX_GetOIDNameString(const ZEPASNObjectID& oid) {
@@ -86,5 +75,5 @@ char* KMQAX_GetOIDNameString(const ZEPASNObjectID& oid) {
     ZEPASNBuffer text;
     if (oid.display_name(text) != 0) return KMQAX_GetOIDString(oid);
     ZEPString s;
-    return duplicate(KMQAX_GetAsString(s, text));
+    return duplicateText(KMQAX_GetAsString(s, text));
 }
