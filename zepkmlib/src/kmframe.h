@@ -175,12 +175,16 @@ int KMQAX_HandleException(ZEPException& exception) noexcept;
 // code) and turns what it throws into a code: a ZEPException of any kind is
 // dumped and mapped (KMQAX_GetErrorCode), exhausted memory gives 79, a thrown
 // int is the code itself, anything else gives 1.
-template <class F>
-int KMQAX_CatchFrame(F&& body) noexcept {
+//
+// The second form hands a ZEPException to onException, an
+// int(ZEPException&) that must not throw, for the few core functions that
+// map platform failures their own way.
+template <class F, class E>
+int KMQAX_CatchFrame(F&& body, E&& onException) noexcept {
     try {
         return std::forward<F>(body)();
     } catch (ZEPException& e) {
-        return KMQAX_HandleException(e);
+        return std::forward<E>(onException)(e);
     } catch (const std::bad_alloc&) {
         return ZEPKM_ERR_MEMORY_ALLOCATE;
     } catch (int code) {
@@ -188,6 +192,11 @@ int KMQAX_CatchFrame(F&& body) noexcept {
     } catch (...) {
         return ZEPKM_ERR_UNKNOWN;
     }
+}
+
+template <class F>
+int KMQAX_CatchFrame(F&& body) noexcept {
+    return KMQAX_CatchFrame(std::forward<F>(body), [](ZEPException& e) { return KMQAX_HandleException(e); });
 }
 
 // The last barrier of every exported function: nothing crosses the C

@@ -98,7 +98,19 @@ int KMQAX_SetCryptoInfo(const ZEPKM_CryptoInfo* info) {
     KM_TRACE_SCOPE("KMQAX_SetCryptoInfo()");
     if (!info) return ZEPKM_ERR_NULL_PARAMETER;
     const bool fips = info->fips == 1;
-    try {
+    // A failed FIPS request gives 152 without the dump; any other failure is
+    // dumped after its mapping.
+    auto onException = [fips](ZEPException& e) noexcept {
+        if (fips) return ZEPKM_ERR_FIPS_NOT_SUPPORTED;
+        try {
+            const int code = KMQAX_GetErrorCode(e);
+            KMQAX_DumpException(e);
+            return code;
+        } catch (...) {
+            return KMQAX_MapErrorNumber(e.getError());
+        }
+    };
+    return KMQAX_CatchFrame([&]() -> int {
         // Build and attach aside; the working factory stays until this one works.
         auto factory = std::make_shared<ZEPKRYCompositeAlgorithmFactory>();
         int mode;
@@ -140,17 +152,7 @@ int KMQAX_SetCryptoInfo(const ZEPKM_CryptoInfo* info) {
         publish(factory);
         kryProviderMode.store(mode);
         return ZEPKM_OK;
-    } catch (ZEPException& e) {
-        int code = fips ? ZEPKM_ERR_FIPS_NOT_SUPPORTED : KMQAX_GetErrorCode(e);
-        if (!fips) KMQAX_DumpException(e);
-        return code;
-    } catch (const std::bad_alloc&) {
-        return ZEPKM_ERR_MEMORY_ALLOCATE;
-    } catch (int code) {
-        return code;
-    } catch (...) {
-        return ZEPKM_ERR_UNKNOWN;
-    }
+    }, onException);
 }
 
 int KMQAX_IsKRBGenerationAllowed(ZEPKM_CryptoAlgorithm) {

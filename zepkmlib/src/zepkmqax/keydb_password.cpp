@@ -14,18 +14,10 @@ namespace {
 // code of its own is reported as damage to the password data (19).
 template <class F>
 int passwordFrame(F&& body) noexcept {
-    try {
-        return std::forward<F>(body)();
-    } catch (ZEPException& e) {
+    return KMQAX_CatchFrame(std::forward<F>(body), [](ZEPException& e) {
         const int code = KMQAX_HandleException(e);
         return code == ZEPKM_ERR_UNKNOWN ? ZEPKM_ERR_DATABASE_PASSWORD_CORRUPTION : code;
-    } catch (const std::bad_alloc&) {
-        return ZEPKM_ERR_MEMORY_ALLOCATE;
-    } catch (int code) {
-        return code;
-    } catch (...) {
-        return ZEPKM_ERR_UNKNOWN;
-    }
+    });
 }
 
 // Closes a temporary handle on every way out.

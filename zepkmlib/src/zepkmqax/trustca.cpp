@@ -106,7 +106,7 @@ int KMQAX_InsertCACertToKeyDb(ZEPDataStore* store, const unsigned char* der, uns
                               const char* label) {
     KM_TRACE_SCOPE("KMQAX_InsertCACertToKeyDb()");
     if (!store || !label) return ZEPKM_ERR_NULL_PARAMETER;
-    try {
+    return KMQAX_CatchFrame([&]() -> int {
         ZEPASNx509Certificate certificate;
         ZEPASNUTF8String asnLabel;
         try {
@@ -136,13 +136,5 @@ int KMQAX_InsertCACertToKeyDb(ZEPDataStore* store, const unsigned char* der, uns
             }
             return code;
         }
-    } catch (ZEPException& e) {
-        return KMQAX_HandleException(e);
-    } catch (const std::bad_alloc&) {
-        return ZEPKM_ERR_MEMORY_ALLOCATE;
-    } catch (int code) {
-        return code;
-    } catch (...) {
-        return ZEPKM_ERR_UNKNOWN;
-    }
+    });
 }
