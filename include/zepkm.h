@@ -242,8 +242,6 @@ ZEPKM_API const char* ZEPKM_strerror(int code);
 /* Library lifecycle, memory and trace                                */
 /* ------------------------------------------------------------------ */
 
-/* @@SECTION lifecycle */
-
 /* Initialises the library once per process (later calls return 0 at once):
    switches tracing on when the environment variable ZEPKM_TRACE_FILE names a
    trace file, prepares the mutex table and the software crypto provider.
@@ -288,8 +286,6 @@ ZEPKM_API extern const char zepkm2_Copyright[];
 /* Crypto provider, random data and password strength                 */
 /* ------------------------------------------------------------------ */
 
-/* @@SECTION crypto */
-
 /* The crypto provider a caller chooses. */
 #define ZEPKM_PROVIDER_SOFTWARE 0 /* the system's default provider */
 #define ZEPKM_PROVIDER_BSAFE 1
@@ -330,8 +326,6 @@ ZEPKM_API int ZEPKM_CheckPasswordStrength(const char* password);
 /* ------------------------------------------------------------------ */
 /* Item records                                                       */
 /* ------------------------------------------------------------------ */
-
-/* @@SECTION records */
 
 /*
  * Records handed to callers. Layouts are fixed (natural alignment, LP64):
@@ -597,8 +591,6 @@ ZEPKM_API void ZEPKM_FreeLabelList(ZEPKM_LabelList* list);
 /* Key-database lifecycle, passwords and stash                        */
 /* ------------------------------------------------------------------ */
 
-/* @@SECTION keydb */
-
 /* A key-database file is a key database (".kdb", format 6) with its request
  * (".rdb") and revocation-list (".crl") companions and, once stashed, its
  * password stash (".sth"), or a PKCS #12 file (".p12", ".pfx"). A password
@@ -736,8 +728,6 @@ ZEPKM_API int ZEPKM_UnsetSecondaryKeyDb(ZEPKM_DB_HANDLE primaryKeyDbHandle);
 /* Items, certificates, requests, import and export                   */
 /* ------------------------------------------------------------------ */
 
-/* @@SECTION items */
-
 /* Private keys to and from their encrypted form (PKCS #8).
    ZEPKM_GetEPKIItemFromPrivateKey encrypts the DER PrivateKeyInfo (data,
    length) under password with PBES2 (PBKDF2 over HMAC-SHA-256, AES-256-CBC);
@@ -759,8 +749,6 @@ ZEPKM_API int ZEPKM_GetPrivKeyInfoItemFromEPKIItem(const ZEPKM_EPKIItem* epkiIte
 /* ------------------------------------------------------------------ */
 /* Base64, code pages and attributes                                  */
 /* ------------------------------------------------------------------ */
-
-/* @@SECTION util */
 
 /* Code-page conversion of text in place (network to host, host to network):
    the text up to the first NUL keeps its length; the bytes after its NUL
