@@ -88,17 +88,22 @@ TEST(Registry, HandleFromTheSeed) {
 TEST(Registry, AddUsesTheEntryAddressAndLookupsFindIt) {
     std::atomic<int> destroyed{0};
     DB_List list;
+    // The first handle tried for an entry: the low half of its address, 1 for 0.
+    auto firstCandidate = [](const DB_List::Item& entry) {
+        const uint32_t low = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry.get()));
+        return low == 0 ? 1u : low;
+    };
     DB_List::Item item = newEntry(destroyed);
     EXPECT_EQ(list.addDBEntry(item), 0);
-    uint32_t low = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(item.get()));
-    EXPECT_EQ(item->getHandle(), low == 0 ? 1u : low);
+    EXPECT_EQ(item->getHandle(), firstCandidate(item));
 
-    // A second entry whose first candidate is taken steps past it.
+    // A second entry whose first candidate is taken steps past it (skipping 0).
     DB_List::Item second = newEntry(destroyed);
-    DBListTestAccess::take(list, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(second.get())), item);
+    const uint32_t taken = firstCandidate(second);
+    DBListTestAccess::take(list, taken, item);
     list.addDBEntry(second);
     EXPECT_NE(second->getHandle(), item->getHandle());
-    EXPECT_EQ(second->getHandle(), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(second.get())) + 1);
+    EXPECT_EQ(second->getHandle(), taken == 0xFFFFFFFFu ? 1u : taken + 1);
 
     EXPECT_EQ(list.getDBEntry(item->getHandle()).get(), item.get());
     EXPECT_EQ(list.getDBEntry(ZEPKM_DB_HANDLE(0)).get(), nullptr);
