@@ -2,6 +2,11 @@
 #ifndef ZEPCOMMON_H
 #define ZEPCOMMON_H
 
+// Marks the classes and functions libzep8qax_64.so exports.
+#ifndef ZEPQAX_API
+#define ZEPQAX_API __attribute__((visibility("default")))
+#endif
+
 #include "zepbuffer.h"
 #include "zepexception.h"
 #include "zepmem.h"

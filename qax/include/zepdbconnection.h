@@ -126,6 +126,7 @@ struct ZEPDBOptions {
     bool fipsCreated = false;
 };
 
+class ZEPDBBatch;
 class ZEPDBDatabase;
 
 class ZEPDBConnection {
@@ -200,6 +201,8 @@ public:
     // under the same label): both or neither. make runs as a Modifier does.
     // The new record's id; 574007 when the record is absent.
     uint64_t move(ZEPDBTable from, uint64_t id, ZEPDBTable to, const Modifier& make);
+    // The changes of a batch (zepdbbatch.h) in one commit: all or none.
+    void commit(const ZEPDBBatch& batch);
 
     // Password expiry, seconds since 1970; 0 means none.
     time_t getPasswordExpireTime() const;

@@ -17,7 +17,7 @@
 // so live entries never share a handle.
 //
 // Locking: the registry's mutex guards its map only. An entry's fields are
-// not guarded: callers serialise what changes them (attaching and detaching
+// not guarded (but for the validation manager, which has a mutex of its own): callers serialise what changes them (attaching and detaching
 // secondaries, replacing the store or the validation manager) against every
 // other use of the handles involved.
 //
@@ -31,6 +31,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "uvoval.h"
 #include "zepdatastore.h"
@@ -118,7 +119,16 @@ public:
     time_t getPwdExpireTime() const noexcept { return m_pwdExpireTime; }
     ZEPDataStore* getDataStore() const noexcept { return m_dataStore.get(); }
     ZEPDBManager* getKeyDb() const noexcept { return m_keyDb.get(); }
-    UVOVALManager* getValManager() const noexcept { return m_valMgr.get(); }
+    // The validation manager, shared: a validation holds the reference it
+    // took for its whole run, so a drop or replacement meanwhile does not
+    // free the manager under it. Empty when none was made.
+    std::shared_ptr<UVOVALManager> getValManager() const;
+    void setValManager(std::shared_ptr<UVOVALManager> valMgr);
+    // Lets go of the entry's manager (and of its primary's, while attached
+    // as a secondary), so that the next validation is built over the store
+    // as it is now. Every operation that changes certificates or trust
+    // calls it.
+    void dropValManager();
     // The bytes of a store held in memory (empty for other stores).
     const ZEPSharedPtr<ZEPString>& getSharedString() const noexcept { return m_sharedString; }
     void setSharedString(const ZEPSharedPtr<ZEPString>& shared) { m_sharedString = shared; }
@@ -137,7 +147,8 @@ private:
     time_t m_pwdExpireTime;
     std::unique_ptr<ZEPDataStore> m_dataStore;
     std::unique_ptr<ZEPDBManager> m_keyDb;
-    std::unique_ptr<UVOVALManager> m_valMgr;
+    mutable std::mutex m_valMgrMutex;  // guards m_valMgr
+    std::shared_ptr<UVOVALManager> m_valMgr;
     ZEPSharedPtr<ZEPString> m_sharedString;
     int m_validationStatus = 0;
 };

@@ -138,8 +138,31 @@ void ZEPKM_DBEntry::set_zepDataStore(std::unique_ptr<ZEPDataStore>& store) {
 
 void ZEPKM_DBEntry::set_uvoVALMgr(std::unique_ptr<UVOVALManager>& valMgr) {
     KM_TRACE_SCOPE("ZEPKM_DBEntry::set_uvoVALMgr");
-    m_valMgr.reset();
-    m_valMgr = std::move(valMgr);
+    setValManager(std::shared_ptr<UVOVALManager>(std::move(valMgr)));
+}
+
+std::shared_ptr<UVOVALManager> ZEPKM_DBEntry::getValManager() const {
+    std::lock_guard<std::mutex> hold(m_valMgrMutex);
+    return m_valMgr;
+}
+
+void ZEPKM_DBEntry::setValManager(std::shared_ptr<UVOVALManager> valMgr) {
+    // The old manager goes after the lock is let go: its destructor may be
+    // long, and a validation may still hold it.
+    {
+        std::lock_guard<std::mutex> hold(m_valMgrMutex);
+        m_valMgr.swap(valMgr);
+    }
+}
+
+void ZEPKM_DBEntry::dropValManager() {
+    KM_TRACE_SCOPE("ZEPKM_DBEntry::dropValManager");
+    setValManager(nullptr);
+    // A secondary's items are also the primary's: its manager saw them.
+    if (m_primaryHandle != 0) {
+        DB_List::Item primary = DBList_get(m_primaryHandle);
+        if (primary.get() && primary.get() != this) primary->dropValManager();
+    }
 }
 
 int ZEPKM_DBEntry::SetSecondaryKeyDb(DB_List::Item& secondary) {
