@@ -99,10 +99,10 @@ int KMQAX_IsPrivateKeyPresent(ZEPKM_DB_HANDLE handle, const char* label, unsigne
     if (handle == 0) return ZEPKM_ERR_INVALID_DB_HANDLE;
     if (!present || !label) return ZEPKM_ERR_NULL_PARAMETER;
     if (KMTraceWants(ZEPTrace::LEVEL_INFO)) traceLabel("keyLabel:", label);
+    *present = 0;
     return KMQAX_CatchFrame([&]() -> int {
         KMHeldStore held;
         if (int rc = KMQAX_HoldStore(handle, held)) return rc;
-        *present = 0;
         std::unique_ptr<ZEPStoreItem> found;
         ZEPKeyCertItem* keyCert = nullptr;
         if (!findStoreItemByLabel(*held.store, label, found, nullptr, &keyCert, nullptr, nullptr, nullptr))
