@@ -767,3 +767,26 @@ TEST_F(Items, ExportWritesTheStoredCertificate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Items, AChangeThroughASecondarysOwnHandleDropsItsPrimarysManager) {
+    auto own = std::make_unique<MemoryDataStore>();
+    own->insertItem(cert(fx().leafRenewed, "secondary cert"));
+    const ZEPKM_DB_HANDLE secondary = registerStore(std::move(own));
+    ASSERT_EQ(ZEPKM_SetSecondaryKeyDb(handle, secondary), 0);
+    for (const auto& change : std::vector<std::function<int()>>{
+             [&] { return ZEPKM_SetTrustStatus(secondary, "secondary cert", 1); },
+             [&] { return ZEPKM_DeleteKey(secondary, "secondary cert"); },
+         }) {
+        holdManager();
+        DBList_get(secondary)->setValManager(std::make_shared<StandInManager>());
+        EXPECT_EQ(change(), 0);
+        EXPECT_FALSE(holdsManager());
+        EXPECT_EQ(DBList_get(secondary)->getValManager(), nullptr);
+    }
+    ZEPKM_UnsetSecondaryKeyDb(handle);
+    ZEPKM_CloseKeyDb(secondary);
+}
+
+}  // namespace
