@@ -190,6 +190,48 @@ TEST_F(KeyDbBatch, LabelsAndKeysPassBetweenRecordsOfOneBatch) {
     EXPECT_FALSE(db->getByLabel(REQS, "r", found));
 }
 
+TEST_F(KeyDbBatch, RecordsAVisitorKeepsTheIndexOfStayFoundAndUnique) {
+    // A change of what the index does not read (a flags field), promised to
+    // keep the index, on a record the batch also sees added.
+    ZEPDBBatch batch;
+    batch.add(KEYS, bytes("label=n;cert=N"));
+    batch.modifyEach(
+        KEYS,
+        [](uint64_t, const ZEPBuffer& current, ZEPBuffer& out) {
+            out = bytes(current.toString() + ";flags=2");
+            return true;
+        },
+        true);
+    db->commit(batch);
+    ZEPDBRecord found;
+    for (const char* label : {"a", "b", "n"}) {
+        SCOPED_TRACE(label);
+        ASSERT_TRUE(db->getByLabel(KEYS, label, found));
+        EXPECT_EQ(field(found.der.toString(), "flags"), "2");
+    }
+    ASSERT_TRUE(db->getByKey(KEYS, {ZEPDBKeyKind::UNSIGNED_CERTIFICATE, ZEPBuffer("B")}, found));
+    EXPECT_EQ(found.id, b);
+    EXPECT_EQ(errorOf([&] { db->add(KEYS, bytes("label=a;cert=Z")); }), ZEPDB_ERR_DUP_LABEL);
+    EXPECT_EQ(errorOf([&] { db->add(KEYS, bytes("label=z;cert=N")); }), ZEPDB_ERR_DUP_UNSIGNED_CERTIFICATE);
+    // Followed by another change of the table, the visit comes first as well.
+    ZEPDBBatch then;
+    then.modifyEach(
+        KEYS,
+        [](uint64_t, const ZEPBuffer& current, ZEPBuffer& out) {
+            out = bytes(current.toString() + ";v=1");
+            return true;
+        },
+        true);
+    then.modify(KEYS, a, appending(";after=1"));
+    db->commit(then);
+    ASSERT_TRUE(db->getByLabel(KEYS, "a", found));
+    EXPECT_EQ(found.der.toString(), "label=a;cert=A;key=enc(pw:1);flags=2;v=1;after=1");
+    // Reopened, the indexes are made from the records again: the same.
+    auto reopened = ZEPDBConnection::open(files, password("pw"), true, keyDbOptions());
+    ASSERT_TRUE(reopened->getByKey(KEYS, {ZEPDBKeyKind::UNSIGNED_CERTIFICATE, ZEPBuffer("N")}, found));
+    EXPECT_EQ(field(found.der.toString(), "label"), "n");
+}
+
 TEST_F(KeyDbBatch, ABatchThatChangesNothingWritesNothing) {
     const ino_t before = keyTableInode();
     ZEPDBBatch same;

@@ -29,9 +29,10 @@ void ZEPDBBatch::modify(ZEPDBTable table, uint64_t id, Modifier change) {
 
 void ZEPDBBatch::remove(ZEPDBTable table, uint64_t id) { m_changes.push_back(Change{Kind::REMOVE, table, id}); }
 
-void ZEPDBBatch::modifyEach(ZEPDBTable table, Visitor visit) {
+void ZEPDBBatch::modifyEach(ZEPDBTable table, Visitor visit, bool keepsIndex) {
     Change c{Kind::MODIFY_EACH, table};
     c.visit = std::move(visit);
+    c.keepsIndex = keepsIndex;
     m_changes.push_back(std::move(c));
 }
 
@@ -53,11 +54,19 @@ const ZEPBuffer* currentOf(const State& st, uint8_t kind, const TableChanges& ch
     return e ? &e->der : nullptr;
 }
 
-void visitAll(const State& st, uint8_t kind, TableChanges& changes, const ZEPDBBatch::Visitor& visit) {
+// Whether each changed record may keep its index entries (only changes
+// that promised to keep them touched it).
+using KeepsIndex = std::map<uint64_t, bool>;
+
+void visitAll(const State& st, uint8_t kind, TableChanges& changes, KeepsIndex& keeps,
+              const ZEPDBBatch::Change& change) {
     auto offer = [&](uint64_t id, const ZEPBuffer& current) {
         ZEPBuffer out;
         out.setSensitiveData();
-        if (visit(id, current, out)) changes[id] = std::move(out);
+        if (!change.visit(id, current, out)) return;
+        changes[id] = std::move(out);
+        if (change.keepsIndex) keeps.emplace(id, true);
+        else keeps[id] = false;
     };
     for (const auto& [id, e] : st.records(kind)) {
         auto it = changes.find(id);
@@ -91,6 +100,15 @@ bool labelHeldElsewhere(const State& st, uint8_t kind, uint64_t id, const ZEPStr
     return false;
 }
 
+// The index entry a record holds in the state, as the indexer gave it.
+ZEPDBIndexEntry entryHeld(const State::Entry& e) {
+    ZEPDBIndexEntry entry;
+    entry.label = e.label;
+    for (const std::string& key : e.keys)
+        entry.keys.push_back({ZEPDBKeyKind(uint8_t(key[0])), ZEPBuffer(key.data() + 1, key.size() - 1)});
+    return entry;
+}
+
 }  // namespace
 
 void ZEPDBDatabase::commit(const ZEPDBBatch& batch) {
@@ -98,12 +116,14 @@ void ZEPDBDatabase::commit(const ZEPDBBatch& batch) {
     // Filled anew by each plan (a reload may make it again); the plan's
     // record sources read them while the commit writes.
     TableChanges changes[3];
+    KeepsIndex keeps[3];
     std::map<uint64_t, ZEPDBIndexEntry> entries[3];
     uint64_t firstNew = 0;
     try {
         writePlan([&](State& st) {
             for (int i = 0; i < 3; ++i) {
                 changes[i].clear();
+                keeps[i].clear();
                 entries[i].clear();
             }
             firstNew = st.nextId;
@@ -113,6 +133,7 @@ void ZEPDBDatabase::commit(const ZEPDBBatch& batch) {
                 TableChanges& table = changes[kind - 1];
                 switch (c.kind) {
                 case ZEPDBBatch::Kind::ADD:
+                    keeps[kind - 1][nextId] = false;
                     table[nextId++] = sensitiveCopy(c.der);
                     break;
                 case ZEPDBBatch::Kind::MODIFY: {
@@ -123,6 +144,7 @@ void ZEPDBDatabase::commit(const ZEPDBBatch& batch) {
                     ZEPBuffer der = c.change(*current);
                     der.setSensitiveData();
                     table[c.id] = std::move(der);
+                    keeps[kind - 1][c.id] = false;
                     break;
                 }
                 case ZEPDBBatch::Kind::REMOVE:
@@ -132,7 +154,7 @@ void ZEPDBDatabase::commit(const ZEPDBBatch& batch) {
                     table[c.id] = std::nullopt;
                     break;
                 case ZEPDBBatch::Kind::MODIFY_EACH:
-                    visitAll(st, kind, table, c.visit);
+                    visitAll(st, kind, table, keeps[kind - 1], c);
                     break;
                 }
             }
@@ -149,7 +171,11 @@ void ZEPDBDatabase::commit(const ZEPDBBatch& batch) {
             for (uint8_t kind = kKindKeys; kind <= kKindCrls; ++kind) {
                 for (const auto& [id, der] : changes[kind - 1]) {
                     if (!der) continue;
-                    ZEPDBIndexEntry entry = indexOf(*m_indexer, ZEPDBTable(kind), *der);
+                    const State::Entry* held = st.find(kind, id);
+                    auto keep = keeps[kind - 1].find(id);
+                    ZEPDBIndexEntry entry = held && keep != keeps[kind - 1].end() && keep->second
+                                                ? entryHeld(*held)
+                                                : indexOf(*m_indexer, ZEPDBTable(kind), *der);
                     if (!entry.label.empty() && (!labels[State::labelScope(kind)].insert(entry.label).second ||
                                                  labelHeldElsewhere(st, kind, id, entry.label, changes)))
                         throwClash(ZEPDB_ERR_DUP_LABEL);

@@ -597,14 +597,6 @@ int ZEPDBDataStore::setDefaultItem(const ZEPStoreItem* item) {
     }
     constexpr long kDefault = ZEPASNKeyRecordFlags::DEFAULT;
     ZEPDBBatch batch;
-    batch.modifyEach(ZEPDBTable::KEYS, [chosen = at.id](uint64_t id, const ZEPBuffer& current, ZEPBuffer& out) {
-        if (id == chosen) return false;
-        RecordParts parts = readKeyRecord(current);
-        if (parts.choice != ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY || !(parts.flags & kDefault)) return false;
-        parts.flags &= ~kDefault;
-        out = writeKeyRecord(parts);
-        return true;
-    });
     if (item) {
         batch.modify(ZEPDBTable::KEYS, at.id, [choice](const ZEPBuffer& current) {
             RecordParts parts = readKeyRecord(current);
@@ -613,6 +605,28 @@ int ZEPDBDataStore::setDefaultItem(const ZEPStoreItem* item) {
             return writeKeyRecord(parts);
         });
     }
+    // Every other record is looked at under the commit lock: the visit only
+    // peeks at the flags, and a one-byte flags value changes in place.
+    batch.modifyEach(
+        ZEPDBTable::KEYS,
+        [chosen = at.id](uint64_t id, const ZEPBuffer& current, ZEPBuffer& out) {
+            if (id == chosen) return false;
+            RecordFlags peeked;
+            const bool walked = peekRecordFlags(current, peeked);
+            if (walked && (peeked.choice != ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY || !(peeked.flags & kDefault)))
+                return false;
+            if (walked && peeked.valueAt) {
+                out.assign(current.data(), current.size());
+                out.data()[peeked.valueAt] = static_cast<unsigned char>(peeked.flags & ~kDefault);
+                return true;
+            }
+            RecordParts parts = readKeyRecord(current);
+            if (parts.choice != ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY || !(parts.flags & kDefault)) return false;
+            parts.flags &= ~kDefault;
+            out = writeKeyRecord(parts);
+            return true;
+        },
+        true);
     try {
         m_manager->commitBatch(batch);
     } catch (const NotThere&) {

@@ -41,8 +41,11 @@ public:
     // The record id removed.
     void remove(ZEPDBTable table, uint64_t id);
     // Every record of the table at that point of the batch (the ones added
-    // by it included) offered to visit, in id order.
-    void modifyEach(ZEPDBTable table, Visitor visit);
+    // by it included) offered to visit, in id order. keepsIndex: the visitor
+    // leaves the label and the unique keys of every record it changes as
+    // they were (it changes flags), so the records it changes keep their
+    // index entries rather than being indexed again.
+    void modifyEach(ZEPDBTable table, Visitor visit, bool keepsIndex = false);
 
     bool empty() const noexcept { return m_changes.empty(); }
 
@@ -54,6 +57,7 @@ public:
         ZEPBuffer der;
         Modifier change;
         Visitor visit;
+        bool keepsIndex = false;
     };
     // The changes in the order they were added.
     const std::vector<Change>& changes() const noexcept { return m_changes; }
