@@ -770,8 +770,9 @@ ZEPKM_API int ZEPKM_GetUnsignedCertFromCert(const unsigned char* derCert, uint32
  * ZEPKM_FreeLabelList); on any failure the outputs are NULL (0 for sizes and
  * flags). With a secondary key database attached, the primary's items come
  * before the secondary's within each kind, and a change goes to the
- * database that holds the item. The functions may be called from several
- * threads on one handle; each change is one write of the store. */
+ * database that holds the item. Each change is one write of the store.
+ * Calls on one handle may run at once from several threads for key
+ * databases and PKCS #12 files. */
 
 /* Every label: the certificates (without key) first, then the keys with
  * their certificates, the keys alone and the revocation lists, each kind in
@@ -803,8 +804,8 @@ ZEPKM_API int ZEPKM_IsTrusted(ZEPKM_DB_HANDLE keyDbHandle, const char* label, un
 ZEPKM_API int ZEPKM_GetKeySize(ZEPKM_DB_HANDLE keyDbHandle, const char* label, uint32_t* keySize);
 
 /* Makes the item under the label the default key and every other key with
- * its certificate not, in one write: a failure leaves the old default, never
- * none or two. A certificate without key under the label is flagged default
+ * its certificate not, in one write (one per database with a secondary
+ * attached): a failure leaves the old default, never none or two. A certificate without key under the label is flagged default
  * and leaves no key default. A NULL label clears every default. 117 for a
  * label of no certificate (with or without key); 5 when the store refused. */
 ZEPKM_API int ZEPKM_SetDefaultKeyByLabel(ZEPKM_DB_HANDLE keyDbHandle, const char* label);
