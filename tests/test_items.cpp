@@ -3,6 +3,7 @@
 // unsigned certificates and export, on a store held in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -17,9 +18,11 @@
 #include "memorystore.h"
 #include "storefixtures.h"
 #include "testsupport.h"
+#include "tracecapture.h"
 #include "zepasnutility.h"
 #include "zepdberror.h"
 #include "zepkm.h"
+#include "zeptrace.h"
 
 using keydbtest::Credential;
 using zepkmtest::MemoryDataStore;
@@ -787,6 +790,25 @@ TEST_F(Items, AChangeThroughASecondarysOwnHandleDropsItsPrimarysManager) {
     }
     ZEPKM_UnsetSecondaryKeyDb(handle);
     ZEPKM_CloseKeyDb(secondary);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Items, TheTraceNamesTheHandleLabelsAndTheTrustAnswer) {
+    std::vector<std::string> lines;
+    {
+        zepkmtest::TraceCapture trace;
+        unsigned char trusted = 0;
+        ASSERT_EQ(ZEPKM_IsTrusted(handle, "leaf", &trusted), 0);
+        ASSERT_EQ(ZEPKM_SetKeyLabel(handle, "leaf2", "second"), 0);
+        lines = trace.texts(ZEPTrace::LEVEL_INFO);
+    }
+    for (const std::string& expected :
+         {"keyDbHandle: " + std::to_string(handle), std::string("keyLabel:leaf"), std::string("ZEPKM_IsTrusted: 0"),
+          std::string("label:leaf2"), std::string("new label:second")})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
 }
 
 }  // namespace

@@ -149,9 +149,9 @@ public:
     // item only clears them all. Non-zero when done; 0 when the store holds
     // no such item (nothing written). Another kind of item raises 571002.
     // This class writes item by item, each default off and then the chosen
-    // one on, so that a failure part way leaves no default; stores that can
-    // make the change in one write do (a key database in one commit, a
-    // PKCS #12 store in one write of its contents).
+    // one on (a failure part way can leave no default); stores that can make
+    // the change in one write do (a key database in one commit, a PKCS #12
+    // store in one write of its contents).
     virtual int setDefaultItem(const ZEPStoreItem* item);
 
     // Logs in with the password (stores that need it; for the others it

@@ -22,7 +22,8 @@ namespace {
 // one-node certificate list; for a key with its certificate the encrypted
 // key too, left out when the item cannot give it.
 template <class Item>
-ZEPKM_KeyItem* recordWithCertificate(const Item& source, bool withKey) {
+ZEPKM_KeyItem* recordWithCertificate(const Item& source) {
+    constexpr bool withKey = std::is_same_v<Item, ZEPKeyCertItem>;
     const ZEPASNx509Certificate& certificate = source.getCertificate();
     const auto factory = kmitem::factory();
     auto* item = kmitem::newRecord<ZEPKM_KeyItem>();
@@ -35,15 +36,14 @@ ZEPKM_KeyItem* recordWithCertificate(const Item& source, bool withKey) {
         item->keySize = ZEPKRYUtility::getKeySizeInBits(certificate.tbsCertificate.subjectPublicKeyInfo, *factory);
         item->certList = kmitem::newRecord<ZEPKM_CertItemList>();
         item->certList->item = KMQAX_GetCertItemFromAsnCert(certificate);
-        if constexpr (std::is_same_v<Item, ZEPKeyCertItem>) {
-            if (withKey) {
-                try {
-                    ZEPASNEncryptedPrivateKeyInfo encrypted(0);
-                    source.getEncKeyInfo(encrypted);
-                    item->epki = KMQAX_GetEPKIItemFromAsnEPKI(encrypted);
-                } catch (const ZEPException&) {
-                    item->epki = nullptr;
-                }
+        if constexpr (withKey) {
+            // A store that cannot give the encrypted form leaves it out.
+            try {
+                ZEPASNEncryptedPrivateKeyInfo encrypted(0);
+                source.getEncKeyInfo(encrypted);
+                item->epki = KMQAX_GetEPKIItemFromAsnEPKI(encrypted);
+            } catch (const ZEPException&) {
+                item->epki = nullptr;
             }
         }
     } catch (...) {
@@ -112,12 +112,12 @@ void decodeCertificate(const unsigned char* der, uint32_t length, ZEPASNx509Cert
 
 ZEPKM_KeyItem* KMQAX_GetKeyItemFromCertItem(const ZEPCertItem& item) {
     KM_TRACE_SCOPE("KMQAX_GetKeyItemFromCertItem()");
-    return recordWithCertificate(item, false);
+    return recordWithCertificate(item);
 }
 
 ZEPKM_KeyItem* KMQAX_GetKeyItemFromKeyCertItem(const ZEPKeyCertItem& item) {
     KM_TRACE_SCOPE("KMQAX_GetKeyItemFromKeyCertItem()");
-    return recordWithCertificate(item, true);
+    return recordWithCertificate(item);
 }
 
 int KMQAX_IsSelfSignedCert(const unsigned char* der, uint32_t length, unsigned char* isSelfSigned) {
