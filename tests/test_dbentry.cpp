@@ -62,7 +62,7 @@ struct Open {
         EXPECT_EQ(DBList_add(KMDB_KIND_OTHER, s, &handle, ZEPSharedPtr<ZEPString>()), 0);
     }
     DB_List::Item entry() const { return DBList_get(handle); }
-    ZEPDataStore* current() const { return entry()->getDataStore(); }
+    ZEPDataStore* current() const { return entry()->getDataStore().get(); }
     ZEPKM_DB_HANDLE primaryOf() const { return entry()->getPrimaryHandle(); }
     void close() const { DBList_delete(handle); }
 };
@@ -115,7 +115,7 @@ TEST(DBEntry, SettersReplaceAndEmptyTheHolders) {
     ZEPDataStore* secondObject = second.get();
     entry.set_zepDataStore(second);
     EXPECT_EQ(log, (Log{"first"}));
-    EXPECT_EQ(entry.getDataStore(), secondObject);
+    EXPECT_EQ(entry.getDataStore().get(), secondObject);
 
     std::unique_ptr<ZEPDataStore> none;
     entry.set_zepDataStore(none);

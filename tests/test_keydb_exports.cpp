@@ -77,7 +77,7 @@ TEST_F(KeyDbExports, CreateOpenCloseAndReopenAFileDatabase) {
     }
     EXPECT_EQ(ZEPKM_GetKeystoreType(handle), -1);
     EXPECT_EQ(ZEPKM_GetKeystoreType(0), -1);
-    EXPECT_EQ(ZEPKM_CloseKeyDb(handle), 0) << "no longer open";
+    EXPECT_EQ(ZEPKM_CloseKeyDb(handle), ZEPKM_ERR_INVALID_DB_HANDLE) << "no longer open";
     EXPECT_EQ(ZEPKM_CloseKeyDb(0), ZEPKM_ERR_INVALID_DB_HANDLE);
 
     struct Open {
@@ -118,7 +118,7 @@ TEST_F(KeyDbExports, CreateOpenCloseAndReopenAFileDatabase) {
     // The read-only handle refuses a change: here, the default CAs.
     ZEPKM_DB_HANDLE readOnly = 0;
     ASSERT_EQ(ZEPKM_OpenKeyDbMode2(path.c_str(), "pw", "ro", &readOnly), 0);
-    EXPECT_EQ(KMQAX_InsertDefaultTrustCACert(DBList_get(readOnly)->getDataStore(), 1), ZEPKM_ERR_DATABASE_WRITE);
+    EXPECT_EQ(KMQAX_InsertDefaultTrustCACert(DBList_get(readOnly)->getDataStore().get(), 1), ZEPKM_ERR_DATABASE_WRITE);
     EXPECT_EQ(ZEPKM_CloseKeyDb(readOnly), 0);
 }
 

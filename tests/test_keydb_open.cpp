@@ -150,7 +150,7 @@ TEST_F(KeyDbOpen, OpenRegistersAndCloseEnds) {
         EXPECT_EQ(e->getKind(), KMDB_KIND_KEYDB);
         EXPECT_EQ(e->getPwdExpireTime(), expiry);
         ASSERT_TRUE(e->getKeyDb());
-        EXPECT_NE(e->getKeyDb(), dynamic_cast<ZEPDBDataStore*>(e->getDataStore())->getDBManager())
+        EXPECT_NE(e->getKeyDb(), dynamic_cast<ZEPDBDataStore*>(e->getDataStore().get())->getDBManager())
             << "the entry holds a copy of the store's manager";
         EXPECT_EQ(e->getKeyDb()->getFormat(), 6);
         EXPECT_EQ(e->getSharedString().get(), nullptr);
@@ -162,12 +162,12 @@ TEST_F(KeyDbOpen, OpenRegistersAndCloseEnds) {
         EXPECT_EQ(server->getKey().getPrivateKeyInfo(), fx().server.privateKeyInfo);
         server->setTrusted(true);
         EXPECT_EQ(e->getDataStore()->updateItem(*server, *server), 1);
-        ZEPDataStore* roStore = entryOf(ro)->getDataStore();
+        ZEPDataStore* roStore = entryOf(ro)->getDataStore().get();
         EXPECT_TRUE(keyOf(ro, "server")->isTrusted());
         EXPECT_EQ(zepkmtest::errorOf([&] { roStore->updateItem(*server, *server); }), ZEPDB_ERR_WRITE);
     }
     EXPECT_EQ(KMQAX_CloseKeyDb(rw), 0);
-    EXPECT_EQ(KMQAX_CloseKeyDb(rw), 0) << "closing twice";
+    EXPECT_EQ(KMQAX_CloseKeyDb(rw), ZEPKM_ERR_INVALID_DB_HANDLE) << "closing twice";
     EXPECT_EQ(entryOf(rw).get(), nullptr);
     EXPECT_EQ(KMQAX_GetKeystoreType(rw), KMKEYSTORE_NONE);
     EXPECT_EQ(KMQAX_CloseKeyDb(0), ZEPKM_ERR_INVALID_DB_HANDLE);

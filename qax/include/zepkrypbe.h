@@ -34,6 +34,8 @@
 #ifndef ZEPKRYPBE_H
 #define ZEPKRYPBE_H
 
+#include <cstdint>
+
 #include "zepbuffer.h"
 #include "zepkryfactory.h"
 
@@ -45,6 +47,12 @@ enum : int {
 
 // Iteration count of every newly encrypted private key.
 inline constexpr unsigned ZEPKRY_PBE_ITERATIONS = 10000;
+
+// The most iterations of any one password-based key derivation, whatever
+// asks for it: keys, PKCS #12 files and key databases. A count read from
+// outside is checked against it before any derivation starts, so a file or
+// key cannot make an open run for hours.
+inline constexpr uint32_t ZEPKRY_MAX_ITERATIONS = 10000000;
 
 namespace ZEPKRYUtility {
 

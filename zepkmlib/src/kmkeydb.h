@@ -36,7 +36,7 @@ int KMQAX_OpenKeyDb(const char* fileName, const char* password, int failIfExpire
 int KMQAX_OpenKeyDb(const unsigned char* data, unsigned long length, const char* password, const char* mode,
                     ZEPKM_DB_HANDLE* handle);
 
-// Ends a handle: 100 for 0, else 0 (also for a handle not registered).
+// Ends a handle: 0; 100 for 0, a handle closed before or one never issued.
 int KMQAX_CloseKeyDb(ZEPKM_DB_HANDLE handle);
 
 // The keystore type code of a handle's store (KMKEYSTORE_..., never an

@@ -83,8 +83,9 @@ void dropHandle(ZEPKM_DB_HANDLE* handle) {
 
 int insertFirstCASet(ZEPKM_DB_HANDLE handle) {
     DB_List::Item entry = DBList_get(handle);
-    if (!entry.get() || !entry->getDataStore()) return ZEPKM_ERR_INVALID_DB_HANDLE;
-    return KMQAX_InsertDefaultTrustCACert(entry->getDataStore(), 1);
+    const std::shared_ptr<ZEPDataStore> store = entry.get() ? entry->getDataStore() : nullptr;
+    if (!store) return ZEPKM_ERR_INVALID_DB_HANDLE;
+    return KMQAX_InsertDefaultTrustCACert(store.get(), 1);
 }
 
 }  // namespace
