@@ -24,6 +24,7 @@
 #include "zepasnutility.h"
 #include "zepdbdatastore.h"
 #include "zepsys.h"
+#include "zeputility_store.h"
 
 using namespace keydbtest;
 using zepkmtest::readFile;
@@ -265,6 +266,31 @@ TEST_F(KeyDbOpen, DamagedFilesGiveTheirCodes) {
     EXPECT_EQ(openCode(), 0);
     unlink((base + ".rdb").c_str());
     EXPECT_EQ(openCode(), ZEPKM_ERR_DATABASE_CORRUPTION) << "a missing companion";
+}
+
+TEST_F(KeyDbOpen, NoStoreComingBackGivesAnExportedCode) {
+    // Openers of the PKCS #12 service that hand back no store.
+    KMQAX_WirePKCS12Stores();
+    const ZEPUtility::PKCS12Openers wired = ZEPUtility::getPKCS12Openers();
+    ZEPUtility::PKCS12Openers empty;
+    empty.file = [](const ZEPDBConnectInfo::FILE&) { return std::unique_ptr<ZEPDataStore>(); };
+    empty.memory = [](const ZEPPasswordEncryptor&, const ZEPSharedPtr<ZEPString>&, bool, bool) {
+        return std::unique_ptr<ZEPDataStore>();
+    };
+    ZEPUtility::setPKCS12Openers(empty);
+    TempDir dir;
+    const std::string path = dir.file("other.p12");
+    writeFile(path, "not a key table");
+    const unsigned char bytes[] = "not a key table either";
+    ZEPKM_DB_HANDLE h = 0;
+    const int fromFile = KMQAX_OpenKeyDb(path.c_str(), "pw", 1, "rw", &h);
+    const int fromBytes = KMQAX_OpenKeyDb(bytes, sizeof bytes, "pw", "rw", &h);
+    const int fromExport = ZEPKM_OpenKeyDb2(path.c_str(), "pw", &h);
+    ZEPUtility::setPKCS12Openers(wired);
+    EXPECT_EQ(fromFile, ZEPKM_ERR_DATABASE_OPEN);
+    EXPECT_EQ(fromBytes, ZEPKM_ERR_DATABASE_OPEN);
+    EXPECT_EQ(fromExport, ZEPKM_ERR_DATABASE_OPEN);
+    EXPECT_EQ(h, 0u);
 }
 
 TEST_F(KeyDbOpen, ABusyDatabaseIsTriedOnceMoreAfterASecond) {

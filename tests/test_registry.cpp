@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kmregistry.h"
+#include "zepkm.h"
 #include "memorystore.h"
 #include "tracecapture.h"
 #include "zeptrace.h"
@@ -197,6 +198,31 @@ TEST(Registry, AddTakesTheHoldersAndFillsTheEntry) {
     DBList_delete(other);
     EXPECT_FALSE(DBList_get(handle).get());
     EXPECT_FALSE(DBList_get(ZEPKM_DB_HANDLE(0)).get());
+}
+
+TEST(Registry, AClosedHandleReachesNothingOpenedAfterIt) {
+    std::atomic<int> destroyed{0};
+    const ZEPKM_DB_HANDLE first = addOther(countedStore(destroyed));
+    EXPECT_EQ(ZEPKM_CloseKeyDb(first), ZEPKM_OK);
+    // The next store's entry is made the same way right after; it must not
+    // answer to the closed handle.
+    const ZEPKM_DB_HANDLE second = addOther(countedStore(destroyed));
+    ASSERT_NE(second, first);
+
+    EXPECT_EQ(ZEPKM_CloseKeyDb(first), ZEPKM_ERR_INVALID_DB_HANDLE) << "a second close";
+    EXPECT_EQ(ZEPKM_GetKeystoreType(first), -1);
+    EXPECT_EQ(ZEPKM_SetSecondaryKeyDb(first, second), ZEPKM_ERR_INVALID_DB_HANDLE);
+    EXPECT_EQ(ZEPKM_SetSecondaryKeyDb(second, first), ZEPKM_ERR_INVALID_DB_HANDLE);
+    EXPECT_EQ(ZEPKM_UnsetSecondaryKeyDb(first), ZEPKM_ERR_INVALID_DB_HANDLE);
+    EXPECT_EQ(destroyed.load(), 1);
+    ASSERT_TRUE(DBList_get(second).get()) << "the stale close reached the open store";
+
+    // A handle never issued is refused the same way.
+    const ZEPKM_DB_HANDLE never = second + 1000;
+    ASSERT_FALSE(DBList_get(never).get());
+    EXPECT_EQ(ZEPKM_CloseKeyDb(never), ZEPKM_ERR_INVALID_DB_HANDLE);
+    EXPECT_EQ(ZEPKM_CloseKeyDb(second), ZEPKM_OK);
+    EXPECT_EQ(destroyed.load(), 2);
 }
 
 TEST(Registry, AHeldEntryOutlivesDeleteAndFinal) {

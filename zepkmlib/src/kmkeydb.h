@@ -26,7 +26,8 @@ inline constexpr int KMKEYSTORE_PKCS12_STRONG = 9;
 // Results, in the order checked: 66 null or empty name; 65 the name cannot
 // be made a full path; 65 bad mode; 66 null handle; 77 not initialised; 101
 // no such file; 155 busy on both attempts (one pause of a second between
-// them); a mapped code; 574006 no store; 70; the registration's code.
+// them); a mapped code; 6 when no store came back; 70; the registration's
+// code.
 int KMQAX_OpenKeyDb(const char* fileName, const char* password, int failIfExpired, const char* mode,
                     ZEPKM_DB_HANDLE* handle);
 // Opens a key store whose bytes the caller hands over (copied; the handle's

@@ -38,6 +38,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "uvoval.h"
 #include "zepdatastore.h"
@@ -132,12 +133,12 @@ public:
     time_t getPwdExpireTime() const noexcept { return m_pwdExpireTime; }
     // The store every call works on, read atomically; the caller holds the
     // share for its whole call. Null when the entry has none.
-    std::shared_ptr<ZEPDataStore> getDataStore() const noexcept { return m_dataStore.load(); }
+    std::shared_ptr<ZEPDataStore> getDataStore() const noexcept;
     ZEPDBManager* getKeyDb() const noexcept { return m_keyDb.get(); }
     // The validation manager, read atomically: a validation holds the share
     // for its whole run. Null when none was built or it was dropped.
-    std::shared_ptr<UVOVALManager> getValManager() const noexcept { return m_valMgr.load(); }
-    void setValManager(std::shared_ptr<UVOVALManager> valMgr) noexcept { m_valMgr.store(std::move(valMgr)); }
+    std::shared_ptr<UVOVALManager> getValManager() const noexcept;
+    void setValManager(std::shared_ptr<UVOVALManager> valMgr) noexcept;
     // Releases the validation manager, so that the next validation builds
     // one over the certificates as they are now; also the primary's while
     // this entry is attached as a secondary. Every operation that changes
@@ -153,17 +154,24 @@ public:
 private:
     friend class DB_List;
 
+    // Replaces a share held by the entry; the one it held goes after the
+    // lock is released (destroying a store may take long).
+    template <class T>
+    void replace(std::shared_ptr<T>& field, std::shared_ptr<T> value) noexcept;
+
     // Destroyed in the reverse of this order. Kind, handle and shared string
     // are set before the entry is registered and not changed afterwards;
-    // the secondary link changes under the lock of zepkmdb.cpp.
+    // the secondary link changes under the lock of zepkmdb.cpp; the store
+    // and the validation manager are read and replaced under m_shares.
     int m_kind = KMDB_KIND_NONE;
     ZEPKM_DB_HANDLE m_handle = 0;
     std::atomic<ZEPKM_DB_HANDLE> m_primaryHandle{0};
     DB_List::Item m_secondary;
     time_t m_pwdExpireTime;
-    std::atomic<std::shared_ptr<ZEPDataStore>> m_dataStore;
+    std::shared_ptr<ZEPDataStore> m_dataStore;
     std::unique_ptr<ZEPDBManager> m_keyDb;
-    std::atomic<std::shared_ptr<UVOVALManager>> m_valMgr;
+    std::shared_ptr<UVOVALManager> m_valMgr;
+    mutable std::mutex m_shares;
     ZEPSharedPtr<ZEPString> m_sharedString;
     std::atomic<int> m_validationStatus{0};
 };

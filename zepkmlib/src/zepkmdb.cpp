@@ -144,10 +144,33 @@ void ZEPKM_DBEntry::set_keyDb(std::unique_ptr<ZEPDBManager>& keyDb) {
     m_keyDb = std::move(keyDb);
 }
 
+template <class T>
+void ZEPKM_DBEntry::replace(std::shared_ptr<T>& field, std::shared_ptr<T> value) noexcept {
+    {
+        std::lock_guard<std::mutex> hold(m_shares);
+        field.swap(value);
+    }
+    // value, the share the field held, goes here.
+}
+
+std::shared_ptr<ZEPDataStore> ZEPKM_DBEntry::getDataStore() const noexcept {
+    std::lock_guard<std::mutex> hold(m_shares);
+    return m_dataStore;
+}
+
+std::shared_ptr<UVOVALManager> ZEPKM_DBEntry::getValManager() const noexcept {
+    std::lock_guard<std::mutex> hold(m_shares);
+    return m_valMgr;
+}
+
+void ZEPKM_DBEntry::setValManager(std::shared_ptr<UVOVALManager> valMgr) noexcept {
+    replace(m_valMgr, std::move(valMgr));
+}
+
 void ZEPKM_DBEntry::set_zepDataStore(std::unique_ptr<ZEPDataStore>& store) {
     KM_TRACE_SCOPE("ZEPKM_DBEntry::set_zepDataStore");
     std::shared_ptr<ZEPDataStore> shared(std::move(store));  // the holder keeps it should this fail
-    m_dataStore.store(std::move(shared));
+    replace(m_dataStore, std::move(shared));
 }
 
 void ZEPKM_DBEntry::set_uvoVALMgr(std::unique_ptr<UVOVALManager>& valMgr) {
@@ -162,13 +185,13 @@ DB_List::Item ZEPKM_DBEntry::getSecondary() const {
 }
 
 void ZEPKM_DBEntry::dropValManager() noexcept {
-    m_valMgr.store(nullptr);
+    setValManager(nullptr);
     // The primary serves a copy of this store: its trust changes too.
     const ZEPKM_DB_HANDLE primary = m_primaryHandle.load();
     if (primary == 0) return;
     try {
         DB_List::Item entry = DBList_get(primary);
-        if (entry.get()) entry->m_valMgr.store(nullptr);
+        if (entry.get()) entry->setValManager(nullptr);
     } catch (...) {
         // Only a lookup that could not be made; a primary gone has no manager to keep.
     }
@@ -203,7 +226,7 @@ int ZEPKM_DBEntry::SetSecondaryKeyDb(DB_List::Item& secondary) {
         if (previous.get()) previous->m_primaryHandle = 0;
         m_secondary = link;
         candidate->m_primaryHandle = m_handle;
-        m_dataStore.store(std::move(composite));
+        replace(m_dataStore, std::move(composite));
         dropValManager();
         return ZEPKM_OK;
     });
@@ -227,7 +250,7 @@ int ZEPKM_DBEntry::UnsetSecondaryKeyDb() {
                                "Invalid argument: ZEPCompositeDataStore expected.");
         // The composite, with the secondary's copy, goes with its last
         // holder: now, or when the calls still working on it return.
-        m_dataStore.store(composite->share_child(0));
+        replace(m_dataStore, composite->share_child(0));
         return ZEPKM_OK;
     });
 }

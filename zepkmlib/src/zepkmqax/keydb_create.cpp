@@ -185,7 +185,7 @@ int KMQAX_CreateNewKeyDb(const char* password, int insertDefaultCAs, ZEPKM_DB_HA
         ZEPDBConnectInfo::MEMORY connection(encryptor, bytes, ZEPDBConnectInfo::ACCESS_READ_WRITE, factory, strong);
         connection.setIterationCount(g_iterations.load());
         std::unique_ptr<ZEPDataStore> store = ZEPUtility::openDataStore(connection);
-        if (!store) return ZEPDB_ERR_NO_STORE;
+        if (!store) return KMQAX_MapErrorNumber(ZEPDB_ERR_NO_STORE);
         if (encryptor.getLength() == 0) return ZEPKM_ERR_NULL_PARAMETER;
         if (int rc = DBList_add(KMDB_KIND_OTHER, store, handle, bytes)) return rc;
         if (insertDefaultCAs) return insertFirstCASet(*handle);
