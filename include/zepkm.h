@@ -252,7 +252,9 @@ ZEPKM_API int ZEPKM_Init(void);
 ZEPKM_API void ZEPKM_CleanAll(void);
 
 /* Library memory: everything the library hands out is released with
-   ZEPKM_Free (or its ZEPKM_Free... function). ZEPKM_Strdup(NULL) is NULL. */
+   ZEPKM_Free (or its ZEPKM_Free... function). ZEPKM_Free zeroes the whole
+   block before releasing it, so a password from ZEPKM_GetPassword leaves
+   nothing behind. ZEPKM_Strdup(NULL) is NULL. */
 ZEPKM_API void* ZEPKM_Malloc(size_t size);
 ZEPKM_API void* ZEPKM_Calloc(size_t count, size_t size);
 ZEPKM_API void* ZEPKM_Realloc(void* pointer, size_t size);
@@ -337,9 +339,9 @@ ZEPKM_API int ZEPKM_CheckPasswordStrength(const char* password);
  *   points to. The releasers zero a byte string over its length before
  *   freeing it, and free it only when its pointer and length are both set.
  * Records, byte strings and list nodes come from the library allocator
- * (the C heap, ZEPKM_Malloc/ZEPKM_Free), texts from ZEPKM_Strdup. The one
- * exception is a ZEPKM_DNItem made by the library: it is released only with
- * ZEPKM_FreeDNItem (or with the record that holds it), never with free.
+ * (the C heap, ZEPKM_Malloc/ZEPKM_Free), texts from ZEPKM_Strdup; so may a
+ * caller's own records: a ZEPKM_DNItem from ZEPKM_Calloc with texts from
+ * ZEPKM_Strdup is released by ZEPKM_FreeDNItem as one of the library's.
  * Initialisers take the address of a record pointer and zero the record;
  * releasers take the record (or first list node); null does nothing.
  */
