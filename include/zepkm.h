@@ -29,7 +29,9 @@ extern "C" {
 /* Basic types                                                        */
 /* ------------------------------------------------------------------ */
 
-/* Database handle: never 0. */
+/* Database handle: never 0. Handles come from a counter of the process that
+   passes over open ones: a closed handle stays invalid (100) and is not
+   handed out again before the counter has gone round its 2^32 - 1 values. */
 typedef uint32_t ZEPKM_DB_HANDLE;
 /* Validator and LDAP connection-info handles: opaque. */
 typedef void* ZEPKM_CERTVAL_HANDLE;
@@ -634,7 +636,8 @@ ZEPKM_API int ZEPKM_OpenReqKeyDb2(const char* reqDbFileName, const char* passwor
 /* Opens a key store from its bytes (copied; the handle keeps the copy). */
 ZEPKM_API int ZEPKM_OpenKeyDbData2(const unsigned char* keyDbData, uint64_t keyDbDataLength, const char* password,
                                    const char* mode, ZEPKM_DB_HANDLE* keyDbHandle);
-/* Closes a handle: 0 (also for a handle no longer open), 100 for 0. */
+/* Closes a handle: 0; 100 for 0, a handle already closed or one never
+   handed out. */
 ZEPKM_API int ZEPKM_CloseKeyDb(ZEPKM_DB_HANDLE keyDbHandle);
 /* The kind of store behind a handle: 1 or 8 key database (8: format 6),
  * 9 or 5 PKCS #12 file (5: the older format), 5 any other store; -1 for no
