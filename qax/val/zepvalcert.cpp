@@ -1,6 +1,7 @@
 // Certificates and revocation lists prepared for validation, and the one
 // signature check over the bytes received.
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <cstring>
 
@@ -31,6 +32,66 @@ public:
         }
     }
 };
+
+class MappingOfPolicies : public ZEPASNSequence {
+public:
+    ZEPASNObjectID issuerDomainPolicy;
+    ZEPASNObjectID subjectDomainPolicy;
+    explicit MappingOfPolicies(ZEPASNSecurityType s = ZEPASN_SECURITY_NORMAL) : ZEPASNSequence(s), issuerDomainPolicy(0), subjectDomainPolicy(0) {
+        register_child(&issuerDomainPolicy);
+        register_child(&subjectDomainPolicy);
+    }
+};
+
+class ConstraintsOfPolicies : public ZEPASNSequence {
+public:
+    ZEPASNImplicit<ZEPASNInteger, 2, 0u> requireExplicitPolicy;
+    ZEPASNImplicit<ZEPASNInteger, 2, 1u> inhibitPolicyMapping;
+    ConstraintsOfPolicies() : ZEPASNSequence(0), requireExplicitPolicy(0), inhibitPolicyMapping(0) {
+        requireExplicitPolicy.set_optional();
+        inhibitPolicyMapping.set_optional();
+        register_child(&requireExplicitPolicy);
+        register_child(&inhibitPolicyMapping);
+    }
+};
+
+std::string dotted(const ZEPASNObjectID& id) {
+    ZEPBuffer text;
+    if (id.display(text) != 0) return {};
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+// Reads the four policy extensions; false when one does not decode.
+bool readPolicyExtension(const ZEPASNx509Extension& e, ZEPVALCertInfo& info) {
+    const ZEPASNObjectID& id = e.extnID;
+    if (id.is_equal(ZEPASNOID::VALUE_CertificatePolicies, ZEPASNOID_ARCS(VALUE_CertificatePolicies))) {
+        ZEPASNSequenceOf<ZEPASNPolicyInformation> policies(0);
+        if (ZEPASNUtility::getExtensionValue(e, policies) != 0) return false;
+        info.hasCertificatePolicies = true;
+        for (uint32_t i = 0; i < policies.size(); ++i) info.policies.push_back(dotted(policies.at(i)->policyIdentifier));
+    } else if (id.is_equal(ZEPASNOID::VALUE_PolicyMappings, ZEPASNOID_ARCS(VALUE_PolicyMappings))) {
+        ZEPASNSequenceOf<MappingOfPolicies> mappings(0);
+        if (ZEPASNUtility::getExtensionValue(e, mappings) != 0) return false;
+        for (uint32_t i = 0; i < mappings.size(); ++i)
+            info.policyMappings.emplace_back(dotted(mappings.at(i)->issuerDomainPolicy),
+                                             dotted(mappings.at(i)->subjectDomainPolicy));
+    } else if (id.is_equal(ZEPASNOID::VALUE_PolicyConstraints, ZEPASNOID_ARCS(VALUE_PolicyConstraints))) {
+        ConstraintsOfPolicies pc;
+        if (ZEPASNUtility::getExtensionValue(e, pc) != 0) return false;
+        long v = -1;
+        if (pc.requireExplicitPolicy.is_present() && pc.requireExplicitPolicy.value.get_value(v) == 0 && v >= 0)
+            info.requireExplicitPolicy = v;
+        v = -1;
+        if (pc.inhibitPolicyMapping.is_present() && pc.inhibitPolicyMapping.value.get_value(v) == 0 && v >= 0)
+            info.inhibitPolicyMapping = v;
+    } else {
+        ZEPASNInteger skip(0);
+        long v = -1;
+        if (ZEPASNUtility::getExtensionValue(e, skip) != 0 || skip.get_value(v) != 0 || v < 0) return false;
+        info.inhibitAnyPolicy = v;
+    }
+    return true;
+}
 
 template <unsigned N>
 bool flagSet(const ZEPASNImplicit<ZEPASNBoolean, 2, N>& b) {
@@ -288,6 +349,7 @@ void prepareCertificate(ZEPVALCertificate& record, const ZEPASNx509Certificate& 
         } else if (isOneOf(id, {ZEPVAL_OID(CertificatePolicies), ZEPVAL_OID(PolicyMappings),
                                 ZEPVAL_OID(PolicyConstraints), ZEPVAL_OID(InhibitAnyPolicy)})) {
             info.hasPolicyExtensions = true;
+            if (!readPolicyExtension(e, info)) info.badExtension = true;
         } else if (id.is_equal(ZEPASNOID::VALUE_NameConstraints, ZEPASNOID_ARCS(VALUE_NameConstraints))) {
             info.hasNameConstraints = true;
         } else if (id.is_equal(ZEPASNOID::VALUE_CRLDistributionPoints,
@@ -349,6 +411,9 @@ X509* ZEPVALCertificateAccess::x509(const ZEPVALCertificate& c) {
         if (!c.m_der.empty()) {
             const unsigned char* p = c.m_der.data();
             info.x509 = d2i_X509(nullptr, &p, static_cast<long>(c.m_der.size()));
+            // Fills OpenSSL's extension cache (subject alternative names) on
+            // this private copy.
+            if (info.x509) X509_check_purpose(info.x509, -1, 0);
         }
     }
     return info.x509;

@@ -455,48 +455,193 @@ int Run::checkRevocation(const Ref& cert, const Ref& issuer, const std::string& 
 
 // ---- policies and name constraints (OpenSSL's checks, on copies) ----------------------------
 
-struct X509Stack {
-    STACK_OF(X509)* stack = sk_X509_new_null();
-    ~X509Stack() { sk_X509_free(stack); }
-};
+// RFC 5280, 6.1.2 to 6.1.5: the valid policy tree.
+namespace {
 
-int Run::checkPolicies(const std::vector<Ref>& path) {
-    const size_t last = path.size() - 1;
-    bool any = m_options.initialExplicitPolicy;
-    for (size_t k = 0; k < last && !any; ++k) any = info(path[k]).hasPolicyExtensions;
-    // Without policy extensions and without a required explicit policy the
-    // outcome is valid whatever the initial set.
-    if (!any) return 0;
-    X509Stack chain;
-    for (const Ref& c : path) {
-        X509* x = ZEPVALCertificateAccess::x509(*c);
-        if (!x || !sk_X509_push(chain.stack, x)) return ZEPVAL_ERR_INVALID;
+const std::string kAnyPolicy = "2.5.29.32.0";
+
+class PolicyTree {
+public:
+    PolicyTree() { m_nodes.push_back({kAnyPolicy, {kAnyPolicy}, -1, 0, true}); }
+    bool empty() const { return !m_nodes[0].alive; }
+
+    // 6.1.3 (d): the policies of the certificate at depth i.
+    void addCertificate(size_t i, const std::vector<std::string>& policies, bool anyAllowed) {
+        bool asserted = false;
+        for (const std::string& p : policies) {
+            if (p == kAnyPolicy) {
+                asserted = true;
+                continue;
+            }
+            bool matched = false;
+            for (int n : level(i - 1))
+                if (m_nodes[n].expected.count(p)) {
+                    add(p, {p}, n, i);
+                    matched = true;
+                }
+            if (!matched)
+                for (int n : level(i - 1))
+                    if (m_nodes[n].policy == kAnyPolicy) add(p, {p}, n, i);
+        }
+        if (asserted && anyAllowed) {
+            for (int n : level(i - 1)) {
+                const std::set<std::string> expected = m_nodes[n].expected;
+                for (const std::string& e : expected)
+                    if (!hasChild(n, e)) add(e, {e}, n, i);
+            }
+        }
+        prune(i);
     }
-    STACK_OF(ASN1_OBJECT)* oids = sk_ASN1_OBJECT_new_null();
-    if (!oids) return ZEPVAL_ERR_INVALID;
-    const ZEPASNx509Extension& initial = m_method.getInitialPolicy();
-    if (initial.extnValue.is_present()) {
-        ZEPASNSequenceOf<ZEPASNPolicyInformation> policies(0);
-        if (ZEPASNUtility::getExtensionValue(initial, policies) == 0) {
-            for (uint32_t i = 0; i < policies.size(); ++i) {
-                ZEPBuffer dotted;
-                if (policies.at(i)->policyIdentifier.display(dotted) != 0) continue;
-                std::string text(reinterpret_cast<const char*>(dotted.data()), dotted.size());
-                ASN1_OBJECT* o = OBJ_txt2obj(text.c_str(), 1);
-                if (o && !sk_ASN1_OBJECT_push(oids, o)) ASN1_OBJECT_free(o);
+    void clear() { m_nodes[0].alive = false; }
+
+    // 6.1.4 (b): mappings of the certificate at depth i.
+    void map(size_t i, const std::vector<std::pair<std::string, std::string>>& mappings, bool allowed) {
+        std::map<std::string, std::set<std::string>> byIssuer;
+        for (const auto& m : mappings) byIssuer[m.first].insert(m.second);
+        for (const auto& [issuerPolicy, subjects] : byIssuer) {
+            if (allowed) {
+                bool found = false;
+                for (int n : level(i))
+                    if (m_nodes[n].policy == issuerPolicy) {
+                        m_nodes[n].expected = subjects;
+                        found = true;
+                    }
+                if (!found)
+                    for (int n : level(i))
+                        if (m_nodes[n].policy == kAnyPolicy) {
+                            add(issuerPolicy, subjects, m_nodes[n].parent, i);
+                            break;
+                        }
+            } else {
+                for (int n : level(i))
+                    if (m_nodes[n].policy == issuerPolicy) kill(n);
+                prune(i);
             }
         }
     }
-    unsigned flags = 0;
-    if (m_options.initialExplicitPolicy) flags |= X509_V_FLAG_EXPLICIT_POLICY;
-    if (m_options.initialPolicyMappingInhibit) flags |= X509_V_FLAG_INHIBIT_MAP;
-    if (m_options.initialAnyPolicyInhibit) flags |= X509_V_FLAG_INHIBIT_ANY;
-    X509_POLICY_TREE* tree = nullptr;
-    int explicitPolicy = 0;
-    const int rc = X509_policy_check(&tree, &explicitPolicy, chain.stack, oids, flags);
-    X509_policy_tree_free(tree);
-    sk_ASN1_OBJECT_pop_free(oids, ASN1_OBJECT_free);
-    return rc > 0 ? 0 : ZEPVAL_ERR_INVALID;
+
+    // 6.1.5 (g): the intersection with the user's initial set (null: any).
+    void intersect(size_t depth, const std::set<std::string>* initial) {
+        if (empty() || !initial) return;
+        std::vector<int> nodeSet;
+        for (size_t k = 0; k < m_nodes.size(); ++k) {
+            const Node& n = m_nodes[k];
+            if (n.alive && n.parent >= 0 && m_nodes[n.parent].alive && m_nodes[n.parent].policy == kAnyPolicy)
+                nodeSet.push_back(static_cast<int>(k));
+        }
+        for (int k : nodeSet)
+            if (m_nodes[k].policy != kAnyPolicy && !initial->count(m_nodes[k].policy)) kill(k);
+        for (int n : level(depth)) {
+            if (m_nodes[n].policy != kAnyPolicy) continue;
+            for (const std::string& p : *initial) {
+                bool present = false;
+                for (int k : nodeSet)
+                    if (m_nodes[k].alive && m_nodes[k].policy == p) present = true;
+                if (!present) add(p, {p}, m_nodes[n].parent, depth);
+            }
+            kill(n);
+        }
+        prune(depth);
+    }
+
+private:
+    struct Node {
+        std::string policy;
+        std::set<std::string> expected;
+        int parent;
+        size_t depth;
+        bool alive;
+    };
+
+    std::vector<int> level(size_t depth) const {
+        std::vector<int> out;
+        for (size_t k = 0; k < m_nodes.size(); ++k)
+            if (m_nodes[k].alive && m_nodes[k].depth == depth && aliveChain(static_cast<int>(k)))
+                out.push_back(static_cast<int>(k));
+        return out;
+    }
+    bool aliveChain(int k) const {
+        for (; k >= 0; k = m_nodes[k].parent)
+            if (!m_nodes[k].alive) return false;
+        return true;
+    }
+    bool hasChild(int parent, const std::string& policy) const {
+        for (const Node& n : m_nodes)
+            if (n.alive && n.parent == parent && n.policy == policy) return true;
+        return false;
+    }
+    void add(const std::string& policy, std::set<std::string> expected, int parent, size_t depth) {
+        if (parent < 0 || m_nodes.size() > 4096) return;
+        m_nodes.push_back({policy, std::move(expected), parent, depth, true});
+    }
+    void kill(int k) { m_nodes[k].alive = false; }
+    // Removes the nodes above depth that have no children left.
+    void prune(size_t depth) {
+        for (size_t d = depth; d-- > 0;)
+            for (int n : level(d)) {
+                bool child = false;
+                for (const Node& c : m_nodes)
+                    if (c.alive && c.parent == n) child = true;
+                if (!child) kill(n);
+            }
+    }
+
+    std::vector<Node> m_nodes;
+};
+
+}  // namespace
+
+int Run::checkPolicies(const std::vector<Ref>& path) {
+    const size_t n = path.size() - 1;
+    bool any = m_options.initialExplicitPolicy;
+    for (size_t k = 0; k < n && !any; ++k) any = info(path[k]).hasPolicyExtensions;
+    // Without policy extensions and without a required explicit policy the
+    // outcome is valid whatever the initial set.
+    if (!any) return 0;
+    std::set<std::string> initial;
+    const ZEPASNx509Extension& initialExt = m_method.getInitialPolicy();
+    if (initialExt.extnValue.is_present()) {
+        ZEPASNSequenceOf<ZEPASNPolicyInformation> policies(0);
+        if (ZEPASNUtility::getExtensionValue(initialExt, policies) != 0) return ZEPVAL_ERR_INVALID;
+        for (uint32_t i = 0; i < policies.size(); ++i) {
+            ZEPBuffer text;
+            if (policies.at(i)->policyIdentifier.display(text) == 0)
+                initial.insert(std::string(reinterpret_cast<const char*>(text.data()), text.size()));
+        }
+    }
+    const bool anyInitial = initial.empty() || initial.count(kAnyPolicy);
+    size_t explicitPolicy = m_options.initialExplicitPolicy ? 0 : n + 1;
+    size_t inhibitAny = m_options.initialAnyPolicyInhibit ? 0 : n + 1;
+    size_t mapping = m_options.initialPolicyMappingInhibit ? 0 : n + 1;
+    PolicyTree tree;
+    for (size_t i = 1; i <= n; ++i) {
+        const Info& c = info(path[n - i]);
+        if (c.hasCertificatePolicies && !tree.empty())
+            tree.addCertificate(i, c.policies, inhibitAny > 0 || (i < n && c.selfIssued));
+        else if (!c.hasCertificatePolicies)
+            tree.clear();
+        if (explicitPolicy == 0 && tree.empty()) return ZEPVAL_ERR_INVALID;
+        if (i == n) break;
+        for (const auto& m : c.policyMappings)
+            if (m.first == kAnyPolicy || m.second == kAnyPolicy) return ZEPVAL_ERR_INVALID;
+        if (!c.policyMappings.empty() && !tree.empty()) tree.map(i, c.policyMappings, mapping > 0);
+        if (!c.selfIssued) {
+            if (explicitPolicy) --explicitPolicy;
+            if (mapping) --mapping;
+            if (inhibitAny) --inhibitAny;
+        }
+        if (c.requireExplicitPolicy >= 0 && static_cast<size_t>(c.requireExplicitPolicy) < explicitPolicy)
+            explicitPolicy = static_cast<size_t>(c.requireExplicitPolicy);
+        if (c.inhibitPolicyMapping >= 0 && static_cast<size_t>(c.inhibitPolicyMapping) < mapping)
+            mapping = static_cast<size_t>(c.inhibitPolicyMapping);
+        if (c.inhibitAnyPolicy >= 0 && static_cast<size_t>(c.inhibitAnyPolicy) < inhibitAny)
+            inhibitAny = static_cast<size_t>(c.inhibitAnyPolicy);
+    }
+    const Info& target = info(path[0]);
+    if (explicitPolicy) --explicitPolicy;
+    if (target.requireExplicitPolicy == 0) explicitPolicy = 0;
+    tree.intersect(n, anyInitial ? nullptr : &initial);
+    return explicitPolicy > 0 || !tree.empty() ? 0 : ZEPVAL_ERR_INVALID;
 }
 
 int Run::checkNameConstraints(const std::vector<Ref>& path) {

@@ -86,6 +86,12 @@ struct ZEPVALCertInfo {
     bool hasAkidKeyId = false;
     std::string akidKeyId;
     bool hasPolicyExtensions = false;
+    bool hasCertificatePolicies = false;
+    std::vector<std::string> policies;  // dotted, anyPolicy included
+    std::vector<std::pair<std::string, std::string>> policyMappings;  // issuer domain, subject domain
+    long requireExplicitPolicy = -1;
+    long inhibitPolicyMapping = -1;
+    long inhibitAnyPolicy = -1;
     bool hasNameConstraints = false;
     bool unknownCritical = false;
     bool badExtension = false;  // a known extension whose value does not decode
