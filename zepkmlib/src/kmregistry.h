@@ -27,10 +27,12 @@
 #ifndef KMREGISTRY_H
 #define KMREGISTRY_H
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "uvoval.h"
 #include "zepdatastore.h"
@@ -99,6 +101,20 @@ public:
     void set_zepDataStore(std::unique_ptr<ZEPDataStore>& store);
     void set_uvoVALMgr(std::unique_ptr<UVOVALManager>& valMgr);
 
+    // The validation manager, shared: a validation holds the reference it
+    // got for its whole run, so a drop meanwhile (a trust change in another
+    // thread) does not free the manager under it. Read and replaced under
+    // the entry's own lock.
+    std::shared_ptr<UVOVALManager> getValManager() const;
+    void setValManager(std::shared_ptr<UVOVALManager> valMgr);
+    // Every operation that changes certificates or trust calls it.
+    void dropValManager();
+    // A count of drops and replacements: a manager built from the store
+    // while it stayed the same is installed, one built before a drop is not
+    // (it would miss the change).
+    uint64_t getValManagerGeneration() const;
+    bool setValManagerIfCurrent(std::shared_ptr<UVOVALManager> valMgr, uint64_t generation);
+
     // Attaches secondary: 0; 100 for this very entry or an entry without a
     // store (on either side); 135 when secondary is attached to another
     // primary, or when secondary's chain of secondaries leads back here.
@@ -118,7 +134,6 @@ public:
     time_t getPwdExpireTime() const noexcept { return m_pwdExpireTime; }
     ZEPDataStore* getDataStore() const noexcept { return m_dataStore.get(); }
     ZEPDBManager* getKeyDb() const noexcept { return m_keyDb.get(); }
-    UVOVALManager* getValManager() const noexcept { return m_valMgr.get(); }
     // The bytes of a store held in memory (empty for other stores).
     const ZEPSharedPtr<ZEPString>& getSharedString() const noexcept { return m_sharedString; }
     void setSharedString(const ZEPSharedPtr<ZEPString>& shared) { m_sharedString = shared; }
@@ -137,9 +152,11 @@ private:
     time_t m_pwdExpireTime;
     std::unique_ptr<ZEPDataStore> m_dataStore;
     std::unique_ptr<ZEPDBManager> m_keyDb;
-    std::unique_ptr<UVOVALManager> m_valMgr;
+    std::shared_ptr<UVOVALManager> m_valMgr;
+    mutable std::mutex m_valMgrMutex;
+    uint64_t m_valMgrGeneration = 0;
     ZEPSharedPtr<ZEPString> m_sharedString;
-    int m_validationStatus = 0;
+    std::atomic<int> m_validationStatus{0};
 };
 
 // ---- the process-wide registry ------------------------------------------------

@@ -138,8 +138,38 @@ void ZEPKM_DBEntry::set_zepDataStore(std::unique_ptr<ZEPDataStore>& store) {
 
 void ZEPKM_DBEntry::set_uvoVALMgr(std::unique_ptr<UVOVALManager>& valMgr) {
     KM_TRACE_SCOPE("ZEPKM_DBEntry::set_uvoVALMgr");
-    m_valMgr.reset();
+    setValManager(std::shared_ptr<UVOVALManager>(std::move(valMgr)));
+}
+
+std::shared_ptr<UVOVALManager> ZEPKM_DBEntry::getValManager() const {
+    std::lock_guard<std::mutex> lock(m_valMgrMutex);
+    return m_valMgr;
+}
+
+void ZEPKM_DBEntry::setValManager(std::shared_ptr<UVOVALManager> valMgr) {
+    std::shared_ptr<UVOVALManager> old;
+    {
+        std::lock_guard<std::mutex> lock(m_valMgrMutex);
+        old = std::move(m_valMgr);
+        m_valMgr = std::move(valMgr);
+        ++m_valMgrGeneration;
+    }
+    // The old manager goes outside the lock, when no validation holds it.
+}
+
+void ZEPKM_DBEntry::dropValManager() { setValManager(nullptr); }
+
+uint64_t ZEPKM_DBEntry::getValManagerGeneration() const {
+    std::lock_guard<std::mutex> lock(m_valMgrMutex);
+    return m_valMgrGeneration;
+}
+
+bool ZEPKM_DBEntry::setValManagerIfCurrent(std::shared_ptr<UVOVALManager> valMgr, uint64_t generation) {
+    std::lock_guard<std::mutex> lock(m_valMgrMutex);
+    if (m_valMgrGeneration != generation) return false;
     m_valMgr = std::move(valMgr);
+    ++m_valMgrGeneration;
+    return true;
 }
 
 int ZEPKM_DBEntry::SetSecondaryKeyDb(DB_List::Item& secondary) {
