@@ -260,6 +260,13 @@ int KMQAX_ValidateCertChain(ZEPKM_DB_HANDLE handle, const unsigned char* buffer,
         ZEPASNx509Certificate certificate(0);
         setAsnObjectFromDER(ZEPASNCBuffer(parts[0]), certificate);
         KMQAX_CheckECNamedCurve(certificate);
+        // The Diffie-Hellman marker names no signature: from outside, such a
+        // certificate is no more than one whose signature does not verify.
+        if (certificate.signatureAlgorithm.algorithm.is_equal(ZEPASNOID::VALUE_DiffieHellman,
+                                                              ZEPASNOID_ARCS(VALUE_DiffieHellman))) {
+            entry->setValidationStatus(ZEPVAL_ERR_SIGNATURE);
+            ZEP_THROW(ZEPVALException, ZEPVAL_ERR_SIGNATURE, "Diffie-Hellman marker in place of a signature");
+        }
         // A self-signed certificate stands only as the stored one itself:
         // the same bytes, trusted.
         if (ZEPKRYUtility::isSelfSigned(certificate, *factory)) {
