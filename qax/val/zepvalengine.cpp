@@ -165,7 +165,6 @@ private:
     unsigned m_crlDepth;
     const Ref* m_requiredAnchor;
     int m_budget = 512;  // signature checks of candidates per validation
-    int m_sourceError = 0;
 };
 
 void Run::offer(Failure& best, int status, bool reached, const std::vector<Ref>& path, const Ref& at) {
