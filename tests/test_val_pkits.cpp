@@ -183,7 +183,6 @@ bool opensslVerify(const Case& c, const zepkmtest::TempDir& dir, size_t index) {
     if (!middle.empty()) cmd += " -untrusted " + pem.bundle(tag + "-untrusted", middle, false);
     if (!c.crls.empty()) cmd += " -CRLfile " + pem.bundle(tag + "-crls", c.crls, true);
     cmd += " " + pem.bundle(tag + "-target", {c.certificates.back()}, false) + " >/dev/null 2>&1";
-    if (getenv("PKITS_DEBUG")) std::printf("%s\n", cmd.c_str());
     return zepkmtest::run(cmd) == 0;
 }
 
