@@ -752,6 +752,78 @@ ZEPKM_API int ZEPKM_GetPrivKeyInfoItemFromEPKIItem(const ZEPKM_EPKIItem* epkiIte
                                                    ZEPKM_PrivKeyInfoItem** privKeyInfoItem);
 
 /* ------------------------------------------------------------------ */
+/* Certificate validation                                             */
+/* ------------------------------------------------------------------ */
+
+/* Validation answers against the trust held in the key database: the
+ * certificates of its trusted items (self-signed or not) are the trust
+ * anchors; no other certificate ever ends a path, and a self-signed
+ * certificate is valid only when it is such a trusted item itself. The
+ * database's revocation lists are consulted; without one a certificate
+ * counts as not revoked. *valid is 1 only when 0 is returned. Failures:
+ * 146 no issuer found, 147 the path ends at an untrusted root, 53 a
+ * signature that does not verify (also MD2 or MD5, or a signed part that is
+ * not DER), 47 outside its validity, 52 an issuer that is no CA or a path
+ * length exceeded, 61 an unknown critical extension, 148 revoked, 42 any
+ * other reason (key usage, policies, name constraints). ZEPKM_attribute_get_numeric_value
+ * with id 311 tells the status of the last validation. */
+
+/* The certificate stored under label: 100 for handle 0, a NULL label or a
+ * NULL valid; 117 no such item; 112 the item holds no certificate (a
+ * request); 62 its private key does not belong to it. */
+ZEPKM_API int ZEPKM_ValidateCert(ZEPKM_DB_HANDLE keyDbHandle, const char* label, unsigned char* valid);
+/* A chain as bytes: entries of a 3-byte big-endian length and one DER
+ * certificate, with nothing between them and filling the buffer exactly; the
+ * first is the certificate validated, the others help build its path (they
+ * are never trust anchors). 66 NULL valid, NULL chain or length 0; 65
+ * entries that do not fill the buffer (nothing is read past the length); 54
+ * a self-signed first certificate the database does not hold. */
+ZEPKM_API int ZEPKM_ValidateCertChain(ZEPKM_DB_HANDLE keyDbHandle, const unsigned char* certChain,
+                                      uint64_t certChainLength, unsigned char* valid);
+
+/* A certificate-chain validator over the database's trusted certificates:
+ * methodFlags bit 1 a PKIX validator, bit 0 an X.509 one (without either
+ * the validator never answers valid). It replaces the database's current
+ * validator (the handle value stays the same) and is used by the two
+ * functions above on that database too. It reads the database now: a later
+ * change of certificates or trust drops it (the handle then gives 66 until
+ * one is made again). 66 NULL out, 100 bad handle, 77 no algorithm factory. */
+ZEPKM_API int ZEPKM_CreateCertChainValidator(ZEPKM_DB_HANDLE keyDbHandle, int methodFlags,
+                                             ZEPKM_CERTVAL_HANDLE* certValHandle);
+/* Drops the validator and sets *certValHandle to NULL; after the database
+ * was closed it does nothing. */
+ZEPKM_API void ZEPKM_FreeCertChainValidator(ZEPKM_CERTVAL_HANDLE* certValHandle);
+/* Validates the last certificate of the list with the others as helpers.
+ * 66 for NULL arguments or a validator handle that finds no validator. */
+ZEPKM_API int ZEPKM_ValidateCertChainList(ZEPKM_CERTVAL_HANDLE certValHandle, ZEPKM_CertItemList* certList,
+                                          unsigned char* valid);
+
+/* Attributes of an open key store.
+ * Read (ZEPKM_attribute_get_buffer; the answer points into the library and
+ * stays valid until the next call that changes its source; not a C string
+ * except 273):
+ *   248 the subject (RFC 2253) of the trust anchor the last successful
+ *       validation reached; 235 the failure text of the last validation;
+ *       both 100 while the database has no validator yet;
+ *   272 the bytes of a key store held in memory (empty for a file);
+ *   273 the library's version text.
+ * ZEPKM_attribute_get_numeric_value: 311 the last validation's status.
+ * Set: ZEPKM_attribute_set_buffer 270 the initial policy set, the label of
+ * a stored certificate whose certificate policies it takes (length 0: value
+ * is a C string; 66 for a NULL value); it lasts until the validator is
+ * rebuilt. ZEPKM_attribute_set_enum 4000 a flag of the validator.
+ * Another id: 65 (1 for the buffer setter). */
+ZEPKM_API int ZEPKM_attribute_get_buffer(ZEPKM_DB_HANDLE keyDbHandle, int attributeId, unsigned char** value,
+                                         uint32_t* length);
+ZEPKM_API int ZEPKM_attribute_get_numeric_value(ZEPKM_DB_HANDLE keyDbHandle, int attributeId, int32_t* value);
+ZEPKM_API int ZEPKM_attribute_set_buffer(ZEPKM_DB_HANDLE keyDbHandle, int attributeId, const char* value,
+                                         uint32_t length);
+ZEPKM_API int ZEPKM_attribute_set_enum(ZEPKM_DB_HANDLE keyDbHandle, int attributeId, int value);
+/* Fixed answers: *value 2 and 0; and 0. */
+ZEPKM_API int ZEPKM_attribute_get_enum(ZEPKM_DB_HANDLE keyDbHandle, int attributeId, int32_t* value);
+ZEPKM_API int ZEPKM_attribute_set_numeric_value(ZEPKM_DB_HANDLE keyDbHandle, int attributeId, int32_t value);
+
+/* ------------------------------------------------------------------ */
 /* Base64, code pages and attributes                                  */
 /* ------------------------------------------------------------------ */
 
