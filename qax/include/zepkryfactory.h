@@ -111,6 +111,10 @@ public:
     // unknown. (MD2 is not an OpenSSL digest; see zepkrymd2.h.)
     EVP_MD* fetchDigest(const char* name) const;
 
+    // The factory of code that is given none: the software provider, made
+    // at first use and kept for the life of the process.
+    static std::shared_ptr<const ZEPKRYCompositeAlgorithmFactory> getDefault();
+
 #ifdef ZEP_TEST_HOOKS
     // Test hook: the next attachImpl on any factory fails once.
     static void failNextAttachForTest();

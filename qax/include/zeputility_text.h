@@ -1,5 +1,6 @@
 // ZEPUtility text helpers: hexadecimal text, letter case and blanks, the
-// host and network forms of text, and the dearmoring of Base64 (PEM) text.
+// host and network forms of text, Base64 and the dearmoring of Base64 (PEM)
+// text.
 #ifndef ZEPUTILITY_TEXT_H
 #define ZEPUTILITY_TEXT_H
 
@@ -35,6 +36,14 @@ ZEPString& ZapBlankAndNL(ZEPString& line);
 // host is ASCII: both are copies, of the same length.
 ZEPString netStringToHostString(std::string_view text);
 ZEPString hostStringToNetString(std::string_view text);
+
+// Base64 (RFC 4648, standard alphabet, "=" padding), without line breaks.
+ZEPBuffer encodeBase64(const void* data, size_t length);
+// Decodes Base64 text into out, skipping CR, LF, blanks and tabs: null when
+// done, else what is wrong (a character outside the alphabet, misplaced
+// padding, a length that is not a whole number of 4-character groups), out
+// then untouched.
+const char* decodeBase64(const void* text, size_t length, ZEPBuffer& out);
 
 // Armor types of Base64 messages, by the label of their marker lines
 // ("-----BEGIN <label>-----").
