@@ -24,6 +24,8 @@
 #include <iterator>
 #include <vector>
 
+#include "zepqaxapi.h"
+
 class ZEPASNObjectID;
 
 // X(constant, registered name, arcs...)
@@ -255,7 +257,7 @@ inline constexpr uint32_t PRIVATE_ARC[] = {1, 3, 6, 1, 4, 1, 32473, 90, 1, 1};
 // Number of arcs of a VALUE_ table.
 #define ZEPASNOID_ARCS(table) (std::size(ZEPASNOID::table))
 
-struct Entry {
+struct ZEPQAX_API Entry {
     const uint32_t* arcs;
     uint32_t count;
     const char* name;      // registered name
@@ -263,21 +265,21 @@ struct Entry {
 };
 
 // The whole table, in declaration order.
-const Entry* entries(size_t* count);
+ZEPQAX_API const Entry* entries(size_t* count);
 // Look-ups; null when the identifier is not in the table.
-const Entry* find(const uint32_t* arcs, size_t count);
-const Entry* findByContents(const unsigned char* contents, size_t length);
+ZEPQAX_API const Entry* find(const uint32_t* arcs, size_t count);
+ZEPQAX_API const Entry* findByContents(const unsigned char* contents, size_t length);
 // By registered name (case ignored) or by dotted text.
-const Entry* findByName(const char* name);
+ZEPQAX_API const Entry* findByName(const char* name);
 // The entry's dotted text ("2.5.4.3").
-const char* dotted(const Entry& entry);
+ZEPQAX_API const char* dotted(const Entry& entry);
 
 // A registered name or dotted text to arcs ("arc form"); false when the name
 // is unknown and the text is not a valid dotted identifier.
-bool string2oid(const char* text, std::vector<uint32_t>& arcs);
+ZEPQAX_API bool string2oid(const char* text, std::vector<uint32_t>& arcs);
 // The same into an OBJECT IDENTIFIER ("object form"); 0 or an error number
 // (ZEPASN_ERR_NOT_FOUND for an unknown name).
-int string2oid(const char* text, ZEPASNObjectID& oid);
+ZEPQAX_API int string2oid(const char* text, ZEPASNObjectID& oid);
 
 }  // namespace ZEPASNOID
 

@@ -22,6 +22,7 @@
 
 #include "zepexception.h"
 #include "zepkrypolicy.h"
+#include "zepqaxapi.h"
 
 // Cryptography error numbers (572xxx).
 enum : int {
@@ -47,7 +48,7 @@ enum : int {
 };
 
 // What to attach to a factory.
-class ZEPKRYAttachInfo {
+class ZEPQAX_API ZEPKRYAttachInfo {
 public:
     enum Provider { PROVIDER_SOFTWARE, PROVIDER_NUX, PROVIDER_BSAFE };
 
@@ -73,7 +74,7 @@ private:
 // Every operation takes the factory whose context and policy it runs under.
 // Keys and other objects made through a factory keep its library context
 // alive (shareLibCtx), so a factory may be replaced while they are in use.
-class ZEPKRYCompositeAlgorithmFactory {
+class ZEPQAX_API ZEPKRYCompositeAlgorithmFactory {
 public:
     ZEPKRYCompositeAlgorithmFactory();
     virtual ~ZEPKRYCompositeAlgorithmFactory();

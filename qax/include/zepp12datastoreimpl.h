@@ -79,8 +79,9 @@
 
 #include "zepdatastore.h"
 #include "zepp12contents.h"
+#include "zepqaxapi.h"
 
-class ZEPP12DataStoreImpl : public ZEPDataStore {
+class ZEPQAX_API ZEPP12DataStoreImpl : public ZEPDataStore {
 public:
     // Inner parts, defined inside the PKCS #12 service: what a served item
     // needs to encrypt its key (the store's password and factory as they

@@ -20,6 +20,7 @@
 #include "zepdatastore.h"
 #include "zepdbconnectinfo.h"
 #include "zeppasswordencryptor.h"
+#include "zepqaxapi.h"
 #include "zepsharedptr.h"
 #include "zepstring.h"
 
@@ -29,34 +30,34 @@ namespace ZEPUtility {
 // a new, empty key database); the store keeps a share of data and writes its
 // encoding there as it changes. strongFormat selects the strong format for
 // what it writes.
-std::unique_ptr<ZEPDataStore> openDataStoreString(const ZEPPasswordEncryptor& password,
-                                                  const ZEPSharedPtr<ZEPString>& data, bool readOnly,
-                                                  bool strongFormat);
+ZEPQAX_API std::unique_ptr<ZEPDataStore> openDataStoreString(const ZEPPasswordEncryptor& password,
+                                                             const ZEPSharedPtr<ZEPString>& data, bool readOnly,
+                                                             bool strongFormat);
 
 // Opens the store the connection names (its key file, getKeyFileName): a key
 // database as a ZEPDBDataStore over a manager of that connection, or a
 // PKCS #12 file.
-std::unique_ptr<ZEPDataStore> openDataStore(const ZEPDBConnectInfo& connection);
+ZEPQAX_API std::unique_ptr<ZEPDataStore> openDataStore(const ZEPDBConnectInfo& connection);
 
 // Opens the key-store file fileName: a key database whose key table it is
 // (the companions named from it with ".rdb" and ".crl" for its extension),
 // or a PKCS #12 file. Its cryptography runs on the software provider; the
 // caller may give the store a factory of its own.
-std::unique_ptr<ZEPDataStore> openDataStore(const ZEPPasswordEncryptor& password, const ZEPString& fileName,
-                                            bool readOnly, bool strongFormat);
+ZEPQAX_API std::unique_ptr<ZEPDataStore> openDataStore(const ZEPPasswordEncryptor& password, const ZEPString& fileName,
+                                                       bool readOnly, bool strongFormat);
 
 // How PKCS #12 files and bytes are opened, registered by the PKCS #12 store
 // service (either may be null). The file opener is given the connection as
 // openDataStore had it; the memory opener the arguments of
 // openDataStoreString.
-struct PKCS12Openers {
+struct ZEPQAX_API PKCS12Openers {
     std::unique_ptr<ZEPDataStore> (*file)(const ZEPDBConnectInfo::FILE& connection) = nullptr;
     std::unique_ptr<ZEPDataStore> (*memory)(const ZEPPasswordEncryptor& password,
                                             const ZEPSharedPtr<ZEPString>& data, bool readOnly,
                                             bool strongFormat) = nullptr;
 };
-void setPKCS12Openers(const PKCS12Openers& openers);
-PKCS12Openers getPKCS12Openers();
+ZEPQAX_API void setPKCS12Openers(const PKCS12Openers& openers);
+ZEPQAX_API PKCS12Openers getPKCS12Openers();
 
 }  // namespace ZEPUtility
 

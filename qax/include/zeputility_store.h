@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "zepdatastore.h"
+#include "zepqaxapi.h"
 #include "zepstring.h"
 #include "zeputility.h"
 
@@ -18,9 +19,9 @@ namespace ZEPUtility {
 // item is of its kind and to null otherwise, and does not own it. Nothing
 // found: the holder is emptied, the pointers are null and the result is 0;
 // otherwise 1. A label that is not valid UTF-8 raises ZEPASNException.
-int findItem(ZEPDataStore& store, const ZEPString& label, std::unique_ptr<ZEPStoreItem>& holder,
-             ZEPCertItem** certItem, ZEPKeyCertItem** keyCertItem, ZEPKeyCertReqItem** keyCertReqItem,
-             ZEPCrlItem** crlItem, ZEPKeyItem** keyItem);
+ZEPQAX_API int findItem(ZEPDataStore& store, const ZEPString& label, std::unique_ptr<ZEPStoreItem>& holder,
+                        ZEPCertItem** certItem, ZEPKeyCertItem** keyCertItem, ZEPKeyCertReqItem** keyCertReqItem,
+                        ZEPCrlItem** crlItem, ZEPKeyItem** keyItem);
 
 }  // namespace ZEPUtility
 
