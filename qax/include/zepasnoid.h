@@ -12,10 +12,11 @@
 // gives the dotted text, display_name the registered name (82313236 when the
 // identifier is not in the table).
 //
-// The identifiers of the maker's own algorithms and blob kinds are 12 arcs
-// under ZEPASNOID::PRIVATE_ARC (1.3.6.1.4.1.32473.90.1.1, below the
-// enterprise number reserved for documentation); a product build replaces
-// that arc with its own registered one.
+// The library's own algorithm and blob identifiers are 12 arcs under its
+// private arc, ZEPASNOID::PRIVATE_ARC (1.3.6.1.4.1.32473.90.1.1). That arc
+// sits below 32473, the enterprise number IANA reserves for documentation,
+// until the library has a registered number; files the library writes carry
+// these identifiers, so moving the arc changes what it reads and writes.
 #ifndef ZEPASNOID_H
 #define ZEPASNOID_H
 
@@ -236,7 +237,7 @@ class ZEPASNObjectID;
     X(NetscapeCertType, "nsCertType", 2, 16, 840, 1, 113730, 1, 1)                             \
     X(NetscapeComment, "nsComment", 2, 16, 840, 1, 113730, 1, 13)                              \
     X(SSLStepUpApproval, "nsSGC", 2, 16, 840, 1, 113730, 4, 1)                                 \
-    /* The maker's own identifiers (12 arcs under PRIVATE_ARC) */                              \
+    /* The library's own identifiers (12 arcs under its private arc, PRIVATE_ARC) */           \
     X(ZEP_EncryptedSymmetricKey, "zepEncryptedSymmetricKey", 1, 3, 6, 1, 4, 1, 32473, 90, 1, 1, 1, 1) \
     X(ZEP_DSAParms, "zepDSAParameters", 1, 3, 6, 1, 4, 1, 32473, 90, 1, 1, 1, 2)               \
     X(ZEP_DiffieHellmanParms, "zepDHParameters", 1, 3, 6, 1, 4, 1, 32473, 90, 1, 1, 1, 3)      \

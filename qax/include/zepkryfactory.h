@@ -1,7 +1,7 @@
 // The algorithm factory: every cryptographic operation runs through one,
 // which owns an OpenSSL 3 library context with the providers attached.
 //
-// Providers map onto OpenSSL as follows (no other product is available):
+// Every provider a caller can name runs on OpenSSL 3:
 //   SOFTWARE          OpenSSL's default provider;
 //   NUX (no FIPS)     the same default provider;
 //   BSAFE             the same default provider;
@@ -54,9 +54,10 @@ public:
 
     // The system's software provider; the arguments are accepted and unused.
     static ZEPKRYAttachInfo SOFTWARE(bool = false, bool = false, int = 0);
-    // The maker's provider. fipsMode selects the FIPS-restricted policy;
-    // systemFallback allows the default provider where the maker's is absent
-    // (always the case here). The remaining arguments are accepted and unused.
+    // OpenSSL's default provider, under the FIPS-restricted policy when
+    // fipsMode is set. systemFallback is accepted and needs no effect: the
+    // default provider is the one NUX attaches. The remaining arguments are
+    // accepted and unused.
     static ZEPKRYAttachInfo NUX(bool systemFallback, bool fipsMode, bool = false, int = 0,
                                 const char* = nullptr);
     static ZEPKRYAttachInfo BSAFE(bool = false);

@@ -15,7 +15,7 @@
 //                       identifiers may carry NULL or no parameters.
 //   DSA                 dsaWithSHA1, dsaWithSHA224/256/384/512
 //   ECDSA               ecdsa-with-SHA1/224/256/384/512, -SHA3-224/256/384/512
-//   ML-DSA              the maker's Dilithium with SHA-256/384/512: pure ML-DSA
+//   ML-DSA              the library's Dilithium with SHA-256/384/512: pure ML-DSA
 //                       (empty context) over the SHA-2 digest of the data
 // Any other identifier, and the Diffie-Hellman and Kyber identifiers (which
 // name no signature), raise ZEPKRYException 572006; malformed RSASSA-PSS
