@@ -3,6 +3,8 @@
 // nothing of its private code or of the bundled PQClean.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -96,4 +98,24 @@ TEST(ReleaseSymbols, PlatformExportsItsPublicHeaders) {
              "zep_malloc", "zep_access(",
          })
         EXPECT_TRUE(has(name)) << "not exported: " << name;
+}
+
+// Every class and class template the public headers define at namespace
+// scope carries the mark, so that its vtable and type information leave the
+// library with it (an unmarked one links inside the library and fails its
+// users only).
+TEST(ReleaseSymbols, PublicClassesCarryTheExportMark) {
+    namespace fs = std::filesystem;
+    const std::regex definition(R"(^(class|struct)\s+(\w+)\s*(final\s*)?[:{])");
+    std::string unmarked;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(ZEPKM_TEST_SOURCE_DIR) / "qax/include")) {
+        std::ifstream in(entry.path());
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            std::smatch m;
+            if (std::regex_search(line, m, definition) && m[2] != "ZEPQAX_API")
+                unmarked += entry.path().filename().string() + ":" + std::to_string(number) + ": " + line + "\n";
+        }
+    }
+    EXPECT_TRUE(unmarked.empty()) << unmarked;
 }
