@@ -7,6 +7,28 @@
  * matching ZEPKM_Free... function or ZEPKM_Free.
  *
  * Times in records are time_t seconds since 1970-01-01 UTC; 0 means none.
+ *
+ * Threads. The library runs in its callers' threads and starts none; any
+ * function may be called from several threads at once, with these rules:
+ *  - Calls on different handles, and calls that take no handle, run at
+ *    once independently.
+ *  - Calls on one handle may run at once too: the key store behind a handle
+ *    is thread-safe (a key database serves several readers at once and
+ *    commits one change at a time, each before its call returns; a PKCS #12
+ *    store takes its calls one after another).
+ *  - A handle closed (ZEPKM_CloseKeyDb, ZEPKM_CleanAll) while other calls
+ *    use it: a call that found the handle before finishes on its store;
+ *    calls that come after get 100 (ZEPKM_ERR_INVALID_DB_HANDLE). A closed
+ *    handle is not handed out again.
+ *  - A secondary key database attached or detached (ZEPKM_SetSecondaryKeyDb,
+ *    ZEPKM_UnsetSecondaryKeyDb) while other calls use the primary handle: a
+ *    call in flight works on the store it started with, with or without the
+ *    secondary; calls that start afterwards see the change.
+ *  - The crypto provider replaced (ZEPKM_SetCryptoInfo, ZEPKM_SetFIPSOn)
+ *    while other calls run: a call that already took the provider keeps it.
+ *  - What the library hands out (records, lists, texts, blocks) belongs to
+ *    the caller; the library keeps no reference to it, and one thread at a
+ *    time uses it, as with any memory of the caller's.
  */
 #ifndef ZEPKM_H
 #define ZEPKM_H
@@ -226,8 +248,13 @@ typedef void* ZEPKM_LDAPConnInfoHandle;
 #define ZEPKM_ERROR_COUNT 178
 
 #ifdef __cplusplus
-/* Plain ints in C++, so that a thrown code is caught as int. */
+/* Plain ints in C++, so that a thrown code is caught as int: one object
+   for the program from C++17 on, a constant of each unit before. */
+#if __cplusplus >= 201703L
 #define ZEPKM_X_CONST(n, name) inline constexpr int name = n;
+#else
+#define ZEPKM_X_CONST(n, name) static const int name = n;
+#endif
 ZEPKM_ERROR_LIST(ZEPKM_X_CONST)
 #undef ZEPKM_X_CONST
 #else
