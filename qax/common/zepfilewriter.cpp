@@ -258,6 +258,26 @@ void ZEPTemporaryFile::close() {
     if (::close(fd) != 0 && errno != EINTR) fail(ZEP_ERR_FILE_WRITE, "cannot close", m_path, errno);
 }
 
+FILE* ZEPOpenLogFile(const char* path, bool truncate) {
+    if (!path || !*path) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    if (truncate) flags |= O_TRUNC;
+    int fd;
+    while ((fd = ::open(path, flags, 0600)) < 0 && errno == EINTR) {
+    }
+    if (fd < 0) return nullptr;
+    FILE* f = ::fdopen(fd, "a");
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
 void ZEPWriteFileAtomic(const std::string& path, const void* data, size_t length, mode_t mode) {
     if (path.empty()) fail(ZEP_ERR_FILE_CREATE, "no file name", "", 0);
     if (!data && length) fail(ZEP_ERR_FILE_WRITE, "no bytes for", path, 0);

@@ -28,6 +28,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "zepcommon.h"
@@ -117,6 +118,11 @@ ZEPQAX_API std::string ZEPFolderOf(const std::string& path);
 // Raises ZEP_ERR_FILE_CREATE when path is a symbolic link or exists as
 // anything but a regular file.
 ZEPQAX_API void ZEPCheckWriteTarget(const std::string& path);
+
+// Opens a log file for appending, as the trace and the debug call log do:
+// O_APPEND|O_NOFOLLOW, made with mode 0600 when missing (emptied first with
+// truncate). A stdio stream for appending, or null with errno set.
+ZEPQAX_API FILE* ZEPOpenLogFile(const char* path, bool truncate);
 
 // True when name (a bare file name) is one of ZEPTemporaryFile's names for
 // a target of the bare name targetName.
