@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -56,6 +57,8 @@ struct Call {
     bool defaultCAs;
     std::function<int(const std::string& keyDb)> body;
 };
+
+void PrintTo(const Call& call, std::ostream* os) { *os << call.name; }
 
 int createDb(const std::string& path, const std::string& password, time_t expiry, bool cas) {
     ZEPKM_DB_HANDLE handle = 0;
