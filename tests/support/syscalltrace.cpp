@@ -28,6 +28,16 @@ bool peek(pid_t pid, uint64_t address, void* out, size_t length) {
     return n == ssize_t(length);
 }
 
+// A descriptor of a file in a folder (not a pipe, socket or device).
+bool namesAFile(pid_t pid, uint64_t fd) {
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(int(fd));
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return false;
+    const std::string path(buf, size_t(n));
+    return path[0] == '/' && path.rfind("/dev/", 0) != 0 && path.rfind("/proc/", 0) != 0;
+}
+
 bool changesFiles(pid_t pid, long nr, const uint64_t* a) {
     switch (nr) {
         case SYS_write:
@@ -35,7 +45,7 @@ bool changesFiles(pid_t pid, long nr, const uint64_t* a) {
         case SYS_writev:
         case SYS_pwritev:
         case SYS_pwritev2:
-            return a[0] > 2;
+            return a[0] > 2 && namesAFile(pid, a[0]);
         case SYS_openat:
             return (a[2] & kWriting) != 0;
 #ifdef SYS_open

@@ -3,9 +3,10 @@
 // with SIGKILL at any one of them, or to act from outside while it waits
 // there (hold its lock, start a call of another thread).
 //
-// A file-changing call is one that writes to a file descriptor above 2,
-// opens with O_CREAT, O_TRUNC, O_WRONLY or O_RDWR, renames, links, removes,
-// truncates, flushes (fsync, fdatasync) or changes a mode. The child is
+// A file-changing call is one that writes to a file (not a pipe, a socket
+// or a device), opens with O_CREAT, O_TRUNC, O_WRONLY or O_RDWR, renames,
+// links, removes, truncates, flushes (fsync, fdatasync) or changes a mode.
+// The child is
 // stopped at its entry, before the call runs, so killing it there leaves the
 // files as the calls before it made them. Threads the block starts are not
 // traced.
