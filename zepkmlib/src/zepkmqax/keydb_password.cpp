@@ -57,7 +57,8 @@ int KMQAX_GetKeyDbPwdExpireTime(const char* fileName, const char* password, time
         // The password is checked again against the state the expiry comes
         // from: changed since the open, it is refused rather than answered
         // with the expiry of the password that replaced it.
-        *expireTime = manager ? manager->getPasswordExpireTime(encryptorOf(password)) : 0;
+        // (A null password opened the database as an empty one.)
+        *expireTime = manager ? manager->getPasswordExpireTime(encryptorOf(password ? password : "")) : 0;
         return ZEPKM_OK;
     });
 }
