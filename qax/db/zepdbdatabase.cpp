@@ -84,10 +84,6 @@ std::string realPathOf(const std::string& path) {
 
 }  // namespace
 
-namespace {
-std::unique_ptr<State> emptyState(const ZEPBuffer& password, const ZEPDBOptions& options);
-}  // namespace
-
 ZEPDBFileNames ZEPDBFileNames::fromBase(const std::string& base, const std::string& extension,
                                         const std::string& requestExt, const std::string& crlExt) {
     return {base + extension, base + requestExt, base + crlExt};
@@ -207,25 +203,6 @@ void ZEPDBDatabase::authenticate(const ZEPBuffer& password) {
     ZEP_THROW(ZEPDBException, ZEPDB_ERR_PASSWORD, "wrong password for " + tableName(kKindKeys));
 }
 
-std::shared_ptr<ZEPDBDatabase> ZEPDBDatabase::createFiles(const ZEPDBFileNames& files, const ZEPBuffer& password,
-                                                          const ZEPDBOptions& options) {
-    return registerCreated(resolve(files), emptyState(password, options), options);
-}
-
-std::shared_ptr<ZEPDBDatabase> ZEPDBDatabase::registerCreated(const Paths& paths, std::unique_ptr<State> initial,
-                                                              const ZEPDBOptions& options) {
-    std::shared_ptr<ZEPDBDatabase> db(new ZEPDBDatabase(false, options));
-    db->m_paths = paths;
-    {
-        ZEPMutexLock lock(db->m_mutex);
-        db->createFilesLocked(std::move(initial));
-    }
-    Registry& reg = registry();
-    std::lock_guard<std::mutex> lock(reg.mutex);
-    reg.map[paths.file[0]] = db;
-    return db;
-}
-
 namespace {
 
 bool anyExists(const std::string* files, size_t n) {
@@ -250,6 +227,25 @@ std::unique_ptr<State> emptyState(const ZEPBuffer& password, const ZEPDBOptions&
 }
 
 }  // namespace
+
+std::shared_ptr<ZEPDBDatabase> ZEPDBDatabase::createFiles(const ZEPDBFileNames& files, const ZEPBuffer& password,
+                                                          const ZEPDBOptions& options) {
+    return registerCreated(resolve(files), emptyState(password, options), options);
+}
+
+std::shared_ptr<ZEPDBDatabase> ZEPDBDatabase::registerCreated(const Paths& paths, std::unique_ptr<State> initial,
+                                                              const ZEPDBOptions& options) {
+    std::shared_ptr<ZEPDBDatabase> db(new ZEPDBDatabase(false, options));
+    db->m_paths = paths;
+    {
+        ZEPMutexLock lock(db->m_mutex);
+        db->createFilesLocked(std::move(initial));
+    }
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    reg.map[paths.file[0]] = db;
+    return db;
+}
 
 void ZEPDBDatabase::createFilesLocked(std::unique_ptr<State> initial) {
     if (anyExists(m_paths.file, 3))
@@ -283,8 +279,8 @@ void ZEPDBDatabase::createFilesLocked(std::unique_ptr<State> initial) {
             ZEP_THROW(ZEPDBException, ZEPDB_ERR_CREATE, withErrno("cannot prepare " + m_paths.temp[0], errno));
         for (uint8_t kind : {kKindRequests, kKindCrls}) {
             written.push_back(m_paths.temp[kind - 1]);
-            writeNewFile(m_paths.file[kind - 1], m_paths.temp[kind - 1], images.bytes[kind - 1], 0600, tableTag(kind),
-                         ZEPDB_ERR_CREATE);
+            writeNewFile(m_paths.file[kind - 1], m_paths.temp[kind - 1], images.bytes[kind - 1], 0600,
+                         tableTag(kind), ZEPDB_ERR_CREATE);
         }
         writeInto(keyTemp.get(), m_paths.temp[0], images.bytes[0], "kdb", ZEPDB_ERR_CREATE);
         // A link, unlike a rename, never replaces a key table that appeared
@@ -400,33 +396,6 @@ time_t ZEPDBDatabase::getPasswordExpireTime() {
     ZEPMutexLock lock(m_mutex);
     refreshLocked();
     return time_t(m_state->expiry);
-}
-
-time_t ZEPDBDatabase::getPasswordExpireTime(const ZEPBuffer& password) {
-    // The check value and the expiry are taken from one state, so that a
-    // password changed meanwhile is refused rather than answered with the
-    // expiry of the password that replaced it.
-    uint8_t salt[kSaltSize];
-    uint32_t iterations;
-    ZEPBuffer check;
-    int64_t expiry;
-    {
-        ZEPMutexLock lock(m_mutex);
-        try {
-            refreshLocked();
-        } catch (const ZEPDBException& e) {
-            if (e.getError() != ZEPDB_ERR_PASSWORD) throw;
-            reload(&password);  // changed by another process: take it in under this password
-        }
-        std::memcpy(salt, m_state->keys.salt, kSaltSize);
-        iterations = m_state->keys.iterations;
-        check = m_state->keys.check;
-        expiry = m_state->expiry;
-    }
-    Keys keys = deriveKeys(password, salt, iterations, m_libctx);
-    if (!equalBytes(keys.check.data(), check.data(), kDigestSize))
-        ZEP_THROW(ZEPDBException, ZEPDB_ERR_PASSWORD, "wrong password for " + tableName(kKindKeys));
-    return time_t(expiry);
 }
 
 int ZEPDBDatabase::getFormat() {

@@ -57,7 +57,7 @@ public:
     uint64_t move(ZEPDBTable from, uint64_t id, ZEPDBTable to, const ZEPDBConnection::Modifier& make);
 
     time_t getPasswordExpireTime();
-    time_t getPasswordExpireTime(const ZEPBuffer& password);
+    time_t getPasswordExpireTime(const ZEPBuffer& password);  // zepdblifecycle.cpp
     void setPasswordExpireTime(time_t expireTime);
     int getFormat();
     ZEPBuffer getDatabaseId();

@@ -1,10 +1,12 @@
 // The beginning and the end of a database's files: creation from content
-// prepared in memory, in one commit, and removal under the database's lock.
+// prepared in memory, in one commit, and removal under the database's lock;
+// and the password expiry read from the state the password is checked on.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <set>
 
 #include "zepdbdatabase.h"
@@ -23,6 +25,33 @@ std::shared_ptr<ZEPDBDatabase> ZEPDBDatabase::createFilesFrom(const ZEPDBFileNam
         initial = std::make_unique<State>(*content.m_state);
     }
     return registerCreated(paths, std::move(initial), options);
+}
+
+time_t ZEPDBDatabase::getPasswordExpireTime(const ZEPBuffer& password) {
+    // The check value and the expiry are taken from one state, so that a
+    // password changed meanwhile is refused rather than answered with the
+    // expiry of the password that replaced it.
+    uint8_t salt[kSaltSize];
+    uint32_t iterations;
+    ZEPBuffer check;
+    int64_t expiry;
+    {
+        ZEPMutexLock lock(m_mutex);
+        try {
+            refreshLocked();
+        } catch (const ZEPDBException& e) {
+            if (e.getError() != ZEPDB_ERR_PASSWORD) throw;
+            reload(&password);  // changed by another process: take it in under this password
+        }
+        std::memcpy(salt, m_state->keys.salt, kSaltSize);
+        iterations = m_state->keys.iterations;
+        check = m_state->keys.check;
+        expiry = m_state->expiry;
+    }
+    Keys keys = deriveKeys(password, salt, iterations, m_libctx);
+    if (!equalBytes(keys.check.data(), check.data(), kDigestSize))
+        ZEP_THROW(ZEPDBException, ZEPDB_ERR_PASSWORD, "wrong password for " + tableName(kKindKeys));
+    return time_t(expiry);
 }
 
 namespace {
