@@ -17,7 +17,7 @@ using namespace zepdb;
 
 std::shared_ptr<ZEPDBDatabase> ZEPDBDatabase::createFilesFrom(const ZEPDBFileNames& files, ZEPDBDatabase& content,
                                                               const ZEPDBOptions& options) {
-    if (!content.m_memory) ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "the content of a new database is in memory");
+    if (!content.m_memory) ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "the content of a new database must be in memory");
     Paths paths = resolve(files);
     std::unique_ptr<State> initial;
     {
