@@ -29,7 +29,9 @@ extern "C" {
 /* Basic types                                                        */
 /* ------------------------------------------------------------------ */
 
-/* Database handle: never 0. */
+/* Database handle: never 0. Handles come from a counter of the process that
+   passes over open ones: a closed handle stays invalid (100) and is not
+   handed out again before the counter has gone round its 2^32 - 1 values. */
 typedef uint32_t ZEPKM_DB_HANDLE;
 /* Validator and LDAP connection-info handles: opaque. */
 typedef void* ZEPKM_CERTVAL_HANDLE;
@@ -252,7 +254,9 @@ ZEPKM_API int ZEPKM_Init(void);
 ZEPKM_API void ZEPKM_CleanAll(void);
 
 /* Library memory: everything the library hands out is released with
-   ZEPKM_Free (or its ZEPKM_Free... function). ZEPKM_Strdup(NULL) is NULL. */
+   ZEPKM_Free (or its ZEPKM_Free... function). ZEPKM_Free zeroes the whole
+   block before releasing it, so a password from ZEPKM_GetPassword leaves
+   nothing behind. ZEPKM_Strdup(NULL) is NULL. */
 ZEPKM_API void* ZEPKM_Malloc(size_t size);
 ZEPKM_API void* ZEPKM_Calloc(size_t count, size_t size);
 ZEPKM_API void* ZEPKM_Realloc(void* pointer, size_t size);
@@ -337,9 +341,9 @@ ZEPKM_API int ZEPKM_CheckPasswordStrength(const char* password);
  *   points to. The releasers zero a byte string over its length before
  *   freeing it, and free it only when its pointer and length are both set.
  * Records, byte strings and list nodes come from the library allocator
- * (the C heap, ZEPKM_Malloc/ZEPKM_Free), texts from ZEPKM_Strdup. The one
- * exception is a ZEPKM_DNItem made by the library: it is released only with
- * ZEPKM_FreeDNItem (or with the record that holds it), never with free.
+ * (the C heap, ZEPKM_Malloc/ZEPKM_Free), texts from ZEPKM_Strdup; so may a
+ * caller's own records: a ZEPKM_DNItem from ZEPKM_Calloc with texts from
+ * ZEPKM_Strdup is released by ZEPKM_FreeDNItem as one of the library's.
  * Initialisers take the address of a record pointer and zero the record;
  * releasers take the record (or first list node); null does nothing.
  */
@@ -633,7 +637,8 @@ ZEPKM_API int ZEPKM_OpenReqKeyDb2(const char* reqDbFileName, const char* passwor
 /* Opens a key store from its bytes (copied; the handle keeps the copy). */
 ZEPKM_API int ZEPKM_OpenKeyDbData2(const unsigned char* keyDbData, uint64_t keyDbDataLength, const char* password,
                                    const char* mode, ZEPKM_DB_HANDLE* keyDbHandle);
-/* Closes a handle: 0 (also for a handle no longer open), 100 for 0. */
+/* Closes a handle: 0; 100 for 0, a handle already closed or one never
+   handed out. */
 ZEPKM_API int ZEPKM_CloseKeyDb(ZEPKM_DB_HANDLE keyDbHandle);
 /* The kind of store behind a handle: 1 or 8 key database (8: format 6),
  * 9 or 5 PKCS #12 file (5: the older format), 5 any other store; -1 for no
@@ -751,6 +756,78 @@ ZEPKM_API int ZEPKM_GetEPKIItemFromPrivateKeyDeprecated(const unsigned char* dat
    the record with ZEPKM_FreePrivKeyInfoItem, which wipes it. */
 ZEPKM_API int ZEPKM_GetPrivKeyInfoItemFromEPKIItem(const ZEPKM_EPKIItem* epkiItem, const char* password,
                                                    ZEPKM_PrivKeyInfoItem** privKeyInfoItem);
+
+/* ------------------------------------------------------------------ */
+/* Certificate validation                                             */
+/* ------------------------------------------------------------------ */
+
+/* Validation answers against the trust held in the key database: the
+ * certificates of its trusted items (self-signed or not) are the trust
+ * anchors; no other certificate ever ends a path, and a self-signed
+ * certificate is valid only when it is such a trusted item itself. The
+ * database's revocation lists are consulted; without one a certificate
+ * counts as not revoked. *valid is 1 only when 0 is returned. Failures:
+ * 146 no issuer found, 147 the path ends at an untrusted root, 53 a
+ * signature that does not verify (also MD2 or MD5, or a signed part that is
+ * not DER), 47 outside its validity, 52 an issuer that is no CA or a path
+ * length exceeded, 61 an unknown critical extension, 148 revoked, 42 any
+ * other reason (key usage, policies, name constraints). ZEPKM_attribute_get_numeric_value
+ * with id 311 tells the status of the last validation. */
+
+/* The certificate stored under label: 100 for handle 0, a NULL label or a
+ * NULL valid; 117 no such item; 112 the item holds no certificate (a
+ * request); 62 its private key does not belong to it. */
+ZEPKM_API int ZEPKM_ValidateCert(ZEPKM_DB_HANDLE keyDbHandle, const char* label, unsigned char* valid);
+/* A chain as bytes: entries of a 3-byte big-endian length and one DER
+ * certificate, with nothing between them and filling the buffer exactly; the
+ * first is the certificate validated, the others help build its path (they
+ * are never trust anchors). 66 NULL valid, NULL chain or length 0; 65
+ * entries that do not fill the buffer (nothing is read past the length); 54
+ * a self-signed first certificate the database does not hold. */
+ZEPKM_API int ZEPKM_ValidateCertChain(ZEPKM_DB_HANDLE keyDbHandle, const unsigned char* certChain,
+                                      uint64_t certChainLength, unsigned char* valid);
+
+/* A certificate-chain validator over the database's trusted certificates:
+ * methodFlags bit 1 a PKIX validator, bit 0 an X.509 one (without either
+ * the validator never answers valid). It replaces the database's current
+ * validator (the handle value stays the same) and is used by the two
+ * functions above on that database too. It reads the database now: a later
+ * change of certificates or trust drops it (the handle then gives 66 until
+ * one is made again). 66 NULL out, 100 bad handle, 77 no algorithm factory. */
+ZEPKM_API int ZEPKM_CreateCertChainValidator(ZEPKM_DB_HANDLE keyDbHandle, int methodFlags,
+                                             ZEPKM_CERTVAL_HANDLE* certValHandle);
+/* Drops the validator and sets *certValHandle to NULL; after the database
+ * was closed it does nothing. */
+ZEPKM_API void ZEPKM_FreeCertChainValidator(ZEPKM_CERTVAL_HANDLE* certValHandle);
+/* Validates the last certificate of the list with the others as helpers.
+ * 66 for NULL arguments or a validator handle that finds no validator. */
+ZEPKM_API int ZEPKM_ValidateCertChainList(ZEPKM_CERTVAL_HANDLE certValHandle, ZEPKM_CertItemList* certList,
+                                          unsigned char* valid);
+
+/* Attributes of an open key store.
+ * Read (ZEPKM_attribute_get_buffer; the answer points into the library and
+ * stays valid until the next call that changes its source; not a C string
+ * except 273):
+ *   248 the subject (RFC 2253) of the trust anchor the last successful
+ *       validation reached; 235 the failure text of the last validation;
+ *       both 100 while the database has no validator yet;
+ *   272 the bytes of a key store held in memory (empty for a file);
+ *   273 the library's version text.
+ * ZEPKM_attribute_get_numeric_value: 311 the last validation's status.
+ * Set: ZEPKM_attribute_set_buffer 270 the initial policy set, the label of
+ * a stored certificate whose certificate policies it takes (length 0: value
+ * is a C string; 66 for a NULL value); it lasts until the validator is
+ * rebuilt. ZEPKM_attribute_set_enum 4000 a flag of the validator.
+ * Another id: 65 (1 for the buffer setter). */
+ZEPKM_API int ZEPKM_attribute_get_buffer(ZEPKM_DB_HANDLE keyDbHandle, int attributeId, unsigned char** value,
+                                         uint32_t* length);
+ZEPKM_API int ZEPKM_attribute_get_numeric_value(ZEPKM_DB_HANDLE keyDbHandle, int attributeId, int32_t* value);
+ZEPKM_API int ZEPKM_attribute_set_buffer(ZEPKM_DB_HANDLE keyDbHandle, int attributeId, const char* value,
+                                         uint32_t length);
+ZEPKM_API int ZEPKM_attribute_set_enum(ZEPKM_DB_HANDLE keyDbHandle, int attributeId, int value);
+/* Fixed answers: *value 2 and 0; and 0. */
+ZEPKM_API int ZEPKM_attribute_get_enum(ZEPKM_DB_HANDLE keyDbHandle, int attributeId, int32_t* value);
+ZEPKM_API int ZEPKM_attribute_set_numeric_value(ZEPKM_DB_HANDLE keyDbHandle, int attributeId, int32_t value);
 
 /* ------------------------------------------------------------------ */
 /* Base64, code pages and attributes                                  */

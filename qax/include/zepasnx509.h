@@ -25,6 +25,8 @@
 #ifndef ZEPASNX509_H
 #define ZEPASNX509_H
 
+#include <string>
+
 #include "zepasncomposite.h"
 #include "zepasnprimitive.h"
 #include "zepasnstring.h"
@@ -107,6 +109,9 @@ public:
     // by their characters). Otherwise a consistent order.
     using ZEPASNObject::compare;
     int compare(const ZEPASNx500Name& other) const;
+    // A text that two names share exactly when compare gives 0 (for
+    // indexing names).
+    std::string getCanonicalKey() const;
 
     // RFC 2253 text of the name (defined with the name printer).
     ZEPString getRFC2253String(bool flag, ZEPASNStrRepType rep) const;

@@ -71,12 +71,12 @@ int KMQAX_ChangeKeyDbPwd(const char* fileName, const char* oldPassword, const ch
     if (int rc = KMQAX_OpenKeyDb(fileName, oldPassword, 0, "rw", &opened.handle)) return rc;
     return passwordFrame([&]() -> int {
         DB_List::Item entry = DBList_get(opened.handle);
-        if (!entry.get() || !entry->getDataStore()) return ZEPKM_ERR_INVALID_DB_HANDLE;
+        const std::shared_ptr<ZEPDataStore> store = entry.get() ? entry->getDataStore() : nullptr;
+        if (!store) return ZEPKM_ERR_INVALID_DB_HANDLE;
         if (!oldPassword) return ZEPKM_ERR_NULL_PARAMETER;
         const ZEPPasswordEncryptor oldEncryptor = encryptorOf(oldPassword);
         const ZEPPasswordEncryptor newEncryptor = encryptorOf(newPassword);
-        auto store = entry->getDataStore();
-        auto* keyDb = entry->getKind() == KMDB_KIND_KEYDB ? dynamic_cast<ZEPDBDataStore*>(&*store) : nullptr;
+        auto* keyDb = entry->getKind() == KMDB_KIND_KEYDB ? dynamic_cast<ZEPDBDataStore*>(store.get()) : nullptr;
         if (!keyDb) {
             store->changePassword(oldEncryptor, newEncryptor);
             return ZEPKM_OK;
