@@ -34,10 +34,6 @@
 #include "zepcommon.h"
 #include "zepexception.h"
 
-#ifndef ZEPQAX_API
-#define ZEPQAX_API __attribute__((visibility("default")))
-#endif
-
 enum : int {
     ZEP_ERR_FILE_CREATE = 571030,  // a file could not be made, or its target is refused
     ZEP_ERR_FILE_WRITE = 571031,   // writing, flushing or renaming a file failed
