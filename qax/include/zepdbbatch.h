@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "zepbuffer.h"
-#include "zepcommon.h"
 #include "zepdbconnection.h"
+#include "zepqaxapi.h"
 
 class ZEPQAX_API ZEPDBBatch {
 public:
