@@ -824,6 +824,13 @@ ZEPKM_API int ZEPKM_GetReqKeyDbLabelList(ZEPKM_DB_HANDLE keyDbHandle, ZEPKM_Labe
  * 117). A key alone whose store keeps no encrypted form of it comes
  * encrypted under the empty password. */
 ZEPKM_API int ZEPKM_GetKeyItemByLabel(ZEPKM_DB_HANDLE keyDbHandle, const char* label, ZEPKM_KeyItem** keyItem);
+/* The key with its certificate (else the certificate) under the label,
+ * followed by the stored certificates of its validation chain in chain
+ * order, the trust anchor first (one the database does not hold is left
+ * out). 126 when the certificate is not self-issued and no chain is found;
+ * a failed validation's code. */
+ZEPKM_API int ZEPKM_GetKeyItemListByLabel(ZEPKM_DB_HANDLE keyDbHandle, const char* label,
+                                          ZEPKM_KeyItemList** keyItemList);
 /* The default key: the first key with its certificate flagged default, or
  * 0 and NULL when there is none. */
 ZEPKM_API int ZEPKM_GetDefaultKeyItem(ZEPKM_DB_HANDLE keyDbHandle, ZEPKM_KeyItem** keyItem);

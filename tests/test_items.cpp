@@ -812,3 +812,36 @@ TEST_F(Items, TheTraceNamesTheHandleLabelsAndTheTrustAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Items, AnItemWithItsIssuerChain) {
+    auto list = [&](const char* label, int* rc) {
+        ZEPKM_KeyItemList* l = reinterpret_cast<ZEPKM_KeyItemList*>(1);
+        *rc = ZEPKM_GetKeyItemListByLabel(handle, label, &l);
+        Labels out;
+        for (ZEPKM_KeyItemList* n = l; n; n = n->next) out.push_back(n->item->label);
+        ZEPKM_FreeKeyItemList(l);
+        return out;
+    };
+    int rc = -1;
+    EXPECT_EQ(list("leaf2", &rc), (Labels{"leaf2", "ca"}));
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(list("other-a", &rc), (Labels{"other-a", "ca"}));
+    EXPECT_EQ(list("ca", &rc), (Labels{"ca"})) << "self-signed";
+    EXPECT_EQ(rc, 0);
+    for (const char* label : {"req", "lone", "crl", "nothing"}) {
+        EXPECT_EQ(list(label, &rc), Labels{}) << label;
+        EXPECT_EQ(rc, ZEPKM_ERR_KEY_GET_BY_LABEL);
+    }
+    // Without a trusted issuer the chain is not found: the validation's
+    // code, and nothing handed out.
+    ASSERT_EQ(ZEPKM_SetTrustStatus(handle, "ca", 0), 0);
+    EXPECT_EQ(list("leaf2", &rc), Labels{});
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(rc, ZEPKM_ERR_FIND_ISSUER_CHAIN);
+    EXPECT_EQ(ZEPKM_GetKeyItemListByLabel(0, nullptr, nullptr), ZEPKM_ERR_INVALID_DB_HANDLE);
+    EXPECT_EQ(ZEPKM_GetKeyItemListByLabel(handle, "leaf", nullptr), ZEPKM_ERR_NULL_PARAMETER);
+}
+
+}  // namespace

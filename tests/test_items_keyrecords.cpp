@@ -102,8 +102,6 @@ protected:
 TEST_F(KeyRecords, WhatIsRefusedBeforeAnythingIsWritten) {
     const Keys& k = keys();
     EXPECT_EQ(insert({}, 1, 1), 0);
-    EXPECT_EQ(insert(batchOf(record(k.a, "a", 0)), 1, 1, 1), ZEPKM_ERR_UNSUPPORTED_OPTION)
-        << "validation is not available";
     EXPECT_EQ(rows(), Rows{});
 
     ZEPASNKeyRecordContainer one;
@@ -180,6 +178,64 @@ TEST_F(KeyRecords, NewRecordsWithoutToleranceAreNoDuplicatesOfThemselves) {
     EXPECT_EQ(insert(batchOf(record(k.a, "a2", 0)), 0, 0), ZEPKM_ERR_DATABASE_DUPLICATE_KEY_UNSIGNED_CERTIFICATE);
     EXPECT_EQ(insert(batchOf(record(k.a, "a", 0), record(k.d, "d", 0)), 1, 0), 0);
     EXPECT_EQ(rows().size(), 4u);
+}
+
+// A root the database trusts, an intermediate CA it issued, and what they
+// issued; an unknown root and its leaf.
+struct Chain {
+    Credential root = keydbtest::makeCredential("Chain Root");
+    Credential intermediate = keydbtest::makeCredential("Chain Intermediate", &root, true);
+    Credential leaf = keydbtest::makeCredential("chain leaf", &intermediate);
+    Credential direct = keydbtest::makeCredential("direct leaf", &root);
+    Credential stranger = keydbtest::makeCredential("Stranger Root");
+    Credential strangersLeaf = keydbtest::makeCredential("stranger's leaf", &stranger);
+};
+
+const Chain& chain() {
+    static const Chain* c = new Chain();
+    return *c;
+}
+
+TEST_F(KeyRecords, ValidatedRecordsComeWithTheirIssuerChain) {
+    const Chain& c = chain();
+    store(c.root, "root", TRUSTED, false);
+    // The leaf (inserted first, being last) is validated with the batch's
+    // intermediate helping; the intermediate goes in ahead of it.
+    EXPECT_EQ(insert(batchOf(record(c.intermediate, "intermediate", 0, false), record(c.leaf, "leaf", 0),
+                             record(c.direct, "direct", 0)),
+                     0, 0, 1),
+              0);
+    EXPECT_EQ(rows(), (Rows{{"root", TRUSTED, false}, {"direct", 0, true}, {"intermediate", 0, false},
+                            {"leaf", 0, true}}));
+
+    // Records that do not validate go nowhere: a leaf of a root the database
+    // does not hold, and that root itself (validated alone, it has no
+    // anchor).
+    EXPECT_EQ(insert(batchOf(record(c.strangersLeaf, "stranger's leaf", 0)), 1, 0, 1), ZEPKM_ERR_INVALID_CERT_CHAIN);
+    EXPECT_EQ(insert(batchOf(record(c.stranger, "stranger", 0, false)), 1, 0, 1), ZEPKM_ERR_CERT_ROOT_NOT_TRUSTED);
+    EXPECT_EQ(rows().size(), 4u);
+    EXPECT_EQ(certificateUnder("stranger's leaf"), "");
+}
+
+TEST_F(KeyRecords, IssuerChainsOfRecords) {
+    const Chain& c = chain();
+    store(c.root, "root", TRUSTED, false);
+    store(c.intermediate, "intermediate", 0, false);
+    auto leaf = record(c.leaf, "leaf", 0);
+    std::unique_ptr<ZEPASNKeyRecordContainer> found = KMQAX_GetIssuerChain(manager, *leaf, nullptr);
+    ASSERT_NE(found, nullptr);
+    ASSERT_EQ(found->size(), 2u);
+    EXPECT_EQ(keydbtest::labelOf(*(*found)[0]), "root");
+    EXPECT_EQ(keydbtest::labelOf(*(*found)[1]), "intermediate");
+    EXPECT_EQ(KMQAX_GetIssuerChain(manager, *record(c.root, "again", 0), nullptr), nullptr) << "self-issued";
+
+    std::unique_ptr<ZEPVALManager> withSources = KMQAX_MakeZEPVALManager(manager);
+    std::unique_ptr<ZEPVALManager> without = KMQAX_MakeZEPVALManager(nullptr);
+    ASSERT_TRUE(withSources && without);
+    ZEPASNx509Certificate certificate;
+    ZEPASNUtility::setDEREncoding(c.leaf.certificate, certificate);
+    EXPECT_EQ(withSources->validateCertificate(certificate, nullptr), 0);
+    EXPECT_NE(without->validateCertificate(certificate, nullptr), 0);
 }
 
 TEST_F(KeyRecords, FlagsAndTheDefaultRecordOfADatabase) {

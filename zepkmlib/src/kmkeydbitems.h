@@ -25,11 +25,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "kmregistry.h"
 #include "zepasn.h"
 #include "zepbuffer.h"
 #include "zepdatastore.h"
 #include "zepdbmanager.h"
 #include "zepkm.h"
+#include "zepval.h"
 
 // ---- label lists -------------------------------------------------------------------
 
@@ -106,14 +108,32 @@ void KMQAX_BuildCertificationRequestInfo(const ZEPASNx500Name& subject, const ZE
 // ---- key records ----------------------------------------------------------------------
 
 // Inserts the records of a key database's container (never changed) and
-// settles which one stays default. validate non-zero is not available here
-// (80, nothing written). duplicates exactly 1 tolerates a record the
-// database held before the call (codes 21 to 28); preferBatchDefault
-// non-zero lets the batch's first record with a key take the default over
-// the database's. 0, 100 (no entry or no key-database manager), 80, or the
-// code of the first failure not tolerated (records stored before it stay).
+// settles which one stays default, in one commit of default bits. validate
+// non-zero validates each record's certificate against the database (the
+// batch's certificates helping to build paths) and stores its issuer chain
+// ahead of it; 0 stores every record of the batch the database lacks.
+// duplicates exactly 1 tolerates a record the database held before the
+// call (codes 21 to 28); preferBatchDefault non-zero lets the batch's first
+// record with a key take the default over the database's. 0, 100 (no entry
+// or no key-database manager), or the code of the first failure not
+// tolerated (records stored before it stay).
 int KMQAX_InsertKeyRecords(ZEPKM_DB_HANDLE handle, const ZEPASNKeyRecordContainer& records, int validate,
                            int duplicates, int preferBatchDefault);
+// A validation manager over a key database: its trust points the anchors,
+// its certificates the issuers, its revocation lists; a PKIX validator
+// (anchor validity, key identifiers and anchor constraints checked), then
+// an X.509 one. A null manager gives one without sources. Null without the
+// process-wide algorithm factory.
+std::unique_ptr<ZEPVALManager> KMQAX_MakeZEPVALManager(ZEPDBManager* manager);
+// The records holding the issuers of the record's certificate, in chain
+// order without the certificate itself (the batch's certificates, when a
+// batch is given, helping to build the chain): each found by issuer and
+// serial number in the database, else the batch's record with an equal
+// certificate, else a null place. Null for a self-issued certificate
+// or a chain of one. A chain that cannot be built raises ZEPVALException
+// with its status; 77 (thrown) without the algorithm factory.
+std::unique_ptr<ZEPASNKeyRecordContainer> KMQAX_GetIssuerChain(ZEPDBManager* manager, const ZEPASNKeyRecord& record,
+                                                               const ZEPASNKeyRecordContainer* batch);
 // Appends a copy of each record's certificate, in order (null records and
 // records without a certificate are skipped).
 void KMQAX_GetCertificateContainer(const ZEPASNKeyRecordContainer& records, ZEPASNCertificateContainer& out);
@@ -155,6 +175,14 @@ int KMQAX_GetKeyItemByDSLabel(ZEPDataStore* store, const char* label, ZEPKM_KeyI
 int KMQAX_GetKeyItemByLabel(ZEPKM_DB_HANDLE handle, const char* label, ZEPKM_KeyItem** item);
 // The first key-certificate item flagged default; 0 and null when none.
 int KMQAX_GetDefaultKeyItem(ZEPKM_DB_HANDLE handle, ZEPKM_KeyItem** item);
+// The key-certificate (else certificate) item under the label followed by
+// the items of its issuers in chain order (the anchor first). 117 no such
+// item; 126 no chain for a certificate that is not self-issued; a failed
+// validation's mapped code. The store-level body writes the list only on
+// success; the handle form sets it to null on a failure.
+int KMQAX_GetKeyItemListByLabel(ZEPKM_DB_HANDLE handle, const char* label, ZEPKM_KeyItemList** list);
+int KMQAX_GetMSKeyItemListByLabel(ZEPKM_DBEntry& entry, ZEPDataStore& store, const char* label,
+                                  ZEPKM_KeyItemList** list);
 
 // ---- key size, unsigned certificates, export -------------------------------------------
 

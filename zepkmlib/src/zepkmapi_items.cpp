@@ -114,6 +114,12 @@ extern "C" ZEPKM_API int ZEPKM_GetKeyItemByLabel(ZEPKM_DB_HANDLE keyDbHandle, co
     KM_ITEMS_HANDLE_EXPORT("ZEPKM_GetKeyItemByLabel", keyDbHandle, KMQAX_GetKeyItemByLabel(keyDbHandle, label, keyItem));
 }
 
+extern "C" ZEPKM_API int ZEPKM_GetKeyItemListByLabel(ZEPKM_DB_HANDLE keyDbHandle, const char* label,
+                                                     ZEPKM_KeyItemList** keyItemList) {
+    KM_ITEMS_HANDLE_EXPORT("ZEPKM_GetKeyItemListByLabel", keyDbHandle,
+                           KMQAX_GetKeyItemListByLabel(keyDbHandle, label, keyItemList));
+}
+
 extern "C" ZEPKM_API int ZEPKM_GetDefaultKeyItem(ZEPKM_DB_HANDLE keyDbHandle, ZEPKM_KeyItem** keyItem) {
     KM_ITEMS_HANDLE_EXPORT("ZEPKM_GetDefaultKeyItem", keyDbHandle, KMQAX_GetDefaultKeyItem(keyDbHandle, keyItem));
 }

@@ -1,5 +1,6 @@
-// Stored items as key-item records, the look-ups that hand them out, and
-// two questions about certificates given as DER.
+// Stored items as key-item records, the look-ups that hand them out (an
+// item with its issuer chain among them), and two questions about
+// certificates given as DER.
 #define KM_TRACE_UNIT "zepkmqax"
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "kmkeydb.h"
 #include "kmkeydbitems.h"
 #include "kmtexts.h"
+#include "kmvalidation.h"
 #include "zepasnprimitive.h"
 #include "zepkryutility.h"
 #include "zepkryutility_asn.h"
@@ -224,5 +226,44 @@ int KMQAX_GetDefaultKeyItem(ZEPKM_DB_HANDLE handle, ZEPKM_KeyItem** item) {
             break;
         }
         return ZEPKM_OK;
+    });
+}
+
+int KMQAX_GetMSKeyItemListByLabel(ZEPKM_DBEntry& entry, ZEPDataStore& store, const char* label,
+                                  ZEPKM_KeyItemList** list) {
+    KM_TRACE_SCOPE("KMQAX_GetMSKeyItemListByLabel()");
+    return KMQAX_CatchFrame([&]() -> int {
+        ZEPASNUTF8String key(0);
+        KMQAX_ConvertToasn_UTF8String(label, key);
+        std::unique_ptr<ZEPKeyCertItem> keyCert = store.getItem(ZEPDataStore::KEYCERT_INDEX_LABEL, key);
+        std::unique_ptr<ZEPCertItem> cert;
+        if (!keyCert) cert = store.getItem(ZEPDataStore::CERT_INDEX_LABEL, key);
+        if (!keyCert && !cert) return ZEPKM_ERR_KEY_GET_BY_LABEL;
+        KeyItemList found;
+        found.append(keyCert ? KMQAX_GetKeyItemFromKeyCertItem(*keyCert) : KMQAX_GetKeyItemFromCertItem(*cert));
+        const ZEPASNx509Certificate& certificate = keyCert ? keyCert->getCertificate() : cert->getCertificate();
+        if (std::unique_ptr<ZEPKeyCertItemContainer> chain = KMQAX_GetIssuerChainKey(entry, certificate)) {
+            for (size_t i = 0; i < chain->size(); ++i)
+                if (const ZEPKeyCertItem* issuer = chain->at(i)) found.append(KMQAX_GetKeyItemFromKeyCertItem(*issuer));
+        } else if (certificate.tbsCertificate.subject.compare(certificate.tbsCertificate.issuer) != 0) {
+            return ZEPKM_ERR_FIND_ISSUER_CHAIN;
+        }
+        *list = found.release();
+        return ZEPKM_OK;
+    });
+}
+
+int KMQAX_GetKeyItemListByLabel(ZEPKM_DB_HANDLE handle, const char* label, ZEPKM_KeyItemList** list) {
+    KM_TRACE_SCOPE("KMQAX_GetKeyItemListByLabel()");
+    return KMQAX_CatchFrame([&]() -> int {
+        if (handle == 0) return ZEPKM_ERR_INVALID_DB_HANDLE;
+        if (!list || !label) return ZEPKM_ERR_NULL_PARAMETER;
+        if (KMTraceWants(ZEPTrace::LEVEL_INFO)) KM_TRACE_TEXT((std::string("label:") + label).c_str());
+        *list = nullptr;
+        KMHeldStore held;
+        if (int rc = KMQAX_HoldStore(handle, held)) return rc;
+        const int rc = KMQAX_GetMSKeyItemListByLabel(*held.entry, *held.store, label, list);
+        if (rc != ZEPKM_OK) *list = nullptr;
+        return rc;
     });
 }

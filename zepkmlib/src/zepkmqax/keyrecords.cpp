@@ -1,16 +1,20 @@
-// Key-database records inserted as a batch, with the default settled
-// afterwards; the certificates of a record container; the first
-// key-certificate item of a store.
+// Key-database records inserted as a batch, validated with their issuer
+// chains or not, with the default settled afterwards; the validation
+// manager over a key database and the issuer chain of a record; the
+// certificates of a record container; the first key-certificate item of a
+// store.
 #define KM_TRACE_UNIT "zepkmqax"
 #include <memory>
 #include <set>
 #include <string>
 
+#include "kmcrypto.h"
 #include "kmfileutil.h"
 #include "kmframe.h"
 #include "kmkeydbitems.h"
 #include "kmregistry.h"
 #include "zepasnutility.h"
+#include "zepdbdatastore.h"
 
 namespace {
 
@@ -33,23 +37,54 @@ std::unique_ptr<ZEPASNKeyRecord> copyOf(const ZEPASNKeyRecord& record) {
     return copy;
 }
 
-// One record of the batch, without validation: first every batch record the
-// database lacks (by label), then the record itself unless this call has
-// stored it already. Duplicates among the others are dropped; the record's
-// own is raised.
+bool selfIssued(const ZEPASNx509Certificate& certificate) {
+    return certificate.tbsCertificate.subject.compare(certificate.tbsCertificate.issuer) == 0;
+}
+
+// Adds the record unless the database holds one under its label.
+void addWhenAbsent(ZEPDBManager& manager, const ZEPASNKeyRecord& record, Stored& stored) {
+    if (std::unique_ptr<ZEPASNKeyRecord> held{manager.getKeyRecord(ZEPDBManager::INDEX_LABEL, record.label)}) return;
+    manager.addKeyRecord(record);
+    stored.insert(derText(record));
+}
+
+// The record's certificate validated against the database, the batch's
+// certificates helping to build the path; a self-issued one by a manager
+// without sources.
+void validateKeyRecord(ZEPDBManager& manager, const ZEPASNKeyRecord& record, const ZEPASNKeyRecordContainer& batch) {
+    KM_TRACE_SCOPE("KMQAX_ValidateKeyRecord()");
+    ZEPASNCertificateContainer further;
+    if (!batch.empty()) KMQAX_GetCertificateContainer(batch, further);
+    KM_TRACE_SCOPE("KMQAX_ValidateCert(ZEPDBManager)");
+    const ZEPASNx509Certificate* certificate = record.getCertificate();
+    if (!certificate) throw static_cast<int>(ZEPKM_ERR_KEYREC_CERTIFICATE_NULL);
+    std::unique_ptr<ZEPVALManager> validation = KMQAX_MakeZEPVALManager(selfIssued(*certificate) ? nullptr : &manager);
+    if (!validation) throw static_cast<int>(ZEPKM_ERR_NOT_INITIALIZED);
+    const int status = validation->validateCertificate(*certificate, batch.empty() ? nullptr : &further);
+    if (status != 0) ZEP_THROW(ZEPVALException, status, "");
+}
+
+// One record of the batch. Validated: the record's issuer chain first, then
+// the record. Not validated: first every batch record the database lacks
+// (by label; duplicates among them dropped), then the record. The record's
+// own duplicate is raised, unless this very call stored it already.
 void insertKeyRecord(ZEPDBManager& manager, const ZEPASNKeyRecord& record, const ZEPASNKeyRecordContainer& batch,
-                     Stored& stored) {
+                     int validate, Stored& stored) {
     KM_TRACE_SCOPE("KMQAX_InsertKeyRecord()");
-    for (size_t i = 0; i < batch.size(); ++i) {
-        const ZEPASNKeyRecord* other = batch[i];
-        if (!other) continue;
-        if (std::unique_ptr<ZEPASNKeyRecord> held{manager.getKeyRecord(ZEPDBManager::INDEX_LABEL, other->label)})
-            continue;
-        try {
-            manager.addKeyRecord(*other);
-            stored.insert(derText(*other));
-        } catch (ZEPException& e) {
-            if (!isDuplicate(e)) throw;
+    if (validate) {
+        validateKeyRecord(manager, record, batch);
+        if (std::unique_ptr<ZEPASNKeyRecordContainer> chain = KMQAX_GetIssuerChain(&manager, record, &batch))
+            for (size_t i = 0; i < chain->size(); ++i)
+                if (const ZEPASNKeyRecord* issuer = (*chain)[i]) addWhenAbsent(manager, *issuer, stored);
+    } else {
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const ZEPASNKeyRecord* other = batch[i];
+            if (!other) continue;
+            try {
+                addWhenAbsent(manager, *other, stored);
+            } catch (ZEPException& e) {
+                if (!isDuplicate(e)) throw;
+            }
         }
     }
     if (stored.count(derText(record))) return;
@@ -110,9 +145,6 @@ int KMQAX_InsertKeyRecords(ZEPKM_DB_HANDLE handle, const ZEPASNKeyRecordContaine
         ZEPDBManager* manager = entry.get() ? entry->getKeyDb() : nullptr;
         if (!manager) return ZEPKM_ERR_INVALID_DB_HANDLE;
         if (records.empty()) return ZEPKM_OK;
-        // Validating each record against the database and the batch needs
-        // the validation manager, which this build does not have.
-        if (validate) return ZEPKM_ERR_UNSUPPORTED_OPTION;
 
         const std::unique_ptr<ZEPASNKeyRecord> oldDefault = KMQAX_KeyDbGetDefaultKeyRec(manager);
         // The batch's copies in container order; the candidate is the first
@@ -137,7 +169,7 @@ int KMQAX_InsertKeyRecords(ZEPKM_DB_HANDLE handle, const ZEPASNKeyRecordContaine
             const ZEPASNKeyRecord* record = records[i];
             if (!record) continue;
             try {
-                insertKeyRecord(*manager, *record, batch, stored);
+                insertKeyRecord(*manager, *record, batch, validate, stored);
             } catch (ZEPException& e) {
                 if (duplicates == 1 && isDuplicate(e)) continue;
                 throw;
@@ -151,6 +183,78 @@ int KMQAX_InsertKeyRecords(ZEPKM_DB_HANDLE handle, const ZEPASNKeyRecordContaine
         entry->dropValManager();
         return ZEPKM_OK;
     });
+}
+
+std::unique_ptr<ZEPVALManager> KMQAX_MakeZEPVALManager(ZEPDBManager* manager) {
+    KM_TRACE_SCOPE("KMQAX_MakeZEPVALManager(ZEPDBManager*)");
+    const auto factory = KMQAX_GetAlgorithmFactory();
+    if (!factory) return nullptr;
+    // The validators take copies of the sources, which read the database
+    // once, now: its certificates, no keys (the store needs no password).
+    ZEPDataSourceSet trusted, intermediate, revocation;
+    std::unique_ptr<ZEPDataStore> database;
+    std::unique_ptr<ZEPDataSource> points, issuers, crls;
+    if (manager) {
+        database = std::make_unique<ZEPDBDataStore>(manager, ZEPPasswordEncryptor(), true);
+        points = std::make_unique<ZEPDBTrustPoints>(*database);
+        issuers = std::make_unique<ZEPDBDataSource>(*database);
+        crls = std::make_unique<ZEPDBDataSource>(*database);
+        trusted.add(points.get());
+        intermediate.add(issuers.get());
+        revocation.add(crls.get());
+    }
+    const ZEPDataSourceSet* t = manager ? &trusted : nullptr;
+    const ZEPDataSourceSet* i = manager ? &intermediate : nullptr;
+    const ZEPDataSourceSet* r = manager ? &revocation : nullptr;
+    auto validators = std::make_unique<ZEPValidatorContainer>(1);
+    ZEPVALMethod::PKIX pkix(t, i, r, factory.get());
+    ZEPVALMethod::Options& o = pkix.options();
+    o.checkAnchorValidity = true;
+    o.requireKeyIdMatch = true;
+    o.applyAnchorConstraints = true;
+    validators->add(ZEPValidator::create(pkix).release());
+    ZEPVALMethod::X509 x509(t, i, r, factory.get());
+    validators->add(ZEPValidator::create(x509).release());
+    return std::make_unique<ZEPVALManager>(validators.release(), ZEPVALManager::OWNED);
+}
+
+std::unique_ptr<ZEPASNKeyRecordContainer> KMQAX_GetIssuerChain(ZEPDBManager* manager, const ZEPASNKeyRecord& record,
+                                                               const ZEPASNKeyRecordContainer* batch) {
+    KM_TRACE_SCOPE("KMQAX_GetIssuerChain()");
+    const ZEPASNx509Certificate* certificate = record.getCertificate();
+    if (!certificate) throw static_cast<int>(ZEPKM_ERR_KEYREC_CERTIFICATE_NULL);
+    if (selfIssued(*certificate)) return nullptr;
+    std::unique_ptr<ZEPVALManager> validation = KMQAX_MakeZEPVALManager(manager);
+    if (!validation) throw static_cast<int>(ZEPKM_ERR_NOT_INITIALIZED);
+    // The batch's certificates help build the chain, as they helped to
+    // validate the record: its issuers may come with it.
+    ZEPASNCertificateContainer further;
+    if (batch && !batch->empty()) KMQAX_GetCertificateContainer(*batch, further);
+    auto [chain, status] = validation->validateCertificateChain(*certificate, further.empty() ? nullptr : &further);
+    if (status != 0) ZEP_THROW(ZEPVALException, status, "");
+    chain.checkValid();
+    const size_t n = chain->size();
+    if (n < 2) return nullptr;
+    auto out = std::make_unique<ZEPASNKeyRecordContainer>();
+    for (size_t k = 0; k + 1 < n; ++k) {
+        const ZEPASNx509Certificate* element = (*chain)[k];
+        if (!element) continue;
+        ZEPASNIssuerAndSerialNumber key(0);
+        ZEPASNUtility::getIssuerAndSerialNumber(element->tbsCertificate.issuer, element->tbsCertificate.serialNumber,
+                                                key);
+        std::unique_ptr<ZEPASNKeyRecord> found(manager->getKeyRecord(ZEPDBManager::INDEX_ISSUER_AND_SERIAL, key));
+        if (!found && batch) {
+            KM_TRACE_SCOPE("KMQAX_GetKeyByCertificate()");
+            for (size_t b = 0; b < batch->size() && !found; ++b) {
+                const ZEPASNKeyRecord* candidate = (*batch)[b];
+                const ZEPASNx509Certificate* held = candidate ? candidate->getCertificate() : nullptr;
+                if (held && held->compare(*element) == 0) found = copyOf(*candidate);
+            }
+        }
+        out->push_back(found.get());
+        found.release();
+    }
+    return out;
 }
 
 void KMQAX_GetCertificateContainer(const ZEPASNKeyRecordContainer& records, ZEPASNCertificateContainer& out) {
