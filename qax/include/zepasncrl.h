@@ -37,7 +37,7 @@ public:
 // TBSCertList: version (present only for v2, value 1), signature, issuer,
 // thisUpdate, nextUpdate OPTIONAL, revokedCertificates OPTIONAL (a universal
 // SEQUENCE only), crlExtensions [0] EXPLICIT OPTIONAL.
-class ZEPASNTBSCertList : public ZEPASNSequence {
+class ZEPASNTBSCertList : public ZEPASNSignedPart {
 public:
     ZEPASNInteger version;
     ZEPASNAlgorithmID signature;
@@ -61,6 +61,7 @@ public:
 
     explicit ZEPASNCertificateList(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNCertificateList() override;
+    int read(ZEPASNCBuffer& buffer) override;
     const char* getRTTI() const override;
 };
 

@@ -44,7 +44,7 @@ public:
 };
 
 // CertificationRequestInfo ::= SEQUENCE { version, subject, subjectPKInfo, attributes [0] IMPLICIT }
-class ZEPASNCertificationRequestInfo : public ZEPASNSequence {
+class ZEPASNCertificationRequestInfo : public ZEPASNSignedPart {
 public:
     ZEPASNInteger version;
     ZEPASNx500Name subject;
@@ -65,6 +65,7 @@ public:
 
     explicit ZEPASNCertificationRequest(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNCertificationRequest() override;
+    int read(ZEPASNCBuffer& buffer) override;
     const char* getRTTI() const override;
 };
 
