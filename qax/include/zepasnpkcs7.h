@@ -64,7 +64,7 @@ public:
     ~ZEPASNDigestAlgorithmIDs() override;
 };
 
-// Unreadable elements are kept raw.
+// Elements of another shape are kept raw.
 class ZEPASNPKCS7SignerInfos : public ZEPASNSetOf<ZEPASNPKCS7SignerInfo> {
 public:
     explicit ZEPASNPKCS7SignerInfos(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
@@ -77,7 +77,7 @@ public:
     ~ZEPASNExtendedCertsAndCertificates() override;
 };
 
-// Unreadable elements are kept raw.
+// Elements of another shape are kept raw.
 class ZEPASNCertRevocationLists : public ZEPASNSetOf<ZEPASNCertificateList> {
 public:
     explicit ZEPASNCertRevocationLists(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
