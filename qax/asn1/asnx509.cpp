@@ -289,6 +289,16 @@ int ZEPASNSignedPart::normalize() {
     return ZEPASNSequence::normalize();
 }
 
+int ZEPASNSignedPart::emptyi() {
+    drop_received();
+    return ZEPASNSequence::emptyi();
+}
+
+int ZEPASNSignedPart::set_absent_decoded() {
+    drop_received();
+    return ZEPASNSequence::set_absent_decoded();
+}
+
 int ZEPASNSignedPart::write_element(ZEPBuffer& buffer) const {
     if (has_flag(F_RECEIVED)) {
         buffer.append(m_rcv, m_rcvLen);

@@ -176,7 +176,9 @@ public:
     ~ZEPASNSignedPart() override;
     int read(ZEPASNCBuffer& buffer) override;
     int normalize() override;
+    int emptyi() override;
     int write_element(ZEPBuffer& buffer) const override;
+    int set_absent_decoded() override;
 
     // Whether the part holds the bytes it was read from, unchanged since.
     bool is_received() const noexcept { return has_flag(F_RECEIVED); }
