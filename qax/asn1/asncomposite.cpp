@@ -534,7 +534,7 @@ int ZEPASNAny::set_value(const void* der, size_t length) {
     const auto* p = static_cast<const unsigned char*>(der);
     size_t total = 0;
     bool ber = false;
-    int rc = ZEPASNCodec::elementExtent(p, length, 0, true, total, ber);
+    int rc = ZEPASNCodec::elementExtent(p, length, 0, true, total, ber, ZEPASN_RULES_BER);
     if (rc) return rc;
     if (total != length) return ZEPASN_ERR_TRAILING_DATA;
     ZEPASNHeader h;
@@ -585,7 +585,7 @@ void ZEPASNAny::restrict_identifier(int cls, uint32_t tag, bool constructed) noe
 int ZEPASNAny::check_contents(const unsigned char* data, size_t length) const {
     size_t total = 0;
     bool ber = false;
-    int rc = ZEPASNCodec::elementExtent(data, length, 0, true, total, ber);
+    int rc = ZEPASNCodec::elementExtent(data, length, 0, true, total, ber, ZEPASN_RULES_BER);
     if (rc) return rc;
     return total == length && !ber ? 0 : ZEPASN_ERR_BAD_VALUE;
 }

@@ -225,7 +225,7 @@ ZEPQAX_API int parseHeader(const unsigned char* p, size_t n, ZEPASNHeader& heade
 // rules. ber is set when anything walked is not in DER form (an indefinite
 // length, a constructed universal string, length octets longer than needed).
 ZEPQAX_API int elementExtent(const unsigned char* p, size_t n, unsigned depth, bool deep, size_t& total, bool& ber,
-                             ZEPASNRules rules = ZEPASN_RULES_BER) noexcept;
+                             ZEPASNRules rules = ZEPASN_RULES_DER) noexcept;
 // Whether bytes [p, p+n) are exactly one element whose every identifier and
 // length, at every depth, are in DER form (definite, shortest, primitive
 // strings). Contents of primitive elements are not looked at.
@@ -252,7 +252,7 @@ ZEPQAX_API void appendElement(ZEPBuffer& out, unsigned char identifier, const vo
 // is dropped and the last one's is reported in unused. consumed is what the
 // segments took (the end-of-contents mark excluded).
 ZEPQAX_API int joinSegments(const unsigned char* p, size_t n, bool indefinite, uint32_t tag, unsigned depth,
-                            ZEPBuffer& out, int& unused, size_t& consumed, ZEPASNRules rules = ZEPASN_RULES_BER);
+                            ZEPBuffer& out, int& unused, size_t& consumed, ZEPASNRules rules);
 
 // Re-encodes one well-formed BER element in definite-length form, with
 // constructed universal strings joined into primitive ones and every length
