@@ -16,6 +16,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
@@ -204,6 +205,27 @@ void BM_Cert_Decode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
 }
 
+// The floor ratio itself: walks and full decodes in alternating batches, so
+// both meet the same load on a shared machine.
+void BM_Cert_DecodeOverWalk(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const std::string& in = fixtures().cert;
+    Clock::duration walking{}, decoding{};
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        for (int i = 0; i < 32; ++i) benchmark::DoNotOptimize(walk(ZEPASNCBuffer(in.data(), in.size())));
+        const Clock::time_point t1 = Clock::now();
+        for (int i = 0; i < 32; ++i) {
+            ZEPASNx509Certificate object(0);
+            if (ZEPASNUtility::decode(in.data(), in.size(), object) != 0) state.SkipWithError("decode");
+            benchmark::DoNotOptimize(&object);
+        }
+        walking += t1 - t0;
+        decoding += Clock::now() - t1;
+    }
+    state.counters["ratio"] = std::chrono::duration<double>(decoding) / std::chrono::duration<double>(walking);
+}
+
 void BM_CRL_Ours(benchmark::State& state) { roundTripOurs<ZEPASNCertificateList>(state, fixtures().crl); }
 
 void BM_CRLEntries_Ours(benchmark::State& state) {
@@ -227,22 +249,39 @@ void BM_CRL_OpenSSL(benchmark::State& state) {
 
 BENCHMARK(BM_Cert_Walk);
 BENCHMARK(BM_Cert_Decode);
+BENCHMARK(BM_Cert_DecodeOverWalk)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Cert_Ours);
 BENCHMARK(BM_Cert_OpenSSL);
 BENCHMARK(BM_CRL_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CRLEntries_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CRL_OpenSSL)->Unit(benchmark::kMicrosecond);
 
-// Console output plus the time of each benchmark, for the ratios.
+// Console output plus the time of each benchmark, for the ratios: the median
+// of a repeated benchmark, else its one run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            auto ratio = r.counters.find("ratio");
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+                if (ratio != r.counters.end()) ratios[r.run_name.function_name] = ratio->second;
+            } else if (r.run_type == Run::RT_Iteration) {
+                times[r.run_name.function_name] = r.GetAdjustedRealTime();
+                if (ratio != r.counters.end() && !ratios.count(r.run_name.function_name))
+                    ratios[r.run_name.function_name] = ratio->second;
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    double time(const std::string& name) const {
+        auto m = medians.find(name);
+        if (m != medians.end()) return m->second;
+        auto t = times.find(name);
+        return t == times.end() ? -1.0 : t->second;
+    }
+    std::map<std::string, double> times, medians, ratios;
 };
 
 }  // namespace
@@ -252,10 +291,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto time = [&](const char* name) {
-        auto it = reporter.times.find(name);
-        return it == reporter.times.end() ? -1.0 : it->second;
-    };
+    auto time = [&](const char* name) { return reporter.time(name); };
     // A verdict against OpenSSL only where both rows do the same work.
     auto ratio = [&](const char* ours, const char* theirs, bool sameWork) {
         const double a = time(ours), b = time(theirs);
@@ -270,10 +306,15 @@ int main(int argc, char** argv) {
     ratio("BM_Cert_Ours", "BM_Cert_OpenSSL", true);
     ratio("BM_CRL_Ours", "BM_CRL_OpenSSL", false);
     ratio("BM_CRLEntries_Ours", "BM_CRL_OpenSSL", true);
+    // The verdict comes from the interleaved row; the two rows above show the
+    // times one by one.
     const double decode = time("BM_Cert_Decode"), floor = time("BM_Cert_Walk");
     if (decode > 0 && floor > 0)
-        std::printf("DER floor: BM_Cert_Decode / BM_Cert_Walk = %.2f  (target at most 6: %s)\n", decode / floor,
-                    decode <= 6 * floor ? "met" : "not met");
+        std::printf("DER floor: BM_Cert_Decode / BM_Cert_Walk = %.2f (measured apart)\n", decode / floor);
+    auto interleaved = reporter.ratios.find("BM_Cert_DecodeOverWalk");
+    if (interleaved != reporter.ratios.end())
+        std::printf("DER floor: full decode / walk, interleaved = %.2f  (target at most 6: %s)\n",
+                    interleaved->second, interleaved->second <= 6 ? "met" : "not met");
     benchmark::Shutdown();
     return 0;
 }

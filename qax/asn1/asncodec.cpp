@@ -38,7 +38,7 @@ void ZEPASNStorage::destroy() noexcept {
 
 namespace ZEPASNCodec {
 
-int parseHeader(const unsigned char* p, size_t n, ZEPASNHeader& h, ZEPASNRules rules) noexcept {
+int parseHeaderAny(const unsigned char* p, size_t n, ZEPASNHeader& h, ZEPASNRules rules) noexcept {
     if (!p || n < 2) return ZEPASN_ERR_TRUNCATED;
     size_t i = 0;
     const unsigned char first = p[i++];

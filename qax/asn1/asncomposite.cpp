@@ -148,7 +148,9 @@ int ZEPASNComposite::register_child(ZEPASNObject* child) {
     }
     m_children[m_count++] = child;
     child->set_parent(this);
-    invalidate_encoding();
+    // A record registering its members has no encoding and no parent yet:
+    // nothing to drop.
+    if (m_encStorage || m_parent || has_flag(F_RECEIVED)) invalidate_encoding();
     return 0;
 }
 
@@ -484,11 +486,13 @@ int ZEPASNAny::read(ZEPASNCBuffer& buffer) {
     int rc = ZEPASNCodec::parseHeader(buffer.get_data(), buffer.get_remaining(), h, buffer.get_rules());
     if (rc) return rc;
     if (!check_type(h)) return ZEPASN_ERR_TAG_MISMATCH;
-    size_t total = 0;
-    bool ber = false;
-    rc = ZEPASNCodec::elementExtent(buffer.get_data(), buffer.get_remaining(), buffer.get_depth(), true, total, ber,
-                                    buffer.get_rules());
-    if (rc) return rc;
+    size_t total = h.headerLength + h.length;
+    bool ber = !h.shortest;
+    if (h.constructed) {
+        rc = ZEPASNCodec::elementExtent(buffer.get_data(), buffer.get_remaining(), buffer.get_depth(), true, total, ber,
+                                        buffer.get_rules());
+        if (rc) return rc;
+    }
     release_value();
     set_flag(F_VALID, false);
     if (ber) {

@@ -217,8 +217,24 @@ inline constexpr size_t MAX_IDENTIFIER_OCTETS = 6;
 // taken only for constructed elements and only where the rules take BER
 // forms (else ZEPASN_ERR_BAD_ENCODING); length octets longer than needed
 // only under BER (else ZEPASN_ERR_BAD_LENGTH).
-ZEPQAX_API int parseHeader(const unsigned char* p, size_t n, ZEPASNHeader& header,
-                           ZEPASNRules rules = ZEPASN_RULES_DER) noexcept;
+ZEPQAX_API int parseHeaderAny(const unsigned char* p, size_t n, ZEPASNHeader& header, ZEPASNRules rules) noexcept;
+// The common case (a one-octet identifier, other than the end-of-contents
+// mark, and a one-octet length) inline; the rest in parseHeaderAny.
+inline int parseHeader(const unsigned char* p, size_t n, ZEPASNHeader& header,
+                       ZEPASNRules rules = ZEPASN_RULES_DER) noexcept {
+    if (p && n >= 2 && (p[0] & 0x1F) != 0x1F && (p[0] & 0xDF) != 0 && p[1] < 0x80) {
+        if (p[1] > n - 2) return ZEPASN_ERR_TRUNCATED;
+        header.cls = p[0] >> 6;
+        header.constructed = (p[0] & 0x20) != 0;
+        header.tag = p[0] & 0x1Fu;
+        header.indefinite = false;
+        header.shortest = true;
+        header.length = p[1];
+        header.headerLength = 2;
+        return 0;
+    }
+    return parseHeaderAny(p, n, header, rules);
+}
 
 // Total size of the element at p. With deep set, every constructed element
 // inside is walked as well, so the whole element is known to follow the
