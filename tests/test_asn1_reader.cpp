@@ -160,7 +160,14 @@ TEST(ReaderBounds, DERFormOfAWholeElement) {
         {"3005 3080 020105 0000", false},
         {"3004 2402 0400", false},       // constructed string one level down
         {"3005 3003 020105 00", false},  // a byte after the element
-        {"3004 020200FF", true},         // INTEGER contents are not looked at
+        {"3004 020200FF", true},
+        {"3004 02020005", false},        // a redundant leading 00
+        {"3003 020100", true},
+        {"3003 0101FF", true},
+        {"3003 010101", false},          // TRUE is FF
+        {"3004 03020700", true},
+        {"3003 030101", false},          // unused bits without bits
+        {"3004 0C02C0AF", true},         // string contents are not looked at
     };
     for (const auto& c : cases) {
         const std::string in = unhex(c.input);

@@ -151,10 +151,48 @@ int elementExtent(const unsigned char* p, size_t n, unsigned depth, bool deep, s
     return extentAt(p, n, depth, deep, total, ber, rules);
 }
 
+namespace {
+
+// The contents DER fixes for a primitive universal element.
+bool derContents(uint32_t tag, const unsigned char* c, size_t n) noexcept {
+    switch (tag) {
+        case ZEPASN_TAG_BOOLEAN:
+            return n == 1 && (c[0] == 0x00 || c[0] == 0xFF);
+        case ZEPASN_TAG_INTEGER:
+        case ZEPASN_TAG_ENUMERATED:
+            return n == 1 || (n > 1 && !((c[0] == 0x00 && !(c[1] & 0x80)) || (c[0] == 0xFF && (c[1] & 0x80))));
+        case ZEPASN_TAG_BIT_STRING:
+            return n >= 1 && c[0] <= 7 && (n > 1 || c[0] == 0);
+        default:
+            return true;
+    }
+}
+
+bool derAt(const unsigned char* p, size_t n, unsigned depth, size_t& used) noexcept {
+    if (depth > ZEPASN_MAX_DEPTH) return false;
+    ZEPASNHeader h;
+    if (parseHeader(p, n, h, ZEPASN_RULES_DER) != 0) return false;
+    const unsigned char* c = p + h.headerLength;
+    if (h.constructed) {
+        if (h.cls == ZEPASN_CLASS_UNIVERSAL && isStringTag(h.tag)) return false;
+        for (size_t left = h.length; left;) {
+            size_t inner = 0;
+            if (!derAt(c, left, depth + 1, inner)) return false;
+            c += inner;
+            left -= inner;
+        }
+    } else if (h.cls == ZEPASN_CLASS_UNIVERSAL && !derContents(h.tag, c, h.length)) {
+        return false;
+    }
+    used = h.headerLength + h.length;
+    return true;
+}
+
+}  // namespace
+
 bool isDERForm(const unsigned char* p, size_t n) noexcept {
-    size_t total = 0;
-    bool ber = false;
-    return elementExtent(p, n, 0, true, total, ber, ZEPASN_RULES_DER) == 0 && total == n && !ber;
+    size_t used = 0;
+    return p && derAt(p, n, 0, used) && used == n;
 }
 
 size_t encodeLength(size_t length, unsigned char* out) noexcept {
@@ -265,7 +303,7 @@ int joinSegments(const unsigned char* p, size_t n, bool indefinite, uint32_t tag
 
 namespace {
 
-int derAt(const unsigned char* p, size_t n, unsigned depth, ZEPBuffer& out, size_t& used) {
+int reencodeAt(const unsigned char* p, size_t n, unsigned depth, ZEPBuffer& out, size_t& used) {
     ZEPASNHeader h;
     int rc = parseHeader(p, n, h, ZEPASN_RULES_BER);
     if (rc) return rc;
@@ -309,7 +347,7 @@ int derAt(const unsigned char* p, size_t n, unsigned depth, ZEPBuffer& out, size
             break;
         }
         size_t step = 0;
-        rc = derAt(q, rest, depth + 1, inner, step);
+        rc = reencodeAt(q, rest, depth + 1, inner, step);
         if (rc) return rc;
         q += step;
         rest -= step;
@@ -324,7 +362,7 @@ int derAt(const unsigned char* p, size_t n, unsigned depth, ZEPBuffer& out, size
 
 int toDER(const unsigned char* p, size_t n, ZEPBuffer& out) {
     size_t used = 0;
-    return derAt(p, n, 0, out, used);
+    return reencodeAt(p, n, 0, out, used);
 }
 
 }  // namespace ZEPASNCodec

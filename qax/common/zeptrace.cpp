@@ -10,7 +10,10 @@
 #include <ctime>
 
 namespace {
-ZEPTrace g_defaultTrace;
+// Built before, and destroyed after, the static objects of every unit
+// without a priority: the libraries above trace from theirs, also when
+// their objects and the platform's are linked into one program.
+ZEPTrace g_defaultTrace __attribute__((init_priority(101)));
 }  // namespace
 
 ZEPTrace* ZEPTrace::s_defaultTracePtr = &g_defaultTrace;

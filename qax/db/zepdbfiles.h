@@ -82,12 +82,9 @@ mode_t modeOf(const std::string& path);
 // Error text with the system's reason.
 std::string withErrno(const std::string& text, int err);
 
-// A crash-injection point (a no-op outside test builds).
-#ifdef ZEP_TEST_HOOKS
+// A crash-injection point: does nothing outside the tests' copy of the
+// library (zepdbtesthooks.cpp).
 void crashPoint(std::string_view name, std::string_view tag = {});
-#else
-inline void crashPoint(std::string_view, std::string_view = {}) {}
-#endif
 
 }  // namespace zepdb
 

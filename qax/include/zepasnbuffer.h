@@ -33,10 +33,7 @@
 
 #include "zepasnerrors.h"
 #include "zepbuffer.h"
-
-#ifndef ZEPQAX_API
-#define ZEPQAX_API __attribute__((visibility("default")))
-#endif
+#include "zepqaxapi.h"
 
 // The encoding rules a read follows.
 //   DER     definite lengths in their shortest form, primitive strings only,
@@ -62,7 +59,7 @@ inline bool takesBERForms(ZEPASNRules rules) noexcept { return rules != ZEPASN_R
 inline bool takesLooseForms(ZEPASNRules rules) noexcept { return rules == ZEPASN_RULES_BER; }
 }  // namespace ZEPASNCodec
 
-class ZEPASNBuffer : public ZEPBuffer {
+class ZEPQAX_API ZEPASNBuffer : public ZEPBuffer {
 public:
     ZEPASNBuffer() noexcept { setSensitiveData(); }
     explicit ZEPASNBuffer(size_t length) : ZEPBuffer(length) { setSensitiveData(); }
@@ -79,7 +76,7 @@ public:
 extern void (*zepasn_test_wipe_hook)(const void* block, size_t length);
 #endif
 
-class ZEPASNStorage {
+class ZEPQAX_API ZEPASNStorage {
 public:
     // A new block holding a copy of the bytes, with one reference.
     static ZEPASNStorage* create(const void* data, size_t length);
@@ -103,13 +100,13 @@ private:
     bool m_immortal;
 };
 
-struct ZEPASNIdentifier {
+struct ZEPQAX_API ZEPASNIdentifier {
     int cls = 0;
     bool constructed = false;
     uint32_t tag = 0;
 };
 
-struct ZEPASNHeader : ZEPASNIdentifier {
+struct ZEPQAX_API ZEPASNHeader : ZEPASNIdentifier {
     bool indefinite = false;
     bool shortest = true;     // the length octets are in their shortest form
     size_t length = 0;        // contents length (definite form)
@@ -117,7 +114,7 @@ struct ZEPASNHeader : ZEPASNIdentifier {
 };
 
 // One element read by ZEPASNCBuffer::next.
-struct ZEPASNElement : ZEPASNHeader {
+struct ZEPQAX_API ZEPASNElement : ZEPASNHeader {
     const unsigned char* start = nullptr;     // first identifier octet
     const unsigned char* contents = nullptr;  // first contents octet
     size_t contentsLength = 0;  // up to the end-of-contents mark when the length is indefinite
@@ -191,7 +188,7 @@ private:
 
 // Narrows a cursor's rules for the duration of a signed structure's read:
 // BER becomes SIGNED, DER and SIGNED stay. The rules are put back after.
-class ZEPASNSignedRules {
+class ZEPQAX_API ZEPASNSignedRules {
 public:
     explicit ZEPASNSignedRules(ZEPASNCBuffer& buffer) noexcept : m_buffer(buffer), m_saved(buffer.get_rules()) {
         if (m_saved == ZEPASN_RULES_BER) buffer.set_rules(ZEPASN_RULES_SIGNED);
@@ -242,9 +239,11 @@ inline int parseHeader(const unsigned char* p, size_t n, ZEPASNHeader& header,
 // length, a constructed universal string, length octets longer than needed).
 ZEPQAX_API int elementExtent(const unsigned char* p, size_t n, unsigned depth, bool deep, size_t& total, bool& ber,
                              ZEPASNRules rules = ZEPASN_RULES_DER) noexcept;
-// Whether bytes [p, p+n) are exactly one element whose every identifier and
-// length, at every depth, are in DER form (definite, shortest, primitive
-// strings). Contents of primitive elements are not looked at.
+// Whether bytes [p, p+n) are exactly one element in DER: at every depth
+// identifiers and lengths in DER form (definite, shortest, primitive
+// strings), and the contents DER fixes for BOOLEAN (00 or FF), INTEGER and
+// ENUMERATED (no redundant leading octet) and BIT STRING (0 to 7 unused bits,
+// none without bits). Other contents are not looked at.
 ZEPQAX_API bool isDERForm(const unsigned char* p, size_t n) noexcept;
 
 // The one length writer: the length octets of a definite length in their

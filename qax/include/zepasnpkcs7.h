@@ -28,9 +28,10 @@
 
 #include "zepasncrl.h"
 #include "zepasnpkcs10.h"
+#include "zepqaxapi.h"
 
 // IssuerAndSerialNumber ::= SEQUENCE { issuer Name, serialNumber INTEGER }
-class ZEPASNIssuerAndSerialNumber : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNIssuerAndSerialNumber : public ZEPASNSequence {
 public:
     ZEPASNx500Name issuer;
     ZEPASNInteger serialNumber;
@@ -41,7 +42,7 @@ public:
 };
 
 // SignerInfo (RFC 2315, section 9.2).
-class ZEPASNPKCS7SignerInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNPKCS7SignerInfo : public ZEPASNSequence {
 public:
     ZEPASNInteger version;
     ZEPASNIssuerAndSerialNumber issuerAndSerialNumber;
@@ -58,34 +59,34 @@ public:
     const char* getRTTI() const override;
 };
 
-class ZEPASNDigestAlgorithmIDs : public ZEPASNSetOf<ZEPASNAlgorithmID> {
+class ZEPQAX_API ZEPASNDigestAlgorithmIDs : public ZEPASNSetOf<ZEPASNAlgorithmID> {
 public:
     explicit ZEPASNDigestAlgorithmIDs(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNDigestAlgorithmIDs() override;
 };
 
 // Elements of another shape are kept raw.
-class ZEPASNPKCS7SignerInfos : public ZEPASNSetOf<ZEPASNPKCS7SignerInfo> {
+class ZEPQAX_API ZEPASNPKCS7SignerInfos : public ZEPASNSetOf<ZEPASNPKCS7SignerInfo> {
 public:
     explicit ZEPASNPKCS7SignerInfos(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNPKCS7SignerInfos() override;
 };
 
-class ZEPASNExtendedCertsAndCertificates : public ZEPASNSetOf<ZEPASNx509Certificate> {
+class ZEPQAX_API ZEPASNExtendedCertsAndCertificates : public ZEPASNSetOf<ZEPASNx509Certificate> {
 public:
     explicit ZEPASNExtendedCertsAndCertificates(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNExtendedCertsAndCertificates() override;
 };
 
 // Elements of another shape are kept raw.
-class ZEPASNCertRevocationLists : public ZEPASNSetOf<ZEPASNCertificateList> {
+class ZEPQAX_API ZEPASNCertRevocationLists : public ZEPASNSetOf<ZEPASNCertificateList> {
 public:
     explicit ZEPASNCertRevocationLists(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNCertRevocationLists() override;
 };
 
 // RecipientInfo ::= SEQUENCE { version, issuerAndSerialNumber, keyEncryptionAlgorithm, encryptedKey }
-class ZEPASNRecipientInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNRecipientInfo : public ZEPASNSequence {
 public:
     ZEPASNInteger version;
     ZEPASNIssuerAndSerialNumber issuerAndSerialNumber;
@@ -97,14 +98,14 @@ public:
     const char* getRTTI() const override;
 };
 
-class ZEPASNRecipientInfos : public ZEPASNSetOf<ZEPASNRecipientInfo> {
+class ZEPQAX_API ZEPASNRecipientInfos : public ZEPASNSetOf<ZEPASNRecipientInfo> {
 public:
     explicit ZEPASNRecipientInfos(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNRecipientInfos() override;
 };
 
 // EncryptedContentInfo ::= SEQUENCE { contentType, contentEncryptionAlgorithm, encryptedContent [0] IMPLICIT OPTIONAL }
-class ZEPASNEncryptedContentInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNEncryptedContentInfo : public ZEPASNSequence {
 public:
     ZEPASNObjectID contentType;
     ZEPASNAlgorithmID contentEncryptionAlgorithm;
@@ -115,7 +116,7 @@ public:
     const char* getRTTI() const override;
 };
 
-class ZEPASNEncryptedData : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNEncryptedData : public ZEPASNSequence {
 public:
     ZEPASNInteger version;
     ZEPASNEncryptedContentInfo encryptedContentInfo;
@@ -125,7 +126,7 @@ public:
     const char* getRTTI() const override;
 };
 
-class ZEPASNEnvelopedData : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNEnvelopedData : public ZEPASNSequence {
 public:
     ZEPASNInteger version;
     ZEPASNRecipientInfos recipientInfos;
@@ -137,7 +138,7 @@ public:
 };
 
 // The ContentInfo inside digested data: content [0] EXPLICIT OCTET STRING OPTIONAL.
-class ZEPASNDigestContentInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNDigestContentInfo : public ZEPASNSequence {
 public:
     ZEPASNObjectID contentType;
     ZEPASNExplicit<ZEPASNOctetString, 2, 0u> content;
@@ -147,7 +148,7 @@ public:
     const char* getRTTI() const override;
 };
 
-class ZEPASNDigestedData : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNDigestedData : public ZEPASNSequence {
 public:
     ZEPASNInteger version;
     ZEPASNAlgorithmID digestAlgorithm;
@@ -160,7 +161,7 @@ public:
 };
 
 // Content of the ContentInfo inside signed data (no nested signed data).
-class ZEPASNSignedContent : public ZEPASNChoice {
+class ZEPQAX_API ZEPASNSignedContent : public ZEPASNChoice {
 public:
     enum { DATA = 0, DIGESTED_DATA, ENCRYPTED_DATA, ENVELOPED_DATA };
     ZEPASNOctetString data;
@@ -175,7 +176,7 @@ public:
 
 // ContentInfo inside signed data; its content is read by contentType, and
 // content of another type is kept raw.
-class ZEPASNSignedContentInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNSignedContentInfo : public ZEPASNSequence {
 public:
     ZEPASNObjectID contentType;
     ZEPASNExplicit<ZEPASNSignedContent, 2, 0u> content;
@@ -187,7 +188,7 @@ public:
 };
 
 // SignedData (RFC 2315, section 9.1).
-class ZEPASNPKCS7SignedData : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNPKCS7SignedData : public ZEPASNSequence {
 public:
     ZEPASNInteger version;
     ZEPASNDigestAlgorithmIDs digestAlgorithms;
@@ -201,7 +202,7 @@ public:
     const char* getRTTI() const override;
 };
 
-class ZEPASNPKCS7Content : public ZEPASNChoice {
+class ZEPQAX_API ZEPASNPKCS7Content : public ZEPASNChoice {
 public:
     enum { DATA = 0, ENCRYPTED_DATA, DIGESTED_DATA, SIGNED_DATA, ENVELOPED_DATA };
     ZEPASNOctetString data;
@@ -217,14 +218,14 @@ public:
     static int alternative_for(const ZEPASNObjectID& contentType);
 };
 
-class ZEPASNPKCS7Any : public ZEPASNAny {
+class ZEPQAX_API ZEPASNPKCS7Any : public ZEPASNAny {
 public:
     explicit ZEPASNPKCS7Any(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNPKCS7Any() override;
 };
 
 // ContentInfo ::= SEQUENCE { contentType, content [0] EXPLICIT ANY DEFINED BY contentType OPTIONAL }
-class ZEPASNPKCS7 : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNPKCS7 : public ZEPASNSequence {
 public:
     ZEPASNObjectID contentType;
     ZEPASNExplicit<ZEPASNPKCS7Content, 2, 0u> content;
@@ -240,7 +241,7 @@ public:
 };
 
 // ContentInfo with its content held as an ANY (for building messages).
-class ZEPASNSignedDataContentInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNSignedDataContentInfo : public ZEPASNSequence {
 public:
     ZEPASNObjectID contentType;
     ZEPASNExplicit<ZEPASNAny, 2, 0u> content;
@@ -251,7 +252,7 @@ public:
 };
 
 // SignedData for building certificates-only messages.
-class ZEPASNSignedData : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNSignedData : public ZEPASNSequence {
 public:
     ZEPASNInteger version;
     ZEPASNDigestAlgorithmIDs digestAlgorithms;

@@ -28,6 +28,7 @@
 
 #include "zepbuffer.h"
 #include "zepdberror.h"
+#include "zepqaxapi.h"
 #include "zepstring.h"
 
 // PBKDF2-HMAC-SHA256 iteration count of new databases and password changes.
@@ -57,7 +58,7 @@ enum class ZEPDBKeyKind : uint8_t {
     UNSIGNED_CRL = 5,            // 574026
 };
 
-struct ZEPDBUniqueKey {
+struct ZEPQAX_API ZEPDBUniqueKey {
     ZEPDBKeyKind kind = ZEPDBKeyKind::UNSIGNED_CERTIFICATE;
     ZEPBuffer value;
 };
@@ -65,7 +66,7 @@ struct ZEPDBUniqueKey {
 // What the indexer tells of one record. An empty label is not indexed.
 // Labels are unique across the key and request tables together; the
 // revocation-list table has labels of its own.
-struct ZEPDBIndexEntry {
+struct ZEPQAX_API ZEPDBIndexEntry {
     ZEPString label;
     std::vector<ZEPDBUniqueKey> keys;
 };
@@ -74,7 +75,7 @@ struct ZEPDBIndexEntry {
 // database's lock held, for every record at open and reload and for every
 // record inserted or updated; it must not call back into the engine. An
 // exception it raises refuses the insert or update, or fails the open.
-class ZEPDBIndexer {
+class ZEPQAX_API ZEPDBIndexer {
 public:
     virtual ~ZEPDBIndexer() = default;
     virtual void index(ZEPDBTable table, const ZEPBuffer& der, ZEPDBIndexEntry& out) const = 0;
@@ -86,7 +87,7 @@ public:
 using ZEPDBReencryptor = std::function<ZEPBuffer(ZEPDBTable table, const ZEPBuffer& oldPassword,
                                                  const ZEPBuffer& newPassword, const ZEPBuffer& der)>;
 
-struct ZEPDBRecord {
+struct ZEPQAX_API ZEPDBRecord {
     uint64_t id = 0;  // assigned at insertion, ascending, never reused
     ZEPBuffer der;
 };
@@ -94,14 +95,14 @@ struct ZEPDBRecord {
 // Position of an iteration over one table, in insertion order. It keeps the
 // id of the last record returned, so it stays valid while the table changes:
 // records inserted later are met, deleted ones are skipped.
-struct ZEPDBCursor {
+struct ZEPQAX_API ZEPDBCursor {
     explicit ZEPDBCursor(ZEPDBTable t) : table(t) {}
     ZEPDBTable table;
     uint64_t lastId = 0;
 };
 
 // The three files of a database.
-struct ZEPDBFileNames {
+struct ZEPQAX_API ZEPDBFileNames {
     std::string keys;
     std::string requests;
     std::string crls;
@@ -111,7 +112,7 @@ struct ZEPDBFileNames {
                                    const std::string& crlExt = ".crl");
 };
 
-struct ZEPDBOptions {
+struct ZEPQAX_API ZEPDBOptions {
     // Required. The first connection to a database sets the indexer that all
     // connections sharing it use.
     std::shared_ptr<const ZEPDBIndexer> indexer;
@@ -128,7 +129,7 @@ struct ZEPDBOptions {
 
 class ZEPDBDatabase;
 
-class ZEPDBConnection {
+class ZEPQAX_API ZEPDBConnection {
 public:
     // Creates the three files, none of which may exist (574030, nothing
     // written). The new database is empty, without password expiry.

@@ -49,8 +49,9 @@
 #include "zepdatastore.h"
 #include "zepdbmanager.h"
 #include "zepmutex.h"
+#include "zepqaxapi.h"
 
-class ZEPDBDataStore : public ZEPDataStore {
+class ZEPQAX_API ZEPDBDataStore : public ZEPDataStore {
 public:
     // Over a clone of the manager (the caller keeps its own), with the
     // database password. strongFormat is kept for the callers that pass it:

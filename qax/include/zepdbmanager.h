@@ -44,8 +44,9 @@
 #include "zepasnkeyrecord.h"
 #include "zepdbconnectinfo.h"
 #include "zepdbconnection.h"
+#include "zepqaxapi.h"
 
-class ZEPDBManager {
+class ZEPQAX_API ZEPDBManager {
 public:
     // Unique indexes of getKeyRecord, with the key object each takes.
     enum : int {

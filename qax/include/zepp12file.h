@@ -13,8 +13,9 @@
 #include <string>
 
 #include "zepbuffer.h"
+#include "zepqaxapi.h"
 
-class ZEPP12File {
+class ZEPQAX_API ZEPP12File {
 public:
     // The whole file: 574031 when it does not exist, 574019 when larger
     // than ZEPP12_MAX_INPUT, 574008 when it cannot be read or is no

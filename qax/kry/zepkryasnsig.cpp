@@ -235,6 +235,15 @@ bool ZEPKRYUtility::verifySignature(const ZEPKRYKey& key, const ZEPASNAlgorithmI
     return verifySignature(key, algorithm, data.data(), data.size(), signature, factory);
 }
 
+bool ZEPKRYUtility::verifySignedBytes(const ZEPKRYKey& key, const unsigned char* signedBytes, size_t length,
+                                      const ZEPASNAlgorithmID& algorithm, const ZEPASNBitString& signature,
+                                      const ZEPKRYAlgorithmFactory& factory) {
+    // The bytes signed are DER by definition; a signature over another form
+    // of the same values is not one this layer accepts.
+    if (!ZEPASNCodec::isDERForm(signedBytes, length)) return false;
+    return verifySignature(key, algorithm, signedBytes, length, signature, factory);
+}
+
 bool ZEPKRYUtility::verifySignedPart(const ZEPKRYKey& key, const ZEPASNSignedPart& part,
                                      const ZEPASNAlgorithmID& algorithm, const ZEPASNBitString& signature,
                                      const ZEPKRYAlgorithmFactory& factory) {
@@ -242,10 +251,7 @@ bool ZEPKRYUtility::verifySignedPart(const ZEPKRYKey& key, const ZEPASNSignedPar
     size_t length = 0;
     ZEPBuffer scratch;
     ZEPASN_CHECK(part.signed_bytes(bytes, length, scratch));
-    // The bytes signed are DER by definition; a signature over another form
-    // of the same values is not one this layer accepts.
-    if (!ZEPASNCodec::isDERForm(bytes, length)) return false;
-    return verifySignature(key, algorithm, bytes, length, signature, factory);
+    return verifySignedBytes(key, bytes, length, algorithm, signature, factory);
 }
 
 bool ZEPKRYUtility::verifySigned(const ZEPASNx509Certificate& certificate, const ZEPKRYKey& issuerKey,

@@ -14,7 +14,9 @@
 
 namespace {
 
-// Key-database passwords of older tools were cut to this many bytes.
+// A store written under a longer password may hold only this many of its
+// bytes (a keyring keeps no more), so a failed call is tried once more with
+// the password cut to them.
 constexpr size_t kLongPassword = 128;
 
 // Calls core with the password; when that fails and the password is longer

@@ -20,7 +20,7 @@
 #include "zepdbmanager.h"
 #include "zepkryutility.h"
 #include "zepsys.h"
-#include "zeputility_store.h"
+#include "zeputility_keydb.h"
 
 namespace {
 
