@@ -3,11 +3,6 @@
 #ifndef ZEPCOMMON_H
 #define ZEPCOMMON_H
 
-// Marks the classes and functions the platform layer exports.
-#ifndef ZEPQAX_API
-#define ZEPQAX_API __attribute__((visibility("default")))
-#endif
-
 #include "zepbuffer.h"
 #include "zepexception.h"
 #include "zepmem.h"

@@ -17,9 +17,12 @@
 // recognises the standard form only, which lets a rewrite keep the form of
 // the stash it replaces.
 //
-// Writing is atomic: a temporary file beside the stash (mode 0600 from its
-// creation), written, flushed, renamed over the stash and the folder flushed.
-// A failure removes the temporary file and leaves the previous stash whole.
+// Writing is atomic, through the file writer (zepfilewriter.h): a temporary
+// file beside the stash (mode 0600 from its creation), written, flushed,
+// renamed over the stash and the folder flushed; a symbolic link in the
+// stash's name is refused. A failure removes the temporary file and leaves
+// the previous stash whole; temporaries left by a writer that was killed are
+// cleared at the next write.
 // Nothing here writes the password or the stash's bytes to the trace. Test
 // builds reach the crash points "tmp-half-written:sth", "tmp-written:sth"
 // and "tmp-synced:sth" (zepdbtesthooks.h) while writing the temporary file.
