@@ -15,20 +15,6 @@
 
 namespace {
 
-// The tbsCertificate of a certificate's DER exactly as received: the first
-// element inside the outer SEQUENCE. The bytes decoded as a certificate
-// already, so the walk only finds its extent.
-ZEPASNCBuffer receivedTbsCertificate(const unsigned char* der, size_t length) {
-    ZEPASNHeader outer;
-    if (int rc = ZEPASNCodec::parseHeader(der, length, outer)) ZEP_THROW(ZEPASNException, rc, "");
-    const unsigned char* inner = der + outer.headerLength;
-    const size_t room = outer.indefinite ? length - outer.headerLength : outer.length;
-    size_t extent = 0;
-    bool ber = false;
-    if (int rc = ZEPASNCodec::elementExtent(inner, room, 0, false, extent, ber)) ZEP_THROW(ZEPASNException, rc, "");
-    return ZEPASNCBuffer(inner, extent);
-}
-
 // The public key of a certificate, key-certificate or request item, told
 // apart by class name; empty for any other.
 ZEPKRYKey publicKeyOf(const ZEPStoreItem& item, const ZEPKRYAlgorithmFactory& factory) {
@@ -57,12 +43,16 @@ int KMQAX_GetUnsignedCertFromCert(const unsigned char* der, uint32_t length, uns
         ZEPASNx509Certificate certificate;
         setAsnObjectFromDER(ZEPASNCBuffer(der, length), certificate);
         KMQAX_CheckECNamedCurve(certificate);
-        const ZEPASNCBuffer tbs = receivedTbsCertificate(der, length);
-        auto* out = static_cast<unsigned char*>(kmitem::tryAllocate(tbs.get_remaining()));
+        // The bytes received for the signed part, exactly.
+        const unsigned char* tbs = nullptr;
+        size_t tbsLength = 0;
+        ZEPBuffer scratch;
+        if (int rc = certificate.tbsCertificate.signed_bytes(tbs, tbsLength, scratch)) ZEP_THROW(ZEPASNException, rc, "");
+        auto* out = static_cast<unsigned char*>(kmitem::tryAllocate(tbsLength));
         if (!out) return ZEPKM_ERR_MEMORY_ALLOCATE;
-        std::memcpy(out, tbs.get_data(), tbs.get_remaining());
+        std::memcpy(out, tbs, tbsLength);
         *unsignedCert = out;
-        *unsignedCertLength = static_cast<uint32_t>(tbs.get_remaining());
+        *unsignedCertLength = static_cast<uint32_t>(tbsLength);
         return ZEPKM_OK;
     });
 }
