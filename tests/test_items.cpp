@@ -155,7 +155,7 @@ struct HandleCall {
 const std::vector<HandleCall>& handleCalls() {
     static const std::vector<HandleCall> calls = [] {
         std::vector<HandleCall> c;
-        auto* spki = new std::string(fx().leaf.publicKeyInfo.toString());
+        const std::string spki = fx().leaf.publicKeyInfo.toString();
         auto u = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
         c.push_back({"GetKeyDbLabelList",
                      [](ZEPKM_DB_HANDLE h, bool& e) {
@@ -196,7 +196,7 @@ const std::vector<HandleCall>& handleCalls() {
         c.push_back({"GetKeyItemsByPublicKey",
                      [spki, u](ZEPKM_DB_HANDLE h, bool& e) {
                          auto* l = reinterpret_cast<ZEPKM_KeyItemList*>(1);
-                         int rc = ZEPKM_GetKeyItemsByPublicKey(h, uint32_t(spki->size()), u(*spki), &l);
+                         int rc = ZEPKM_GetKeyItemsByPublicKey(h, uint32_t(spki.size()), u(spki), &l);
                          e = !l;
                          if (!e) ZEPKM_FreeKeyItemList(l);
                          return rc;
