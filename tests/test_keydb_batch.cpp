@@ -213,6 +213,17 @@ TEST_F(KeyDbBatch, RecordsAVisitorKeepsTheIndexOfStayFoundAndUnique) {
     EXPECT_EQ(found.id, b);
     EXPECT_EQ(errorOf([&] { db->add(KEYS, bytes("label=a;cert=Z")); }), ZEPDB_ERR_DUP_LABEL);
     EXPECT_EQ(errorOf([&] { db->add(KEYS, bytes("label=z;cert=N")); }), ZEPDB_ERR_DUP_UNSIGNED_CERTIFICATE);
+    // Changed in the same batch, they still hold their labels and keys.
+    ZEPDBBatch taking;
+    taking.modifyEach(
+        KEYS,
+        [](uint64_t, const ZEPBuffer& current, ZEPBuffer& out) {
+            out = bytes(current.toString() + ";flags=3");
+            return true;
+        },
+        true);
+    taking.add(KEYS, bytes("label=z;cert=B"));
+    EXPECT_EQ(errorOf([&] { db->commit(taking); }), ZEPDB_ERR_DUP_UNSIGNED_CERTIFICATE);
     // Followed by another change of the table, the visit comes first as well.
     ZEPDBBatch then;
     then.modifyEach(

@@ -4,6 +4,7 @@
 // other change.
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 
@@ -88,25 +89,20 @@ void dropUnchanged(const State& st, uint8_t kind, TableChanges& changes) {
 
 // Whether a record outside the batch's changes holds the label (in either
 // table of its scope) or the key.
+// The records whose index entries the batch makes anew (changed but not
+// kept, removed, added), by table.
+using Reindexed = std::set<uint64_t>;
+
 bool labelHeldElsewhere(const State& st, uint8_t kind, uint64_t id, const ZEPString& label,
-                        const TableChanges (&changes)[3]) {
+                        const Reindexed (&reindexed)[3]) {
     const uint8_t scope[2][2] = {{kKindKeys, kKindRequests}, {kKindCrls, kKindCrls}};
     for (uint8_t holderKind : scope[State::labelScope(kind)]) {
         uint64_t holder = 0;
         if (st.findByLabel(holderKind, label, &holder) && !(holderKind == kind && holder == id) &&
-            !changes[holderKind - 1].count(holder))
+            !reindexed[holderKind - 1].count(holder))
             return true;
     }
     return false;
-}
-
-// The index entry a record holds in the state, as the indexer gave it.
-ZEPDBIndexEntry entryHeld(const State::Entry& e) {
-    ZEPDBIndexEntry entry;
-    entry.label = e.label;
-    for (const std::string& key : e.keys)
-        entry.keys.push_back({ZEPDBKeyKind(uint8_t(key[0])), ZEPBuffer(key.data() + 1, key.size() - 1)});
-    return entry;
 }
 
 }  // namespace
@@ -118,6 +114,7 @@ void ZEPDBDatabase::commit(const ZEPDBBatch& batch) {
     TableChanges changes[3];
     KeepsIndex keeps[3];
     std::map<uint64_t, ZEPDBIndexEntry> entries[3];
+    Reindexed reindexed[3];
     uint64_t firstNew = 0;
     try {
         writePlan([&](State& st) {
@@ -165,24 +162,30 @@ void ZEPDBDatabase::commit(const ZEPDBBatch& batch) {
             }
             if (!any) throw NothingToCommit();
 
-            // Unique among the records the batch makes, and against every
-            // record it leaves alone.
+            // A stored record changed only by visits that keep the index
+            // keeps its entries; every other one is indexed anew, unique
+            // among those and against every record that keeps its entries.
+            for (uint8_t kind = kKindKeys; kind <= kKindCrls; ++kind) {
+                reindexed[kind - 1].clear();
+                for (const auto& [id, der] : changes[kind - 1]) {
+                    auto keep = keeps[kind - 1].find(id);
+                    if (!(der && st.find(kind, id) && keep != keeps[kind - 1].end() && keep->second))
+                        reindexed[kind - 1].insert(id);
+                }
+            }
             std::unordered_set<std::string> labels[2], keys[3];
             for (uint8_t kind = kKindKeys; kind <= kKindCrls; ++kind) {
-                for (const auto& [id, der] : changes[kind - 1]) {
+                for (uint64_t id : reindexed[kind - 1]) {
+                    const std::optional<ZEPBuffer>& der = changes[kind - 1].at(id);
                     if (!der) continue;
-                    const State::Entry* held = st.find(kind, id);
-                    auto keep = keeps[kind - 1].find(id);
-                    ZEPDBIndexEntry entry = held && keep != keeps[kind - 1].end() && keep->second
-                                                ? entryHeld(*held)
-                                                : indexOf(*m_indexer, ZEPDBTable(kind), *der);
+                    ZEPDBIndexEntry entry = indexOf(*m_indexer, ZEPDBTable(kind), *der);
                     if (!entry.label.empty() && (!labels[State::labelScope(kind)].insert(entry.label).second ||
-                                                 labelHeldElsewhere(st, kind, id, entry.label, changes)))
+                                                 labelHeldElsewhere(st, kind, id, entry.label, reindexed)))
                         throwClash(ZEPDB_ERR_DUP_LABEL);
                     for (const ZEPDBUniqueKey& key : entry.keys) {
                         uint64_t holder = 0;
                         if (!keys[kind - 1].insert(State::keyString(key)).second ||
-                            (st.findByKey(kind, key, &holder) && holder != id && !changes[kind - 1].count(holder)))
+                            (st.findByKey(kind, key, &holder) && holder != id && !reindexed[kind - 1].count(holder)))
                             throwClash(State::clashNumber(key.kind));
                     }
                     entries[kind - 1].emplace(id, std::move(entry));
@@ -205,15 +208,19 @@ void ZEPDBDatabase::commit(const ZEPDBBatch& batch) {
                         if (it->second) sink(it->first, it->second->view());
                 };
             }
-            // Every changed record leaves the indexes before any comes back,
-            // so that labels and keys passed between them go to their new
-            // holders.
-            plan.apply = [&changes, &entries](State& s) {
+            // Every record indexed anew leaves the indexes before any comes
+            // back, so that labels and keys passed between them go to their
+            // new holders. The commit is made: the new bytes move over.
+            plan.apply = [&changes, &entries, &reindexed](State& s) {
                 for (uint8_t kind = kKindKeys; kind <= kKindCrls; ++kind)
-                    for (const auto& [id, der] : changes[kind - 1]) s.erase(kind, id);
-                for (uint8_t kind = kKindKeys; kind <= kKindCrls; ++kind)
-                    for (const auto& [id, der] : changes[kind - 1])
-                        if (der) s.insert(kind, id, sensitiveCopy(*der), entries[kind - 1].at(id));
+                    for (uint64_t id : reindexed[kind - 1]) s.erase(kind, id);
+                for (uint8_t kind = kKindKeys; kind <= kKindCrls; ++kind) {
+                    for (auto& [id, der] : changes[kind - 1]) {
+                        if (!der) continue;
+                        if (reindexed[kind - 1].count(id)) s.insert(kind, id, std::move(*der), entries[kind - 1].at(id));
+                        else s.replaceDer(kind, id, std::move(*der));
+                    }
+                }
             };
             return plan;
         });
