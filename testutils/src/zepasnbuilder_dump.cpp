@@ -361,7 +361,9 @@ int printGeneralSubtrees(std::ostream& out, const ZEPASNSequenceOf<ZEPASNGeneral
         const ZEPASNGeneralSubtree& subtree = *subtrees.at(i);
         out << "base:";
         printGeneralName(out, subtree.base);
-        if (subtree.minimum.is_present()) hexdumpContents(out, subtree.minimum.value, "minimum:");
+        // An absent minimum reads as its default, 0, which DER never writes.
+        if (subtree.minimum.is_present() && !subtree.minimum.is_default_value())
+            hexdumpContents(out, subtree.minimum.value, "minimum:");
         if (subtree.maximum.is_present()) hexdumpContents(out, subtree.maximum.value, "maximum:");
     }
     return 0;
