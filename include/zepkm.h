@@ -581,8 +581,14 @@ typedef struct ZEPKM_ItemAttribute {
 
 /* Extensions asked for in a new certificate, request or revocation list:
    seven option texts (null or empty: absent) and optionally the DER of a
-   SEQUENCE OF Extension, used when der and derLen are both set. The record
-   and what it points to stay the caller's; the library only reads them. */
+   SEQUENCE OF Extension, used when der and derLen are both set; its
+   extensions come first. Lists are split at commas and blanks. The options
+   add, in this order: basicConstraints (critical), keyUsage, extKeyUsage,
+   certificatePolicies, and one subjectAltName of the e-mail, IP and DNS
+   entries (docs/extension-options.md). An option that does not read gives
+   ZEPKM_ERR_PARAMETER, a DER list that does not decode ZEPKM_ERR_ASN. The
+   record and what it points to stay the caller's; the library only reads
+   them. */
 typedef struct ZEPKM_ExtensionRequest {
     const char* ca;              /* basic constraints: "true" or "false" */
     const char* san_emailaddr;   /* subject alternative name: e-mail addresses */

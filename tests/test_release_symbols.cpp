@@ -119,3 +119,24 @@ TEST(ReleaseSymbols, PublicClassesCarryTheExportMark) {
     }
     EXPECT_TRUE(unmarked.empty()) << unmarked;
 }
+
+// The ASN.1 test utilities stand beside the libraries: none of their
+// functions is in either, not even hidden. The library has the general-name
+// setter and the identifier reader they share.
+TEST(ReleaseSymbols, NoTestUtilityInTheSharedLibraries) {
+    const std::regex utility(
+        R"(^(printExtensions|printGeneralNames?|printGeneralSubtrees|read(Validity|Time|Name|GeneralNames?|)"
+        R"(GeneralSubtrees|DistributionPointName|PssParameters|Extension|IssuerAltName|AuthorityKeyID|HexBuffer|)"
+        R"(YesNo|Unsigned|NamedObjectID)|isHexToken|setGeneralNameFromRecord|add\w+Extensions?|addExtensionRecords|)"
+        R"(addGeneralNames|addRevokedEntries|pushExtensionRecord(Arcs)?|setExtensionValue|buildTBSCert(ificate|List)|)"
+        R"(sign(Certificate|RevocationList))\()");
+    for (const char* library : kLibraries) {
+        SCOPED_TRACE(library);
+        for (const std::string& name : symbolsOf(library, false))
+            EXPECT_FALSE(std::regex_search(name, utility)) << name;
+    }
+    bool shared = false;
+    for (const std::string& name : symbolsOf(ZEPKM_SHARED_LIBRARY, false))
+        shared = shared || name.rfind("setGeneralName(", 0) == 0;
+    EXPECT_TRUE(shared);
+}
