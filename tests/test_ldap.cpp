@@ -122,7 +122,7 @@ DirPki& pki() {
 // first request (a bind) with a BindResponse of the given result code.
 class ScriptedServer {
 public:
-    enum Mode { CLOSE, SILENT, ANSWER_BIND };
+    enum Mode { CLOSE, SILENT, ANSWER_BIND, ANSWER_BIND_THEN_CLOSE };
 
     explicit ScriptedServer(Mode mode, int resultCode = 0) : m_mode(mode), m_resultCode(resultCode) {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -157,8 +157,9 @@ private:
                 ::close(c);
                 continue;
             }
-            m_open.push_back(c);
-            if (m_mode == ANSWER_BIND) answer(c);
+            if (m_mode != SILENT) answer(c);
+            if (m_mode == ANSWER_BIND_THEN_CLOSE) ::close(c);
+            else m_open.push_back(c);
         }
     }
     // LDAPMessage { messageID, bindResponse [APPLICATION 1] { resultCode,
@@ -572,6 +573,28 @@ TEST_F(Directory, BadInputFailsWithinItsTimeout) {
     }
     // Nothing was sent for a bind name without password.
     EXPECT_EQ(counting.connections(), 0);
+}
+
+// A directory that drops every connection after the bind: a query on a
+// connection found dropped connects once more, then fails; the next query
+// starts with a new connection.
+TEST_F(Directory, DroppedConnectionFailsTheQueryOnly) {
+    ScriptedServer dropping(ScriptedServer::ANSWER_BIND_THEN_CLOSE, 0);
+    auto dir = ZEPDIRManager::connectDIR(ZEPDIRConnectInfo::LDAP(
+        "127.0.0.1", dropping.port(), 1, 0, false, "", ZEPASNCBuffer(), "", nullptr, ZEPDIRConnectInfo::VERSION_3,
+        ZEPDIRConnectInfo::ERROR_LEVEL_DEFAULT));
+    ASSERT_NO_THROW(dir->connect());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 3; ++i) {
+        try {
+            dir->getCRLs(*nameOf(kInter));
+            ADD_FAILURE() << "an answer from a dropped connection";
+        } catch (const ZEPDIRException& e) {
+            EXPECT_EQ(e.getError(), ZEPDIR_ERR_QUERY);
+        }
+    }
+    dir.reset();
+    EXPECT_EQ(dropping.connections(), 4);
 }
 
 // A URL that is not one the connection may follow is refused before any
