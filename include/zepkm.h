@@ -806,7 +806,8 @@ ZEPKM_API int ZEPKM_ValidateCertChainList(ZEPKM_CERTVAL_HANDLE certValHandle, ZE
  * LDAPv3. additionalText (NULL: none) holds blank-separated settings:
  * "timeout=S" (1 to 3600 seconds; default 10), "tls=starttls" (StartTLS
  * required) and "cacert=FILE" (PEM CA certificates the server is checked
- * against, with tls=starttls only; default the system's). Results:
+ * against, with tls=starttls only; default: TLS_CACERT of libldap's
+ * ldap.conf). Results:
  *   0, *status 0      connected; *handle is the new handle
  *   0, *status 1      the server could not be reached or did not answer in
  *                     time; *handle still works (each use connects first)

@@ -18,8 +18,9 @@
 //   timeout=S      the timeout in seconds (1 to 3600), in place of the option
 //   tls=starttls   StartTLS required
 //   cacert=FILE    the CA certificates (PEM) the server's certificate is
-//                  checked against (with tls=starttls only); without it the
-//                  system's trust store. The host name is always checked.
+//                  checked against (with tls=starttls only); without it
+//                  libldap's default (TLS_CACERT of ldap.conf). The
+//                  certificate must name the host; it is always checked.
 // Version VERSION_2 binds with LDAPv2 (the server must allow it),
 // VERSION_3 with LDAPv3. Referrals are never followed. The timeout bounds
 // the TCP connection and every request.
