@@ -164,6 +164,7 @@ SlapdFixture::SlapdFixture(const Options& options) {
     if (status != 0) throw std::runtime_error("slapadd failed:\n" + added);
 
     const std::string log = m_dir.file("slapd.log");
+    const std::string pidFile = m_dir.file("slapd.pid");
     // Another process may take the port between our probe and slapd's bind:
     // then slapd exits at once and a new port is tried.
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -193,7 +194,9 @@ SlapdFixture::SlapdFixture(const Options& options) {
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         bool exited = false;
         while (Clock::now() < deadline) {
-            if (portAnswers(port)) {
+            // slapd writes its pid file once it holds its port: a listener
+            // of another process on that port is never taken for ours.
+            if (std::atoi(readFile(pidFile).c_str()) == pid && portAnswers(port)) {
                 m_port = port;
                 return;
             }
