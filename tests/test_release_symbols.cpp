@@ -48,7 +48,7 @@ std::string entityOf(const std::string& symbol) {
 // variable that selects a crash point: none is in a shipped library, not
 // even as a hidden symbol.
 TEST(ReleaseSymbols, NoTestHookInTheSharedLibraries) {
-    const std::regex hook(R"(ForTest\b|ZEPDBTestHooks::|test_wipe_hook|test_fail_alloc)");
+    const std::regex hook(R"(ForTest\b|ZEPDBTestHooks::|ZEPDIRTestHooks::|test_wipe_hook|test_fail_alloc)");
     for (const char* library : kLibraries) {
         SCOPED_TRACE(library);
         const std::set<std::string> all = symbolsOf(library, false);
