@@ -124,9 +124,9 @@ const Entry* entries(size_t* count) {
 
 const Entry* findByContents(const unsigned char* contents, size_t length) {
     const Index& x = index();
-    const std::string key(reinterpret_cast<const char*>(contents), length);
+    const std::string_view key(reinterpret_cast<const char*>(contents), length);
     auto it = std::lower_bound(x.byContents.begin(), x.byContents.end(), key,
-                               [&](size_t i, const std::string& k) { return x.contents[i] < k; });
+                               [&](size_t i, std::string_view k) { return std::string_view(x.contents[i]) < k; });
     if (it == x.byContents.end() || x.contents[*it] != key) return nullptr;
     return &kEntries[*it];
 }

@@ -196,15 +196,17 @@ size_t utf8Length(const unsigned char* p, size_t n) {
     return (c >= minimum[len] && isScalar(c)) ? len : 0;
 }
 
-// Value text as UTF-8 into text; false when the element is not a string
-// that can be shown as one.
-bool stringValue(const unsigned char* der, size_t length, std::string& text) {
+// Value text as UTF-8: a view of the contents when they are that text
+// already (valid UTF-8, or 7-bit text of a single-octet type), else the
+// conversion in scratch. False when the element is not a string that can be
+// shown as one.
+bool stringValue(const unsigned char* der, size_t length, std::string& scratch, std::string_view& text) {
     ZEPASNHeader h;
     if (ZEPASNCodec::parseHeader(der, length, h) != 0) return false;
     if (h.cls != ZEPASN_CLASS_UNIVERSAL || h.constructed || h.headerLength + h.length != length) return false;
     const unsigned char* p = der + h.headerLength;
     const size_t n = h.length;
-    text.clear();
+    const std::string_view contents(reinterpret_cast<const char*>(p), n);
     switch (h.tag) {
         case ZEPASN_TAG_UTF8_STRING:
             for (size_t i = 0; i < n;) {
@@ -212,61 +214,83 @@ bool stringValue(const unsigned char* der, size_t length, std::string& text) {
                 if (k == 0) return false;
                 i += k;
             }
-            text.assign(reinterpret_cast<const char*>(p), n);
+            text = contents;
             return true;
         case ZEPASN_TAG_NUMERIC_STRING:
         case ZEPASN_TAG_PRINTABLE_STRING:
         case ZEPASN_TAG_TELETEX_STRING:
         case ZEPASN_TAG_IA5_STRING:
-        case ZEPASN_TAG_VISIBLE_STRING:
-            text.reserve(n);
-            for (size_t i = 0; i < n; ++i) putUTF8(text, p[i]);
+        case ZEPASN_TAG_VISIBLE_STRING: {
+            size_t i = 0;
+            while (i < n && p[i] < 0x80) ++i;
+            if (i == n) {
+                text = contents;
+                return true;
+            }
+            scratch.clear();
+            scratch.reserve(n + 8);
+            for (i = 0; i < n; ++i) putUTF8(scratch, p[i]);
+            text = scratch;
             return true;
+        }
         case ZEPASN_TAG_BMP_STRING:
             if (n % 2) return false;
+            scratch.clear();
             for (size_t i = 0; i < n; i += 2) {
                 const uint32_t c = (uint32_t{p[i]} << 8) | p[i + 1];
                 if (!isScalar(c)) return false;
-                putUTF8(text, c);
+                putUTF8(scratch, c);
             }
+            text = scratch;
             return true;
         case ZEPASN_TAG_UNIVERSAL_STRING:
             if (n % 4) return false;
+            scratch.clear();
             for (size_t i = 0; i < n; i += 4) {
                 const uint32_t c =
                     (uint32_t{p[i]} << 24) | (uint32_t{p[i + 1]} << 16) | (uint32_t{p[i + 2]} << 8) | p[i + 3];
                 if (!isScalar(c)) return false;
-                putUTF8(text, c);
+                putUTF8(scratch, c);
             }
+            text = scratch;
             return true;
         default:
             return false;
     }
 }
 
-void appendEscaped(std::string& out, const std::string& text, bool sevenBit) {
+// Appends text with the escapes; runs that need none are copied whole.
+void appendEscaped(std::string& out, std::string_view text, bool sevenBit) {
     const size_t n = text.size();
+    size_t run = 0;
     for (size_t i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
+        bool escaped = false, hex = false;
         switch (c) {
             case ',': case '+': case '"': case '\\': case '<': case '>': case ';':
-                out.push_back('\\');
-                out.push_back(static_cast<char>(c));
-                continue;
+                escaped = true;
+                break;
             case '#':
-                if (i == 0) out.push_back('\\');
-                out.push_back('#');
-                continue;
+                escaped = i == 0;
+                break;
             case ' ':
-                if (i == 0 || i + 1 == n) out.push_back('\\');
-                out.push_back(' ');
-                continue;
+                escaped = i == 0 || i + 1 == n;
+                break;
             default:
+                hex = c < 0x20 || c == 0x7F || (sevenBit && c > 0x7F);
                 break;
         }
-        if (c < 0x20 || c == 0x7F || (sevenBit && c > 0x7F)) appendHexByte(out, c);
-        else out.push_back(static_cast<char>(c));
+        if (!escaped && !hex) continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        if (hex) {
+            appendHexByte(out, c);
+        } else {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        }
     }
+    out.append(text.data() + run, n - run);
 }
 
 void appendHexValue(std::string& out, const unsigned char* der, size_t length) {
@@ -293,7 +317,8 @@ void appendAVA(std::string& out, const ZEPASNAVA& ava, bool sevenBit, std::strin
     const unsigned char* der;
     size_t derLength;
     ZEPASN_CHECK(ava.value.get_value(der, derLength));
-    if (keyword && stringValue(der, derLength, scratch)) appendEscaped(out, scratch, sevenBit);
+    std::string_view text;
+    if (keyword && stringValue(der, derLength, scratch, text)) appendEscaped(out, text, sevenBit);
     else appendHexValue(out, der, derLength);
 }
 
@@ -583,6 +608,7 @@ void setRFC2253CName(ZEPASNx500Name& name, const char* text, bool derOrder) {
 ZEPString getRFC2253String(const ZEPASNx500Name& name, bool derOrder, ZEPASNStrRepType rep) {
     const bool sevenBit = rep == ZEPASN_STRREP_C || rep == ZEPASN_STRREP_IA5;
     std::string out;
+    out.reserve(128);
     std::string scratch;
     const uint32_t count = name.size();
     for (uint32_t i = 0; i < count; ++i) {
