@@ -20,6 +20,8 @@ enum Kind { CRLS, CERTS, KEYCERTS, REQUESTS };
 constexpr int kNoChoice = -1;
 constexpr const char* kStoreName = "ZEPDBDataStore";
 constexpr const char* kIteratorName = "ZEPDBDataStore::Iterator";
+// Records an iterator reads at once.
+constexpr size_t kReadAhead = 64;
 
 ZEPDBTable tableOf(Kind kind) {
     return kind == CRLS ? ZEPDBTable::CRLS : kind == REQUESTS ? ZEPDBTable::REQUESTS : ZEPDBTable::KEYS;
@@ -97,6 +99,13 @@ public:
     const ZEPDBDataStore* m_store;
     Kind m_kind;
     ZEPDBCursor m_cursor;
+    // Records read ahead in one look at the table, handed out while the
+    // database is at the generation they were read in; lastId is the last
+    // one handed out.
+    std::vector<ZEPDBRecord> m_ahead;
+    size_t m_next = 0;
+    uint64_t m_generation = 0;
+    uint64_t m_lastId = 0;
 };
 
 struct ZEPDBDataStore::Located {
@@ -119,7 +128,7 @@ struct ZEPDBDataStore::Wish {
 namespace {
 
 // A new item of the kind for a record.
-std::unique_ptr<ZEPStoreItem> itemOf(Kind kind, const RecordParts& parts, ItemOrigin origin, const KeySource& source) {
+std::unique_ptr<ZEPStoreItem> itemOf(Kind kind, const PartViews& parts, ItemOrigin origin, const KeySource& source) {
     switch (kind) {
     case CRLS: return std::make_unique<DBCrlItem>(parts);
     case CERTS: return std::make_unique<DBCertItem>(parts, std::move(origin));
@@ -191,11 +200,19 @@ ZEPDBDataStore::Credentials ZEPDBDataStore::credentials() const {
 }
 
 template <class Item>
-std::unique_ptr<Item> ZEPDBDataStore::makeItem(uint64_t recordId, const ZEPBuffer& der) const {
+std::unique_ptr<Item> ZEPDBDataStore::makeItem(uint64_t recordId, ZEPBuffer der) const {
     constexpr Kind kind = kindOf<Item>();
-    RecordParts parts = partsOf(tableOf(kind), der);
+    // The parts are views of der (or of the decoded copy where the walk does
+    // not read the record); der itself moves into the item, its bytes staying
+    // where they are.
+    RecordParts decoded;
+    PartViews parts;
+    if (!(kind == CRLS ? viewCrlRecord(der, parts) : viewKeyRecord(der, parts))) {
+        decoded = partsOf(tableOf(kind), der);
+        parts = viewsOf(decoded);
+    }
     if (kind != CRLS && parts.choice != choiceOf(kind)) return nullptr;
-    ItemOrigin origin{m_databaseId, recordId, ZEPBuffer(der.data(), der.size())};
+    ItemOrigin origin{m_databaseId, recordId, std::move(der)};
     origin.recordDer.setSensitiveData();
     return downcast<Item>(itemOf(kind, parts, std::move(origin), KeySource{password(), m_manager->shareAlgorithmFactory()}));
 }
@@ -220,10 +237,19 @@ template <class Item>
 std::unique_ptr<Item> ZEPDBDataStore::next(Iterator& iterator, int kind) {
     auto* it = dynamic_cast<DBIterator*>(&iterator);
     if (!it || it->m_store != this || it->m_kind != kind) badArgument("not an iterator of this store over this kind");
-    ZEPDBRecord record;
-    while (m_manager->getConnection().next(it->m_cursor, record))
-        if (auto item = makeItem<Item>(record.id, record.der)) return item;
-    return nullptr;
+    ZEPDBConnection& db = m_manager->getConnection();
+    for (;;) {
+        if (it->m_next == it->m_ahead.size() || db.getGeneration() != it->m_generation) {
+            // Read ahead again from the last record handed out: a change
+            // committed meanwhile is met as the cursor meets it.
+            it->m_cursor.lastId = it->m_lastId;
+            it->m_next = 0;
+            if (!db.next(it->m_cursor, it->m_ahead, kReadAhead, &it->m_generation)) return nullptr;
+        }
+        ZEPDBRecord& record = it->m_ahead[it->m_next++];
+        it->m_lastId = record.id;
+        if (auto item = makeItem<Item>(record.id, std::move(record.der))) return item;
+    }
 }
 
 std::unique_ptr<ZEPCrlItem> ZEPDBDataStore::getNextCrlItem(Iterator& iterator) {
@@ -269,7 +295,7 @@ std::unique_ptr<Item> ZEPDBDataStore::keyTableItem(int index, const ZEPASNObject
     default:
         badArgument("unsupported index");
     }
-    return found ? makeItem<Item>(record.id, record.der) : nullptr;
+    return found ? makeItem<Item>(record.id, std::move(record.der)) : nullptr;
 }
 
 std::unique_ptr<ZEPCrlItem> ZEPDBDataStore::getItem(CrlUniqueIndex index, const ZEPASNObject& key) {
@@ -284,7 +310,7 @@ std::unique_ptr<ZEPCrlItem> ZEPDBDataStore::getItem(CrlUniqueIndex index, const 
                             record);
     else
         badArgument("unsupported index");
-    return found ? makeItem<ZEPCrlItem>(record.id, record.der) : nullptr;
+    return found ? makeItem<ZEPCrlItem>(record.id, std::move(record.der)) : nullptr;
 }
 
 std::unique_ptr<ZEPCertItem> ZEPDBDataStore::getItem(CertUniqueIndex index, const ZEPASNObject& key) {
@@ -300,14 +326,14 @@ std::unique_ptr<ZEPKeyCertReqItem> ZEPDBDataStore::getItem(KeyCertReqUniqueIndex
     ZEPDBRecord record;
     if (index == KEYCERTREQ_INDEX_LABEL)
         return db.getByLabel(ZEPDBTable::REQUESTS, labelKey(key), record)
-                   ? makeItem<ZEPKeyCertReqItem>(record.id, record.der)
+                   ? makeItem<ZEPKeyCertReqItem>(record.id, std::move(record.der))
                    : nullptr;
     if (index != KEYCERTREQ_INDEX_SPKI) badArgument("unsupported index");
     const ZEPBuffer spki = derOf(keyAs<ZEPASNSubjectPublicKeyInfo>(key, "index 2 takes a ZEPASNSubjectPublicKeyInfo"));
     ZEPDBCursor cursor(ZEPDBTable::REQUESTS);
     while (db.next(cursor, record))
         if (requestPublicKey(readKeyRecord(record.der).request) == spki)
-            return makeItem<ZEPKeyCertReqItem>(record.id, record.der);
+            return makeItem<ZEPKeyCertReqItem>(record.id, std::move(record.der));
     return nullptr;
 }
 
@@ -335,7 +361,7 @@ std::unique_ptr<Container> ZEPDBDataStore::keyTableItems(int index, const ZEPASN
             const ZEPBuffer held = kind == REQUESTS ? requestPublicKey(parts.request) : certificatePublicKey(parts.certificate);
             if (held != spki) continue;
         }
-        if (auto item = makeItem<Item>(record.id, record.der)) out->add(std::move(item));
+        if (auto item = makeItem<Item>(record.id, std::move(record.der))) out->add(std::move(item));
     }
     return out;
 }

@@ -34,7 +34,7 @@ const ItemOrigin* originOf(const ZEPStoreItem& item);
 
 class DBCertItem : public ZEPCertItem {
 public:
-    DBCertItem(const RecordParts& parts, ItemOrigin origin);
+    DBCertItem(const PartViews& parts, ItemOrigin origin);
     const ItemOrigin& origin() const noexcept { return m_origin; }
 
 private:
@@ -43,7 +43,7 @@ private:
 
 class DBKeyCertItem : public ZEPKeyCertItem {
 public:
-    DBKeyCertItem(const RecordParts& parts, ItemOrigin origin, KeySource source);
+    DBKeyCertItem(const PartViews& parts, ItemOrigin origin, KeySource source);
     const ItemOrigin& origin() const noexcept { return m_origin; }
 
     ZEPKeyItem getKeyItem() const override;
@@ -51,6 +51,8 @@ public:
     void getKeyInfo(ZEPASNPrivateKeyInfo& out) const override;
 
 private:
+    DBKeyCertItem(const PartViews& parts, const ZEPASNUTF8String& label, ItemOrigin origin, KeySource source);
+
     ItemOrigin m_origin;
     KeySource m_source;
     mutable ZEPKRYKey m_key;  // once decrypted
@@ -58,7 +60,7 @@ private:
 
 class DBKeyCertReqItem : public ZEPKeyCertReqItem {
 public:
-    DBKeyCertReqItem(const RecordParts& parts, ItemOrigin origin, KeySource source);
+    DBKeyCertReqItem(const PartViews& parts, ItemOrigin origin, KeySource source);
     const ItemOrigin& origin() const noexcept { return m_origin; }
 
     ZEPKeyItem getPrivateKeyItem() const override;
@@ -72,11 +74,11 @@ private:
 
 class DBCrlItem : public ZEPCrlItem {
 public:
-    explicit DBCrlItem(const RecordParts& parts);
+    explicit DBCrlItem(const PartViews& parts);
 };
 
 // Sets a label to UTF-8 text (raises ZEPASNException when it is not).
-void setLabelText(ZEPASNUTF8String& label, const ZEPString& text);
+void setLabelText(ZEPASNUTF8String& label, std::string_view text);
 
 }  // namespace zepdb
 

@@ -1,5 +1,10 @@
 // The loaded content of a key database: the three tables' records in id
 // order, their indexes, and the database-wide header values.
+//
+// Records read from the files are views of the table bytes, which the state
+// keeps; records added later hold their own bytes. The indexes of loaded
+// records are made when first needed (a look-up by label or key, or a
+// change), so that an open followed by a listing never runs the indexer.
 #ifndef ZEPDBSTATE_H
 #define ZEPDBSTATE_H
 
@@ -21,14 +26,37 @@ namespace zepdb {
 
 inline int tableIndex(uint8_t kind) { return kind - 1; }
 
+// A record's DER: a view of the loaded table bytes, or bytes of its own.
+// Where a ZEPBuffer is wanted it hands out a sensitive copy.
+class RecordBytes {
+public:
+    RecordBytes() = default;
+    explicit RecordBytes(std::string_view loaded) noexcept : m_view(loaded) {}
+    explicit RecordBytes(ZEPBuffer own) noexcept : m_own(std::move(own)) {}
+
+    std::string_view view() const noexcept { return m_own.empty() ? m_view : m_own.view(); }
+    const unsigned char* data() const noexcept { return reinterpret_cast<const unsigned char*>(view().data()); }
+    size_t size() const noexcept { return view().size(); }
+    operator ZEPBuffer() const;
+
+private:
+    std::string_view m_view;
+    ZEPBuffer m_own;
+};
+
 class State {
 public:
     struct Entry {
-        ZEPBuffer der;
-        ZEPString label;
-        std::vector<std::string> keys;  // kind byte followed by the value
+        RecordBytes der;
+        ZEPString label;                // as indexed
+        std::vector<std::string> keys;  // kind byte followed by the value, as indexed
     };
     using Records = std::map<uint64_t, Entry>;
+
+    State() = default;
+    ~State();
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
 
     // Database-wide values, as in the key table's header.
     uint8_t dbid[kIdSize] = {};
@@ -50,6 +78,16 @@ public:
     // violate, ignoring the record exceptId; 0 when none.
     int clash(uint8_t kind, const ZEPDBIndexEntry& entry, uint64_t exceptId) const;
 
+    // Takes the bytes of the three tables (by kind - 1) that loaded records
+    // point into, and the indexer that indexes them when first needed.
+    void holdTables(ZEPString tables[3], const ZEPDBIndexer* indexer) noexcept;
+    std::string_view table(uint8_t kind) const noexcept { return m_tables[tableIndex(kind)]; }
+    // Adds a record of the held tables, in id order; indexed when first needed.
+    void load(uint8_t kind, uint64_t id, std::string_view der);
+    // Indexes every loaded record now (what the first look-up would do); the
+    // indexer's exception when a record cannot be indexed.
+    void index() const;
+
     // Adds a record with its index entries. Index entries already taken by
     // another record stay with that one (loading keeps the first).
     void insert(uint8_t kind, uint64_t id, ZEPBuffer der, const ZEPDBIndexEntry& entry);
@@ -61,9 +99,17 @@ public:
     static int clashNumber(ZEPDBKeyKind kind) { return ZEPDB_ERR_DUP_LABEL + int(kind); }
 
 private:
-    Records m_records[3];
-    std::unordered_map<std::string, uint64_t> m_keys[3];
-    std::unordered_map<std::string, std::pair<uint8_t, uint64_t>> m_labels[2];
+    // Index entries of a record, unless taken by another one.
+    void addToIndex(uint8_t kind, uint64_t id, Entry& e, const ZEPDBIndexEntry& entry) const;
+
+    ZEPString m_tables[3];
+    const ZEPDBIndexer* m_indexer = nullptr;
+    // The index and each entry's part in it; mutable as they are made on
+    // first use, under the database's lock like every other use.
+    mutable Records m_records[3];
+    mutable bool m_indexed = true;
+    mutable std::unordered_map<std::string, uint64_t> m_keys[3];
+    mutable std::unordered_map<std::string, std::pair<uint8_t, uint64_t>> m_labels[2];
 };
 
 // Checks what an indexer returned (571002 for an unknown key kind).

@@ -137,7 +137,7 @@ private:
     template <class Item>
     Wish keyedWish(const Item& item) const;
     template <class Item>
-    std::unique_ptr<Item> makeItem(uint64_t recordId, const ZEPBuffer& der) const;
+    std::unique_ptr<Item> makeItem(uint64_t recordId, ZEPBuffer der) const;
     template <class Item>
     std::unique_ptr<Item> next(Iterator& iterator, int kind);
     template <class Item>

@@ -56,8 +56,11 @@ template <class T>
 class ZEPStoreItemContent {
 public:
     explicit ZEPStoreItemContent(const ZEPBuffer& der) : m_der(der) {}
+    explicit ZEPStoreItemContent(ZEPBuffer&& der) noexcept : m_der(std::move(der)) {}
     explicit ZEPStoreItemContent(const T& object);
     ZEPStoreItemContent(const ZEPStoreItemContent& other) : m_der(other.m_der) {}
+    ZEPStoreItemContent(ZEPStoreItemContent&& other) noexcept
+        : m_der(std::move(other.m_der)), m_decoded(std::move(other.m_decoded)) {}
     ZEPStoreItemContent& operator=(const ZEPStoreItemContent& other);
     ~ZEPStoreItemContent();
 
@@ -135,7 +138,9 @@ public:
     ZEPCertItem(const ZEPASNx509Certificate& certificate, const ZEPASNUTF8String& label);
     // From the certificate's DER (decoded on first use).
     ZEPCertItem(const ZEPBuffer& certificateDer, const ZEPASNUTF8String& label);
+    ZEPCertItem(ZEPBuffer&& certificateDer, const ZEPASNUTF8String& label);
     ZEPCertItem(const ZEPCertItem& other);
+    ZEPCertItem(ZEPCertItem&& other);
     ZEPCertItem& operator=(const ZEPCertItem& other);
     ~ZEPCertItem() override;
 
@@ -160,7 +165,11 @@ public:
     // encrypted form is known (the holder's class then supplies the key).
     ZEPKeyItem(const ZEPKRYKey& key, const ZEPASNEncryptedPrivateKeyInfo& encrypted,
                const ZEPASNUTF8String& label);
+    // The same from the encrypted form's DER, kept as it is (it is decoded
+    // when asked for, and raises ZEPASNException there when it does not).
+    ZEPKeyItem(const ZEPKRYKey& key, ZEPBuffer encryptedDer, const ZEPASNUTF8String& label);
     ZEPKeyItem(const ZEPKeyItem& other);
+    ZEPKeyItem(ZEPKeyItem&& other);
     ZEPKeyItem& operator=(const ZEPKeyItem& other);
     ~ZEPKeyItem() override;
 
@@ -208,6 +217,8 @@ private:
 class ZEPKeyCertItem : public ZEPStoreItem {
 public:
     ZEPKeyCertItem(const ZEPKeyItem& key, const ZEPCertItem& certificate);
+    // The same, taking the parts' contents.
+    ZEPKeyCertItem(ZEPKeyItem&& key, ZEPCertItem&& certificate);
     ZEPKeyCertItem(const ZEPKeyCertItem& other);
     ZEPKeyCertItem& operator=(const ZEPKeyCertItem& other);
     ~ZEPKeyCertItem() override;
