@@ -56,7 +56,7 @@ ZEPDBDatabase& ZEPDBConnection::writableDb() const {
 bool ZEPDBConnection::isInMemory() const { return db().isInMemory(); }
 size_t ZEPDBConnection::count(ZEPDBTable table) const { return db().count(table); }
 bool ZEPDBConnection::next(ZEPDBCursor& cursor, ZEPDBRecord& out) const { return db().next(cursor, out); }
-bool ZEPDBConnection::next(ZEPDBCursor& cursor, std::vector<ZEPDBRecord>& out, size_t max,
+bool ZEPDBConnection::next(ZEPDBCursor& cursor, std::vector<ZEPDBRecordView>& out, size_t max,
                            uint64_t* generation) const {
     return db().next(cursor, out, max, generation);
 }

@@ -378,15 +378,14 @@ bool ZEPDBDatabase::next(ZEPDBCursor& cursor, ZEPDBRecord& out) {
     return true;
 }
 
-bool ZEPDBDatabase::next(ZEPDBCursor& cursor, std::vector<ZEPDBRecord>& out, size_t max, uint64_t* generation) {
+bool ZEPDBDatabase::next(ZEPDBCursor& cursor, std::vector<ZEPDBRecordView>& out, size_t max, uint64_t* generation) {
     uint8_t kind = kindOf(cursor.table);
     out.clear();
     ZEPMutexLock lock(m_mutex);
     refreshLocked();
     const State::Records& r = m_state->records(kind);
     for (auto it = r.upper_bound(cursor.lastId); it != r.end() && out.size() < max; ++it) {
-        out.emplace_back();
-        copyOut(it->first, it->second, out.back());
+        out.push_back({it->first, it->second.der.keep(), it->second.der.view()});
         cursor.lastId = it->first;
     }
     if (generation) *generation = m_state->generation;

@@ -36,7 +36,7 @@ public:
 
     size_t count(ZEPDBTable table);
     bool next(ZEPDBCursor& cursor, ZEPDBRecord& out);
-    bool next(ZEPDBCursor& cursor, std::vector<ZEPDBRecord>& out, size_t max, uint64_t* generation);
+    bool next(ZEPDBCursor& cursor, std::vector<ZEPDBRecordView>& out, size_t max, uint64_t* generation);
     uint64_t getGeneration();
     bool getById(ZEPDBTable table, uint64_t id, ZEPDBRecord& out);
     bool getByLabel(ZEPDBTable table, std::string_view label, ZEPDBRecord& out);

@@ -102,7 +102,7 @@ public:
     // Records read ahead in one look at the table, handed out while the
     // database is at the generation they were read in; lastId is the last
     // one handed out.
-    std::vector<ZEPDBRecord> m_ahead;
+    std::vector<ZEPDBRecordView> m_ahead;
     size_t m_next = 0;
     uint64_t m_generation = 0;
     uint64_t m_lastId = 0;
@@ -161,7 +161,8 @@ ZEPDBDataStore::ZEPDBDataStore(const ZEPDBManager* manager, const ZEPPasswordEnc
 ZEPDBDataStore::ZEPDBDataStore(std::unique_ptr<ZEPDBManager> manager, const ZEPPasswordEncryptor& password,
                                bool strongFormat)
     : m_manager(std::move(manager)),
-      m_databaseId(m_manager ? m_manager->getConnection().getDatabaseId() : ZEPBuffer()),
+      m_databaseId(std::make_shared<const ZEPBuffer>(m_manager ? m_manager->getConnection().getDatabaseId()
+                                                               : ZEPBuffer())),
       m_strongFormat(strongFormat) {
     if (!m_manager) badArgument("a key-database store needs a manager");
     m_credentials.password = std::make_shared<const ZEPPasswordEncryptor>(password);
@@ -199,21 +200,33 @@ ZEPDBDataStore::Credentials ZEPDBDataStore::credentials() const {
     return m_credentials;
 }
 
+std::shared_ptr<const ZEPPasswordEncryptor> ZEPDBDataStore::password() const {
+    ZEPMutexLock lock(m_mutex);
+    return m_credentials.password;
+}
+
 template <class Item>
 std::unique_ptr<Item> ZEPDBDataStore::makeItem(uint64_t recordId, ZEPBuffer der) const {
+    auto own = std::make_shared<ZEPBuffer>(std::move(der));
+    own->setSensitiveData();
+    const std::string_view view = own->view();
+    return makeItem<Item>(recordId, std::move(own), view);
+}
+
+template <class Item>
+std::unique_ptr<Item> ZEPDBDataStore::makeItem(uint64_t recordId, std::shared_ptr<const void> keep,
+                                               std::string_view der) const {
     constexpr Kind kind = kindOf<Item>();
     // The parts are views of der (or of the decoded copy where the walk does
-    // not read the record); der itself moves into the item, its bytes staying
-    // where they are.
+    // not read the record); the item shares der with its origin.
     RecordParts decoded;
     PartViews parts;
     if (!(kind == CRLS ? viewCrlRecord(der, parts) : viewKeyRecord(der, parts))) {
-        decoded = partsOf(tableOf(kind), der);
+        decoded = partsOf(tableOf(kind), ZEPBuffer(der));
         parts = viewsOf(decoded);
     }
     if (kind != CRLS && parts.choice != choiceOf(kind)) return nullptr;
-    ItemOrigin origin{m_databaseId, recordId, std::move(der)};
-    origin.recordDer.setSensitiveData();
+    ItemOrigin origin{m_databaseId, recordId, std::move(keep), der};
     return downcast<Item>(itemOf(kind, parts, std::move(origin), KeySource{password(), m_manager->shareAlgorithmFactory()}));
 }
 
@@ -246,9 +259,9 @@ std::unique_ptr<Item> ZEPDBDataStore::next(Iterator& iterator, int kind) {
             it->m_next = 0;
             if (!db.next(it->m_cursor, it->m_ahead, kReadAhead, &it->m_generation)) return nullptr;
         }
-        ZEPDBRecord& record = it->m_ahead[it->m_next++];
+        ZEPDBRecordView& record = it->m_ahead[it->m_next++];
         it->m_lastId = record.id;
-        if (auto item = makeItem<Item>(record.id, std::move(record.der))) return item;
+        if (auto item = makeItem<Item>(record.id, std::move(record.keep), record.der)) return item;
     }
 }
 
@@ -385,7 +398,7 @@ namespace {
 
 bool fromDatabase(const ZEPStoreItem& item, const ZEPBuffer& databaseId) {
     const ItemOrigin* origin = originOf(item);
-    return origin && origin->recordId && origin->databaseId == databaseId;
+    return origin && origin->recordId && origin->databaseId && *origin->databaseId == databaseId;
 }
 
 ZEPBuffer keyInfoOf(const ZEPKeyCertItem& item) {
@@ -440,7 +453,7 @@ template <class Item>
 ZEPBuffer ZEPDBDataStore::storedKey(const Item& item, const Credentials& creds, bool& encrypted) const {
     encrypted = false;
     ZEPASNEncryptedPrivateKeyInfo given(0);
-    if (fromDatabase(item, m_databaseId)) {
+    if (fromDatabase(item, *m_databaseId)) {
         item.getEncKeyInfo(given);
         return derOf(given);
     }
@@ -502,7 +515,7 @@ int ZEPDBDataStore::insertItem(const ZEPKeyItem&) {
 }
 
 bool ZEPDBDataStore::locate(const ZEPStoreItem& item, ZEPDBTable table, int choice, Located& out) const {
-    if (fromDatabase(item, m_databaseId)) {
+    if (fromDatabase(item, *m_databaseId)) {
         out.id = originOf(item)->recordId;
         return true;
     }
@@ -540,7 +553,7 @@ namespace {
 // The record as the stored item was read, when it came from this database.
 void before(const ZEPStoreItem& stored, const ZEPBuffer& databaseId, bool& have, RecordParts& out) {
     have = fromDatabase(stored, databaseId);
-    if (have) out = readKeyRecord(originOf(stored)->recordDer);
+    if (have) out = readKeyRecord(ZEPBuffer(originOf(stored)->recordDer));
 }
 
 }  // namespace
@@ -548,19 +561,19 @@ void before(const ZEPStoreItem& stored, const ZEPBuffer& databaseId, bool& have,
 int ZEPDBDataStore::updateItem(const ZEPCertItem& stored, const ZEPCertItem& replacement) {
     Wish wish;
     wish.parts = recordOf(replacement);
-    before(stored, m_databaseId, wish.haveBefore, wish.before);
+    before(stored, *m_databaseId, wish.haveBefore, wish.before);
     return update(stored, ZEPDBTable::KEYS, ZEPASNKeyRecordChoice::CERTIFICATE, wish);
 }
 
 int ZEPDBDataStore::updateItem(const ZEPKeyCertItem& stored, const ZEPKeyCertItem& replacement) {
     Wish wish = keyedWish(replacement);
-    before(stored, m_databaseId, wish.haveBefore, wish.before);
+    before(stored, *m_databaseId, wish.haveBefore, wish.before);
     return update(stored, ZEPDBTable::KEYS, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY, wish);
 }
 
 int ZEPDBDataStore::updateItem(const ZEPKeyCertReqItem& stored, const ZEPKeyCertReqItem& replacement) {
     Wish wish = keyedWish(replacement);
-    before(stored, m_databaseId, wish.haveBefore, wish.before);
+    before(stored, *m_databaseId, wish.haveBefore, wish.before);
     return update(stored, ZEPDBTable::REQUESTS, ZEPASNKeyRecordChoice::KEY_PAIR, wish);
 }
 

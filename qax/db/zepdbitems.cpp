@@ -92,7 +92,8 @@ DBKeyCertItem::DBKeyCertItem(const PartViews& parts, ItemOrigin origin, KeySourc
 
 DBKeyCertItem::DBKeyCertItem(const PartViews& parts, const ZEPASNUTF8String& label, ItemOrigin origin,
                              KeySource source)
-    : ZEPKeyCertItem(storedKeyItem(parts.encryptedKey, label), certItemOf(parts, label)),
+    : ZEPKeyCertItem(ZEPBuffer(parts.encryptedKey), ZEPBuffer(parts.certificate), label,
+                     (parts.flags & ZEPASNKeyRecordFlags::TRUSTED) != 0, (parts.flags & ZEPASNKeyRecordFlags::DEFAULT) != 0),
       m_origin(std::move(origin)),
       m_source(std::move(source)) {}
 

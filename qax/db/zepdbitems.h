@@ -14,11 +14,12 @@
 namespace zepdb {
 
 // The record an item was read from: which database, which record, and the
-// record's DER as it was then.
+// record's DER as it was then (a view of bytes that keep holds).
 struct ItemOrigin {
-    ZEPBuffer databaseId;
+    std::shared_ptr<const ZEPBuffer> databaseId;
     uint64_t recordId = 0;
-    ZEPBuffer recordDer;
+    std::shared_ptr<const void> keep;
+    std::string_view recordDer;
 };
 
 // What decrypts the private key of an item: the database password as the

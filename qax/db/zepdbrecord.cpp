@@ -87,7 +87,7 @@ bool trailer(Walk& fields) {
     return fields.atEnd() || (fields.next(e, CONTEXT, true, 3) && fields.atEnd());
 }
 
-bool walkKeyRecord(const ZEPBuffer& der, PartViews& out) {
+bool walkKeyRecord(std::string_view der, PartViews& out) {
     Element record, e, choice, label, flags, body;
     if (!single(der, record)) return false;
     Walk fields(record);
@@ -117,7 +117,7 @@ bool walkKeyRecord(const ZEPBuffer& der, PartViews& out) {
     return true;
 }
 
-bool walkCrlRecord(const ZEPBuffer& der, PartViews& out) {
+bool walkCrlRecord(std::string_view der, PartViews& out) {
     Element record, e, label, crl;
     if (!single(der, record)) return false;
     Walk fields(record);
@@ -185,19 +185,19 @@ PartViews viewsOf(const RecordParts& parts) noexcept {
     return v;
 }
 
-bool viewKeyRecord(const ZEPBuffer& der, PartViews& out) {
+bool viewKeyRecord(std::string_view der, PartViews& out) {
     out = PartViews();
     return walkKeyRecord(der, out);
 }
 
-bool viewCrlRecord(const ZEPBuffer& der, PartViews& out) {
+bool viewCrlRecord(std::string_view der, PartViews& out) {
     out = PartViews();
     return walkCrlRecord(der, out);
 }
 
 RecordParts readKeyRecord(const ZEPBuffer& der) {
     PartViews views;
-    if (walkKeyRecord(der, views)) return partsFrom(views);
+    if (walkKeyRecord(der.view(), views)) return partsFrom(views);
     RecordParts parts;
     ZEPASNKeyRecord record;
     ZEPASNUtility::setDEREncoding(der, record);
@@ -212,7 +212,7 @@ RecordParts readKeyRecord(const ZEPBuffer& der) {
 
 RecordParts readCrlRecord(const ZEPBuffer& der) {
     PartViews views;
-    if (walkCrlRecord(der, views)) return partsFrom(views);
+    if (walkCrlRecord(der.view(), views)) return partsFrom(views);
     RecordParts parts;
     ZEPASNCRLRecord record;
     ZEPASNUtility::setDEREncoding(der, record);

@@ -46,8 +46,8 @@ RecordParts readKeyRecord(const ZEPBuffer& der);
 RecordParts readCrlRecord(const ZEPBuffer& der);
 // The same as views of der, for records the walk reads; false for the
 // others, which only readKeyRecord and readCrlRecord read (decoding them).
-bool viewKeyRecord(const ZEPBuffer& der, PartViews& out);
-bool viewCrlRecord(const ZEPBuffer& der, PartViews& out);
+bool viewKeyRecord(std::string_view der, PartViews& out);
+bool viewCrlRecord(std::string_view der, PartViews& out);
 ZEPBuffer writeKeyRecord(const RecordParts& parts);
 ZEPBuffer writeCrlRecord(const RecordParts& parts);
 

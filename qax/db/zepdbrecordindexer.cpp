@@ -19,7 +19,7 @@ void ZEPDBRecordIndexer::index(ZEPDBTable table, const ZEPBuffer& der, ZEPDBInde
         // The parts as views of der where the walk reads the record.
         zepdb::RecordParts decoded;
         zepdb::PartViews parts;
-        if (!zepdb::viewKeyRecord(der, parts)) {
+        if (!zepdb::viewKeyRecord(der.view(), parts)) {
             decoded = zepdb::readKeyRecord(der);
             parts = zepdb::viewsOf(decoded);
         }

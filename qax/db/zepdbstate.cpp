@@ -4,27 +4,38 @@
 
 namespace zepdb {
 
+RecordBytes::RecordBytes(ZEPBuffer own) {
+    auto bytes = std::make_shared<ZEPBuffer>(std::move(own));
+    bytes->setSensitiveData();
+    m_view = bytes->view();
+    m_keep = std::move(bytes);
+}
+
 RecordBytes::operator ZEPBuffer() const {
     ZEPBuffer copy;
     copy.setSensitiveData();
-    const std::string_view v = view();
-    copy.assign(v.data(), v.size());
+    copy.assign(m_view.data(), m_view.size());
     return copy;
 }
 
-State::~State() {
+void State::holdTables(ZEPString tables[3], const ZEPDBIndexer* indexer) {
     // The records (encrypted keys among them) are wiped with the tables.
-    for (ZEPString& t : m_tables) t.wipe();
+    for (int i = 0; i < 3; ++i)
+        m_tables[i] = std::shared_ptr<const ZEPString>(new ZEPString(std::move(tables[i])), [](const ZEPString* t) {
+            const_cast<ZEPString*>(t)->wipe();
+            delete t;
+        });
+    m_indexer = indexer;
 }
 
-void State::holdTables(ZEPString tables[3], const ZEPDBIndexer* indexer) noexcept {
-    for (int i = 0; i < 3; ++i) m_tables[i].swap(tables[i]);
-    m_indexer = indexer;
+std::string_view State::table(uint8_t kind) const noexcept {
+    const auto& t = m_tables[tableIndex(kind)];
+    return t ? std::string_view(*t) : std::string_view();
 }
 
 void State::load(uint8_t kind, uint64_t id, std::string_view der) {
     Entry e;
-    e.der = RecordBytes(der);
+    e.der = RecordBytes(m_tables[tableIndex(kind)], der);
     m_records[tableIndex(kind)].emplace_hint(m_records[tableIndex(kind)].end(), id, std::move(e));
     m_indexed = false;
 }

@@ -2,7 +2,8 @@
 // order, their indexes, and the database-wide header values.
 //
 // Records read from the files are views of the table bytes, which the state
-// keeps; records added later hold their own bytes. The indexes of loaded
+// keeps (and the records handed out share); records added later hold their
+// own bytes. The indexes of loaded
 // records are made when first needed (a look-up by label or key, or a
 // change), so that an open followed by a listing never runs the indexer.
 #ifndef ZEPDBSTATE_H
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,22 +28,26 @@ namespace zepdb {
 
 inline int tableIndex(uint8_t kind) { return kind - 1; }
 
-// A record's DER: a view of the loaded table bytes, or bytes of its own.
-// Where a ZEPBuffer is wanted it hands out a sensitive copy.
+// A record's DER: a view of bytes that keep holds, the loaded table's or the
+// record's own, so that it is handed out without a copy. Where a ZEPBuffer
+// is wanted it gives a sensitive copy.
 class RecordBytes {
 public:
     RecordBytes() = default;
-    explicit RecordBytes(std::string_view loaded) noexcept : m_view(loaded) {}
-    explicit RecordBytes(ZEPBuffer own) noexcept : m_own(std::move(own)) {}
+    RecordBytes(std::shared_ptr<const void> keep, std::string_view der) noexcept
+        : m_keep(std::move(keep)), m_view(der) {}
+    // Takes the bytes as its own.
+    explicit RecordBytes(ZEPBuffer own);
 
-    std::string_view view() const noexcept { return m_own.empty() ? m_view : m_own.view(); }
-    const unsigned char* data() const noexcept { return reinterpret_cast<const unsigned char*>(view().data()); }
-    size_t size() const noexcept { return view().size(); }
+    std::string_view view() const noexcept { return m_view; }
+    const unsigned char* data() const noexcept { return reinterpret_cast<const unsigned char*>(m_view.data()); }
+    size_t size() const noexcept { return m_view.size(); }
+    const std::shared_ptr<const void>& keep() const noexcept { return m_keep; }
     operator ZEPBuffer() const;
 
 private:
+    std::shared_ptr<const void> m_keep;
     std::string_view m_view;
-    ZEPBuffer m_own;
 };
 
 class State {
@@ -54,7 +60,6 @@ public:
     using Records = std::map<uint64_t, Entry>;
 
     State() = default;
-    ~State();
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
@@ -80,8 +85,8 @@ public:
 
     // Takes the bytes of the three tables (by kind - 1) that loaded records
     // point into, and the indexer that indexes them when first needed.
-    void holdTables(ZEPString tables[3], const ZEPDBIndexer* indexer) noexcept;
-    std::string_view table(uint8_t kind) const noexcept { return m_tables[tableIndex(kind)]; }
+    void holdTables(ZEPString tables[3], const ZEPDBIndexer* indexer);
+    std::string_view table(uint8_t kind) const noexcept;
     // Adds a record of the held tables, in id order; indexed when first needed.
     void load(uint8_t kind, uint64_t id, std::string_view der);
     // Indexes every loaded record now (what the first look-up would do); the
@@ -102,7 +107,7 @@ private:
     // Index entries of a record, unless taken by another one.
     void addToIndex(uint8_t kind, uint64_t id, Entry& e, const ZEPDBIndexEntry& entry) const;
 
-    ZEPString m_tables[3];
+    std::shared_ptr<const ZEPString> m_tables[3];  // wiped when the last holder lets go
     const ZEPDBIndexer* m_indexer = nullptr;
     // The index and each entry's part in it; mutable as they are made on
     // first use, under the database's lock like every other use.

@@ -91,6 +91,14 @@ struct ZEPDBRecord {
     ZEPBuffer der;
 };
 
+// A record handed out without a copy: der is a view of bytes that keep
+// holds (and wipes when the last holder lets go).
+struct ZEPDBRecordView {
+    uint64_t id = 0;
+    std::shared_ptr<const void> keep;
+    std::string_view der;
+};
+
 // Position of an iteration over one table, in insertion order. It keeps the
 // id of the last record returned, so it stays valid while the table changes:
 // records inserted later are met, deleted ones are skipped.
@@ -172,7 +180,8 @@ public:
     // table, into out (emptied first); the cursor moves past them. false at
     // the end. generation, when given, receives the generation they were
     // read in.
-    bool next(ZEPDBCursor& cursor, std::vector<ZEPDBRecord>& out, size_t max, uint64_t* generation = nullptr) const;
+    bool next(ZEPDBCursor& cursor, std::vector<ZEPDBRecordView>& out, size_t max,
+              uint64_t* generation = nullptr) const;
     // The generation of the state this process holds, without taking in what
     // another process committed: it changes with every commit, so records
     // read at an equal generation are still the table's.

@@ -131,11 +131,15 @@ private:
         ZEPBuffer stamp;  // the database's password stamp when the password was known right
     };
     Credentials credentials() const;
-    std::shared_ptr<const ZEPPasswordEncryptor> password() const { return credentials().password; }
+    std::shared_ptr<const ZEPPasswordEncryptor> password() const;
     template <class Item>
     ZEPBuffer storedKey(const Item& item, const Credentials& creds, bool& encrypted) const;
     template <class Item>
     Wish keyedWish(const Item& item) const;
+    // An item of a record's DER, which keep holds (the other form takes the
+    // bytes as its own).
+    template <class Item>
+    std::unique_ptr<Item> makeItem(uint64_t recordId, std::shared_ptr<const void> keep, std::string_view der) const;
     template <class Item>
     std::unique_ptr<Item> makeItem(uint64_t recordId, ZEPBuffer der) const;
     template <class Item>
@@ -149,7 +153,7 @@ private:
     int remove(const ZEPStoreItem& item, ZEPDBTable table, int choice);
 
     std::unique_ptr<ZEPDBManager> m_manager;
-    const ZEPBuffer m_databaseId;
+    const std::shared_ptr<const ZEPBuffer> m_databaseId;
     const bool m_strongFormat;
     mutable ZEPMutex m_mutex;  // guards m_credentials
     Credentials m_credentials;

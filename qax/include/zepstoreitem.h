@@ -59,8 +59,6 @@ public:
     explicit ZEPStoreItemContent(ZEPBuffer&& der) noexcept : m_der(std::move(der)) {}
     explicit ZEPStoreItemContent(const T& object);
     ZEPStoreItemContent(const ZEPStoreItemContent& other) : m_der(other.m_der) {}
-    ZEPStoreItemContent(ZEPStoreItemContent&& other) noexcept
-        : m_der(std::move(other.m_der)), m_decoded(std::move(other.m_decoded)) {}
     ZEPStoreItemContent& operator=(const ZEPStoreItemContent& other);
     ~ZEPStoreItemContent();
 
@@ -140,7 +138,6 @@ public:
     ZEPCertItem(const ZEPBuffer& certificateDer, const ZEPASNUTF8String& label);
     ZEPCertItem(ZEPBuffer&& certificateDer, const ZEPASNUTF8String& label);
     ZEPCertItem(const ZEPCertItem& other);
-    ZEPCertItem(ZEPCertItem&& other);
     ZEPCertItem& operator=(const ZEPCertItem& other);
     ~ZEPCertItem() override;
 
@@ -169,7 +166,6 @@ public:
     // when asked for, and raises ZEPASNException there when it does not).
     ZEPKeyItem(const ZEPKRYKey& key, ZEPBuffer encryptedDer, const ZEPASNUTF8String& label);
     ZEPKeyItem(const ZEPKeyItem& other);
-    ZEPKeyItem(ZEPKeyItem&& other);
     ZEPKeyItem& operator=(const ZEPKeyItem& other);
     ~ZEPKeyItem() override;
 
@@ -217,8 +213,10 @@ private:
 class ZEPKeyCertItem : public ZEPStoreItem {
 public:
     ZEPKeyCertItem(const ZEPKeyItem& key, const ZEPCertItem& certificate);
-    // The same, taking the parts' contents.
-    ZEPKeyCertItem(ZEPKeyItem&& key, ZEPCertItem&& certificate);
+    // A key known only in its encrypted form, with its certificate: both
+    // from their DER (decoded when asked for), under one label and flags.
+    ZEPKeyCertItem(ZEPBuffer encryptedKeyDer, ZEPBuffer certificateDer, const ZEPASNUTF8String& label, bool trusted,
+                   bool isDefault);
     ZEPKeyCertItem(const ZEPKeyCertItem& other);
     ZEPKeyCertItem& operator=(const ZEPKeyCertItem& other);
     ~ZEPKeyCertItem() override;

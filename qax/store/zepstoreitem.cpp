@@ -150,7 +150,7 @@ ZEPCertItem::ZEPCertItem(ZEPBuffer&& certificateDer, const ZEPASNUTF8String& lab
     : ZEPStoreItem(label), m_certificate(std::move(certificateDer)) {}
 
 ZEPCertItem::ZEPCertItem(const ZEPCertItem& other) = default;
-ZEPCertItem::ZEPCertItem(ZEPCertItem&& other) : ZEPStoreItem(other), m_certificate(std::move(other.m_certificate)) {}
+
 ZEPCertItem& ZEPCertItem::operator=(const ZEPCertItem& other) = default;
 ZEPCertItem::~ZEPCertItem() = default;
 
@@ -181,8 +181,7 @@ ZEPKeyItem::ZEPKeyItem(const ZEPKRYKey& key, ZEPBuffer encryptedDer, const ZEPAS
 }
 
 ZEPKeyItem::ZEPKeyItem(const ZEPKeyItem& other) = default;
-ZEPKeyItem::ZEPKeyItem(ZEPKeyItem&& other)
-    : ZEPStoreItem(other), m_key(std::move(other.m_key)), m_encrypted(std::move(other.m_encrypted)) {}
+
 ZEPKeyItem& ZEPKeyItem::operator=(const ZEPKeyItem& other) = default;
 ZEPKeyItem::~ZEPKeyItem() = default;
 
@@ -234,8 +233,16 @@ ZEPString ZEPEncKeyItem::getInstanceName() const { return "ZEPEncKeyItem"; }
 ZEPKeyCertItem::ZEPKeyCertItem(const ZEPKeyItem& key, const ZEPCertItem& certificate)
     : ZEPStoreItem(certificate), m_key(key), m_cert(certificate) {}
 
-ZEPKeyCertItem::ZEPKeyCertItem(ZEPKeyItem&& key, ZEPCertItem&& certificate)
-    : ZEPStoreItem(certificate), m_key(std::move(key)), m_cert(std::move(certificate)) {}
+ZEPKeyCertItem::ZEPKeyCertItem(ZEPBuffer encryptedKeyDer, ZEPBuffer certificateDer, const ZEPASNUTF8String& label,
+                               bool trusted, bool isDefault)
+    : ZEPStoreItem(label),
+      m_key(ZEPKRYKey(), std::move(encryptedKeyDer), label),
+      m_cert(std::move(certificateDer), label) {
+    setTrusted(trusted);
+    setDefault(isDefault);
+    m_cert.setTrusted(trusted);
+    m_cert.setDefault(isDefault);
+}
 
 ZEPKeyCertItem::ZEPKeyCertItem(const ZEPKeyCertItem& other) = default;
 ZEPKeyCertItem& ZEPKeyCertItem::operator=(const ZEPKeyCertItem& other) = default;
