@@ -98,7 +98,11 @@ int keywordIndexOf(const unsigned char* contents, size_t length) {
     const KeywordContents& t = keywordContents();
     for (size_t i = 0; i < kKeywordCount; ++i) {
         const std::string& c = t.contents[i];
-        if (c.size() == length && std::memcmp(c.data(), contents, length) == 0) return static_cast<int>(i);
+        if (c.size() != length) continue;
+        // Identifiers of one arc differ in their last octet: compare from the end.
+        size_t k = length;
+        while (k > 0 && static_cast<unsigned char>(c[k - 1]) == contents[k - 1]) --k;
+        if (k == 0) return static_cast<int>(i);
     }
     return -1;
 }
@@ -210,6 +214,10 @@ bool stringValue(const unsigned char* der, size_t length, std::string& scratch, 
     switch (h.tag) {
         case ZEPASN_TAG_UTF8_STRING:
             for (size_t i = 0; i < n;) {
+                if (p[i] < 0x80) {
+                    ++i;
+                    continue;
+                }
                 const size_t k = utf8Length(p + i, n - i);
                 if (k == 0) return false;
                 i += k;

@@ -151,8 +151,14 @@ int kindIndexOf(const ZEPASNObjectID& id) {
     size_t n = 0;
     if (id.get_contents(p, n) != 0) return -1;
     const KindContents& table = kindContents();
-    for (size_t i = 0; i < kKindCount; ++i)
-        if (table.contents[i].size() == n && std::memcmp(table.contents[i].data(), p, n) == 0) return kKinds[i].index;
+    for (size_t i = 0; i < kKindCount; ++i) {
+        // A few octets, those of one arc differing in the last: compared from the end.
+        const ZEPBuffer& c = table.contents[i];
+        if (c.size() != n) continue;
+        size_t k = n;
+        while (k > 0 && c[k - 1] == p[k - 1]) --k;
+        if (k == 0) return kKinds[i].index;
+    }
     return -1;
 }
 
@@ -244,7 +250,16 @@ bool namedCurve(const unsigned char* der, size_t length) {
 void KMQAX_CheckECNamedCurve(const ZEPASNx509Certificate& certificate) {
     KM_TRACE_SCOPE("KMQAX_CheckECNamedCurve()");
     const ZEPASNAlgorithmID& algorithm = certificate.tbsCertificate.subjectPublicKeyInfo.algorithm;
-    if (!algorithm.algorithm.is_equal(ZEPASNOID::VALUE_EC_ecPublicKey, ZEPASNOID_ARCS(VALUE_EC_ecPublicKey))) return;
+    static const ZEPBuffer ecPublicKey = [] {
+        ZEPBuffer contents;
+        ZEPASNObjectID::encode_arcs(ZEPASNOID::VALUE_EC_ecPublicKey, ZEPASNOID_ARCS(VALUE_EC_ecPublicKey), contents);
+        return contents;
+    }();
+    const unsigned char* id = nullptr;
+    size_t idLength = 0;
+    if (algorithm.algorithm.get_contents(id, idLength) != 0 || idLength != ecPublicKey.size() ||
+        std::memcmp(id, ecPublicKey.data(), idLength) != 0)
+        return;
     const unsigned char* der = nullptr;
     size_t length = 0;
     checkASN(algorithm.parameters.get_value(der, length));

@@ -113,8 +113,12 @@ const FieldContents& fieldContents() {
     return table;
 }
 
+// Identifiers are a few octets and those of one arc differ in the last:
+// compared from the end.
 bool sameContents(const ZEPBuffer& wanted, const unsigned char* p, size_t n) {
-    return wanted.size() == n && std::memcmp(wanted.data(), p, n) == 0;
+    if (wanted.size() != n) return false;
+    while (n > 0 && wanted[n - 1] == p[n - 1]) --n;
+    return n == 0;
 }
 
 // The length of the well-formed UTF-8 sequence at p (n bytes left), 0 if none.
