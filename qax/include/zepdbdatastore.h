@@ -34,6 +34,12 @@
 // certificate held, 574024 issuer and serial number held) and changes
 // nothing.
 //
+// Iterators read the records ahead, a few dozen at a time, each batch as
+// the database stands when it is read; a change made in this process while
+// an iteration runs is met as the table's cursor meets it, one committed by
+// another process from the next batch on. An item keeps the record bytes it
+// was read from (it outlives its store).
+//
 // Unique indexes (getItem): 0 label; 2 the to-be-signed certificate (or
 // revocation list; for requests the public key); 3 the issuer and serial
 // number. Multi indexes (getItems): 0 every item of the kind, 2 the items
