@@ -46,7 +46,7 @@
 
 #include "zepasnutility.h"
 #include "zepdbdatastore.h"
-#include "zeputility_store.h"
+#include "zeputility_keydb.h"
 #include "zepkrypbe.h"
 #include "zepp12.h"
 #include "zepp12datastoreimpl.h"

@@ -451,7 +451,11 @@ TEST(CertItemFailures, APartLongerThanARecordLengthIsRefused) {
     const unsigned char byte = 0x5A;
     unsigned char* data = nullptr;
     uint32_t length = 7;
-    EXPECT_EQ(krytest::errorOf([&] { kmitem::setBytes(data, length, &byte, tooLong); }), ZEPASN_ERR_OVERFLOW);
+    EXPECT_EQ(KMQAX_CatchFrame([&] {
+                  kmitem::setBytes(data, length, &byte, tooLong);
+                  return 0;
+              }),
+              ZEPKM_ERR_PARAMETER);
     EXPECT_EQ(AllocationFailure::failed, 0);
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(length, 7u);

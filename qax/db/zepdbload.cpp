@@ -53,7 +53,7 @@ std::unique_ptr<State> ZEPDBDatabase::assemble(ZEPString tables[3], const Header
 
     // The state keeps the table bytes; its records are views of them.
     auto st = std::make_unique<State>();
-    st->holdTables(tables, m_indexer.get());
+    st->holdTables(tables, m_indexer);
     std::vector<RecordView> records[3];
     records[0] = decodeBody(st->table(kKindKeys), kh, keys, kh.nextId, keyName, m_libctx);
 

@@ -18,14 +18,14 @@ RecordBytes::operator ZEPBuffer() const {
     return copy;
 }
 
-void State::holdTables(ZEPString tables[3], const ZEPDBIndexer* indexer) {
+void State::holdTables(ZEPString tables[3], std::shared_ptr<const ZEPDBIndexer> indexer) {
     // The records (encrypted keys among them) are wiped with the tables.
     for (int i = 0; i < 3; ++i)
         m_tables[i] = std::shared_ptr<const ZEPString>(new ZEPString(std::move(tables[i])), [](const ZEPString* t) {
             const_cast<ZEPString*>(t)->wipe();
             delete t;
         });
-    m_indexer = indexer;
+    m_indexer = std::move(indexer);
 }
 
 std::string_view State::table(uint8_t kind) const noexcept {

@@ -60,7 +60,8 @@ public:
     using Records = std::map<uint64_t, Entry>;
 
     State() = default;
-    State(const State&) = delete;
+    // A copy shares the table bytes and the indexer.
+    State(const State&) = default;
     State& operator=(const State&) = delete;
 
     // Database-wide values, as in the key table's header.
@@ -85,7 +86,7 @@ public:
 
     // Takes the bytes of the three tables (by kind - 1) that loaded records
     // point into, and the indexer that indexes them when first needed.
-    void holdTables(ZEPString tables[3], const ZEPDBIndexer* indexer);
+    void holdTables(ZEPString tables[3], std::shared_ptr<const ZEPDBIndexer> indexer);
     std::string_view table(uint8_t kind) const noexcept;
     // Adds a record of the held tables, in id order; indexed when first needed.
     void load(uint8_t kind, uint64_t id, std::string_view der);
@@ -108,7 +109,7 @@ private:
     void addToIndex(uint8_t kind, uint64_t id, Entry& e, const ZEPDBIndexEntry& entry) const;
 
     std::shared_ptr<const ZEPString> m_tables[3];  // wiped when the last holder lets go
-    const ZEPDBIndexer* m_indexer = nullptr;
+    std::shared_ptr<const ZEPDBIndexer> m_indexer;
     // The index and each entry's part in it; mutable as they are made on
     // first use, under the database's lock like every other use.
     mutable Records m_records[3];

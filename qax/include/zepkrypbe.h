@@ -24,7 +24,10 @@
 //                                padding or is not a PrivateKeyInfo (damaged
 //                                ciphertext cannot be told apart from it)
 //   572016 ZEPKRY_ERR_ENCODING   the EncryptedPrivateKeyInfo (or the input
-//                                PrivateKeyInfo) is not well-formed DER
+//                                PrivateKeyInfo) is not well-formed DER, or
+//                                its iteration count is 0 or beyond
+//                                ZEPKRY_MAX_ITERATIONS (refused before any
+//                                derivation)
 //   572006 ZEPKRY_ERR_UNSUPPORTED_ALGORITHM  unknown scheme, PRF or cipher
 //   572018 ZEPKRY_ERR_POLICY     refused by the FIPS-restricted policy
 //   572002 ZEPKRY_ERR_PROVIDER   the cipher is missing (DES without the
@@ -36,6 +39,7 @@
 
 #include "zepbuffer.h"
 #include "zepkryfactory.h"
+#include "zepqaxapi.h"
 
 enum : int {
     ZEPKRY_PBE_MD2_DES_CBC = 72,
@@ -46,10 +50,16 @@ enum : int {
 // Iteration count of every newly encrypted private key.
 inline constexpr unsigned ZEPKRY_PBE_ITERATIONS = 10000;
 
+// The most iterations of any one password-based key derivation, whatever
+// asks for it: keys, PKCS #12 files and key databases. A count read from
+// outside is checked against it before any derivation starts, so a file or
+// key cannot make an open run for hours.
+inline constexpr int ZEPKRY_MAX_ITERATIONS = 10000000;
+
 namespace ZEPKRYUtility {
 
-ZEPBuffer getEncryptedPrivateKeyInfo(int algorithmType, const void* privateKeyInfoDer, size_t length,
-                                     const ZEPBuffer& password, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API ZEPBuffer getEncryptedPrivateKeyInfo(int algorithmType, const void* privateKeyInfoDer, size_t length,
+                                                const ZEPBuffer& password, const ZEPKRYAlgorithmFactory& factory);
 inline ZEPBuffer getEncryptedPrivateKeyInfo(int algorithmType, const ZEPBuffer& privateKeyInfoDer,
                                             const ZEPBuffer& password, const ZEPKRYAlgorithmFactory& factory) {
     return getEncryptedPrivateKeyInfo(algorithmType, privateKeyInfoDer.data(), privateKeyInfoDer.size(),
@@ -57,8 +67,8 @@ inline ZEPBuffer getEncryptedPrivateKeyInfo(int algorithmType, const ZEPBuffer& 
 }
 
 // The DER PrivateKeyInfo, in a sensitive buffer.
-ZEPBuffer getPrivateKeyInfo(const void* encryptedPrivateKeyInfoDer, size_t length, const ZEPBuffer& password,
-                            const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API ZEPBuffer getPrivateKeyInfo(const void* encryptedPrivateKeyInfoDer, size_t length, const ZEPBuffer& password,
+                                       const ZEPKRYAlgorithmFactory& factory);
 inline ZEPBuffer getPrivateKeyInfo(const ZEPBuffer& encryptedPrivateKeyInfoDer, const ZEPBuffer& password,
                                    const ZEPKRYAlgorithmFactory& factory) {
     return getPrivateKeyInfo(encryptedPrivateKeyInfoDer.data(), encryptedPrivateKeyInfoDer.size(), password,

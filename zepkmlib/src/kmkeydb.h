@@ -26,7 +26,8 @@ inline constexpr int KMKEYSTORE_PKCS12_STRONG = 9;
 // Results, in the order checked: 66 null or empty name; 65 the name cannot
 // be made a full path; 65 bad mode; 66 null handle; 77 not initialised; 101
 // no such file; 155 busy on both attempts (one pause of a second between
-// them); a mapped code; 574006 no store; 70; the registration's code.
+// them); a mapped code; 6 when no store came back; 70; the registration's
+// code.
 int KMQAX_OpenKeyDb(const char* fileName, const char* password, int failIfExpired, const char* mode,
                     ZEPKM_DB_HANDLE* handle);
 // Opens a key store whose bytes the caller hands over (copied; the handle's
@@ -36,7 +37,7 @@ int KMQAX_OpenKeyDb(const char* fileName, const char* password, int failIfExpire
 int KMQAX_OpenKeyDb(const unsigned char* data, unsigned long length, const char* password, const char* mode,
                     ZEPKM_DB_HANDLE* handle);
 
-// Ends a handle: 100 for 0, else 0 (also for a handle not registered).
+// Ends a handle: 0; 100 for 0, a handle closed before or one never issued.
 int KMQAX_CloseKeyDb(ZEPKM_DB_HANDLE handle);
 
 // The keystore type code of a handle's store (KMKEYSTORE_..., never an
@@ -67,14 +68,17 @@ void KMQAX_WirePKCS12Stores();
 // file; else 0 with *required false when a read-only open with the empty
 // password (expiry check on) succeeded, true when it failed for any reason.
 int KMQAX_IsPasswordRequiredKeyDb(const char* fileName, bool* required);
-// The password expiry time of a key database (0 for other stores): 66 null
-// result; the read-only open's code (without the expiry check); a failure
-// while reading that maps to 1 gives 19.
+// The password expiry time of a key database (0 for other stores), read
+// from the state the password is checked against: 66 null result; the
+// read-only open's code (without the expiry check); 16 when the password
+// was changed between the open and the reading; a failure while reading
+// that maps to 1 gives 19.
 int KMQAX_GetKeyDbPwdExpireTime(const char* fileName, const char* password, time_t* expireTime);
 // Re-encrypts the store under the new password and, for a key database,
-// records expireTime as its password expiry: 66 null new password; 69 empty
-// new password; the read-write open's code (old password, no expiry check);
-// 100 no store; 66 null old password; a failure that maps to 1 gives 19.
+// records expireTime as its password expiry in the same commit: 66 null new
+// password; 69 empty new password; the read-write open's code (old
+// password, no expiry check); 100 no store; 66 null old password; a failure
+// that maps to 1 gives 19. Once the change is committed it succeeds.
 int KMQAX_ChangeKeyDbPwd(const char* fileName, const char* oldPassword, const char* newPassword, time_t expireTime);
 
 #endif

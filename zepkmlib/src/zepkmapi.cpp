@@ -1,5 +1,7 @@
 // Exports: library lifecycle, memory, trace switches and the password prompt.
 #define KM_TRACE_UNIT "zepkmapi"
+#include <malloc.h>
+
 #include <atomic>
 
 #include "kmcrypto.h"
@@ -8,6 +10,7 @@
 #include "kmglobals.h"
 #include "kmhooks.h"
 #include "kmmutex.h"
+#include "kmregistry.h"
 #include "zepmem.h"
 #include "zepmutex.h"
 #include "zepstring.h"
@@ -51,7 +54,7 @@ extern "C" ZEPKM_API int ZEPKM_Init(void) {
         KMQAX_StartTrace("ZEPKM", nullptr, 3, 0);
         KM_TRACE_SCOPE("ZEPKM_Init(void)");
         int rc = ZEPKM_InitMutexTable();
-        if (rc == 0) rc = zepkm_registry_checkInit();
+        if (rc == 0) rc = DBList_checkInit();
         if (rc == 0) rc = KMQAX_InitAlgorithmFactory();
         if (rc == 0) g_initialized.store(true);
         return rc;
@@ -66,7 +69,7 @@ extern "C" ZEPKM_API void ZEPKM_CleanAll(void) {
     KMExportGuard([] {
         KM_TRACE_SCOPE("ZEPKM_CleanAll(void)");
         zepkm_token_cleanAll();
-        zepkm_registry_final();
+        DBList_Final();
         ZEPKM_FreeMutexTable();
     });
 }
@@ -102,6 +105,9 @@ extern "C" ZEPKM_API char* ZEPKM_Strdup(const char* text) {
 extern "C" ZEPKM_API void ZEPKM_Free(void* pointer) {
     KMExportGuard([&] {
         KM_TRACE_SCOPE("ZEPKM_Free");
+        // Blocks handed out may hold passwords and keys: the whole block, as
+        // large as the C heap made it, is zeroed before it goes back.
+        if (pointer) zep_memset(pointer, 0, ::malloc_usable_size(pointer), nullptr);
         zep_free(pointer, nullptr);
     });
 }

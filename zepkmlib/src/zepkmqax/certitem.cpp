@@ -5,6 +5,7 @@
 #include <new>
 
 #include "asnrecords.h"
+#include "kmcoreutil.h"
 #include "kmcrypto.h"
 #include "kmdebuglog.h"
 #include "kmframe.h"
@@ -38,9 +39,8 @@ void* allocate(size_t size) {
 }
 
 uint32_t recordLength(size_t count) {
-    // The records hold 32-bit lengths: a longer part is refused, never cut.
-    if (count > UINT32_MAX) ZEP_THROW(ZEPASNException, ZEPASN_ERR_OVERFLOW, "a part of the record is too long");
-    return static_cast<uint32_t>(count);
+    // The records hold 32-bit lengths: a longer part is refused (65), never cut.
+    return KMQAX_NarrowLength<uint32_t>(count);
 }
 
 void setBytes(unsigned char*& data, uint32_t& length, const void* bytes, size_t count) {

@@ -20,7 +20,7 @@
 #include "zepdbmanager.h"
 #include "zepkryutility.h"
 #include "zepsys.h"
-#include "zeputility_store.h"
+#include "zeputility_keydb.h"
 
 namespace {
 
@@ -83,8 +83,9 @@ void dropHandle(ZEPKM_DB_HANDLE* handle) {
 
 int insertFirstCASet(ZEPKM_DB_HANDLE handle) {
     DB_List::Item entry = DBList_get(handle);
-    if (!entry.get() || !entry->getDataStore()) return ZEPKM_ERR_INVALID_DB_HANDLE;
-    return KMQAX_InsertDefaultTrustCACert(entry->getDataStore(), 1);
+    const std::shared_ptr<ZEPDataStore> store = entry.get() ? entry->getDataStore() : nullptr;
+    if (!store) return ZEPKM_ERR_INVALID_DB_HANDLE;
+    return KMQAX_InsertDefaultTrustCACert(store.get(), 1);
 }
 
 }  // namespace
@@ -92,6 +93,8 @@ int insertFirstCASet(ZEPKM_DB_HANDLE handle) {
 #ifdef ZEP_TEST_HOOKS
 void KMQAX_SetCreateIterationCountForTest(uint32_t iterations) { g_iterations.store(iterations); }
 #endif
+
+uint32_t KMQAX_NewPasswordIterationCount() { return g_iterations.load(); }
 
 int KMQAX_CreateNewKeyDb(const char* fileName, const char* password, time_t expireTime, int dbType,
                          int insertDefaultCAs, int fipsMode, ZEPKM_DB_HANDLE* handle) {
@@ -129,7 +132,7 @@ int KMQAX_CreateNewKeyDb(const char* fileName, const char* password, time_t expi
                                           ZEPDBConnectInfo::ACCESS_READ_WRITE, factory, extension, ".rdb", ".crl",
                                           strong);
         connection.setCreate(true);
-        connection.setIterationCount(g_iterations.load());
+        connection.setIterationCount(KMQAX_NewPasswordIterationCount());
 
         std::vector<std::string> names;
         if (pkcs12) {
@@ -151,14 +154,26 @@ int KMQAX_CreateNewKeyDb(const char* fileName, const char* password, time_t expi
                 creating(files, [&] { return std::make_unique<ZEPP12DataStore>(connection); });
             if (int rc = DBList_add(KMDB_KIND_OTHER, store, handle, ZEPSharedPtr<ZEPString>())) return rc;
         } else {
-            std::unique_ptr<ZEPDBManager> manager(
-                creating(files, [&] { return ZEPDBManager::connectDB(connection); }));
-            if (expireTime > 0) manager->setPasswordExpireTime(expireTime);
+            // The expiry and the default CAs go into the first commit: the
+            // database appears with all of them or not at all.
+            int filled = ZEPKM_OK;
+            std::unique_ptr<ZEPDBManager> manager(creating(files, [&] {
+                return ZEPDBManager::createDB(connection, [&](ZEPDBManager& content) {
+                    if (expireTime > 0) content.setPasswordExpireTime(expireTime);
+                    if (insertDefaultCAs) {
+                        ZEPDBDataStore staging(&content, encryptor, strong);
+                        filled = KMQAX_InsertDefaultTrustCACert(&staging, 1);
+                    }
+                    return filled == ZEPKM_OK;
+                });
+            }));
+            if (filled != ZEPKM_OK) return filled;
+            if (!manager) return ZEPDB_ERR_NO_STORE;
             std::unique_ptr<ZEPDataStore> store = std::make_unique<ZEPDBDataStore>(manager.get(), encryptor, strong);
             if (int rc = DBList_add(KMDB_KIND_KEYDB, expireTime, manager, store, handle, ZEPSharedPtr<ZEPString>()))
                 return rc;
         }
-        if (insertDefaultCAs) {
+        if (pkcs12 && insertDefaultCAs) {
             if (int rc = insertFirstCASet(*handle)) return rc;
         }
         files.keep();
@@ -182,9 +197,9 @@ int KMQAX_CreateNewKeyDb(const char* password, int insertDefaultCAs, ZEPKM_DB_HA
         // string, which the store writes its bytes into.
         ZEPSharedPtr<ZEPString> bytes(new ZEPString());
         ZEPDBConnectInfo::MEMORY connection(encryptor, bytes, ZEPDBConnectInfo::ACCESS_READ_WRITE, factory, strong);
-        connection.setIterationCount(g_iterations.load());
+        connection.setIterationCount(KMQAX_NewPasswordIterationCount());
         std::unique_ptr<ZEPDataStore> store = ZEPUtility::openDataStore(connection);
-        if (!store) return ZEPDB_ERR_NO_STORE;
+        if (!store) return KMQAX_MapErrorNumber(ZEPDB_ERR_NO_STORE);
         if (encryptor.getLength() == 0) return ZEPKM_ERR_NULL_PARAMETER;
         if (int rc = DBList_add(KMDB_KIND_OTHER, store, handle, bytes)) return rc;
         if (insertDefaultCAs) return insertFirstCASet(*handle);

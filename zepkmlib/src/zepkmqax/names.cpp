@@ -271,16 +271,18 @@ void KMQAX_TakeApartDN(const ZEPASNx500Name& name, ZEPKM_DNItem* item) {
 
 ZEPKM_DNItem* KMQAX_GetDNFromAsnName(const ZEPASNx500Name& name) {
     KM_TRACE_SCOPE("KMQAX_GetDNFromAsnName()");
-    auto* item = new ZEPKM_DNItem{};
-    ZEPKM_InitDNItem(&item);
+    // From the library allocator, as a caller's record from ZEPKM_Calloc:
+    // ZEPKM_FreeDNItem releases both.
+    auto* item = static_cast<ZEPKM_DNItem*>(zep_calloc(1, sizeof(ZEPKM_DNItem), nullptr));
+    if (!item) throw std::bad_alloc();
     try {
         // A decoded name hands back the bytes it was read from, uncopied.
         const ZEPASNCBuffer der = name.get_encoding();
-        if (der.get_remaining() > UINT32_MAX) ZEP_THROW(ZEPASNException, ZEPASN_ERR_OVERFLOW, "name too long");
-        item->derName = static_cast<unsigned char*>(zep_malloc(der.get_remaining(), nullptr));
+        const uint32_t length = KMQAX_NarrowLength<uint32_t>(der.get_remaining());
+        item->derName = static_cast<unsigned char*>(zep_malloc(length, nullptr));
         if (!item->derName) throw std::bad_alloc();
-        std::memcpy(item->derName, der.get_data(), der.get_remaining());
-        item->derNameLen = static_cast<uint32_t>(der.get_remaining());
+        std::memcpy(item->derName, der.get_data(), length);
+        item->derNameLen = length;
         KMQAX_TakeApartDN(name, item);
         item->dnString = duplicateText(name.getRFC2253String(false, ZEPASN_STRREP_UTF8));
     } catch (...) {
@@ -334,7 +336,7 @@ void KMQAX_AppendNameString(const char* value, const char* keyword, ZEPString& o
     out += '=';
     const size_t length = std::strlen(value);
     // A backslash would be read as an escape: such values are quoted too.
-    const bool quote = NeedQuoteCheck(value, static_cast<uint32_t>(length)) != 0 ||
+    const bool quote = NeedQuoteCheck(value, KMQAX_NarrowLength<uint32_t>(length)) != 0 ||
                        std::memchr(value, '\\', length) != nullptr;
     if (!quote) {
         out.append(value, length);
