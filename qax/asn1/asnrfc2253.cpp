@@ -76,14 +76,19 @@ constexpr Keyword kKeywords[] = {
 
 constexpr size_t kKeywordCount = std::size(kKeywords);
 
-// Contents octets of each keyword's identifier, made once.
+// Contents octets of each keyword's identifier, made once; the attribute
+// types of X.520 (2.5.4.n, three octets) also by their last octet.
 struct KeywordContents {
     std::string contents[kKeywordCount];
+    signed char attributeType[256];
     KeywordContents() {
+        for (signed char& k : attributeType) k = -1;
         for (size_t i = 0; i < kKeywordCount; ++i) {
             ZEPBuffer enc;
             ZEPASNObjectID::encode_arcs(kKeywords[i].arcs, kKeywords[i].count, enc);
             contents[i] = std::string(enc.view());
+            if (enc.size() == 3 && enc[0] == 0x55 && enc[1] == 0x04 && attributeType[enc[2]] < 0)
+                attributeType[enc[2]] = static_cast<signed char>(i);
         }
     }
 };
@@ -96,6 +101,7 @@ const KeywordContents& keywordContents() {
 // Index of the keyword of an identifier (its contents octets), or -1.
 int keywordIndexOf(const unsigned char* contents, size_t length) {
     const KeywordContents& t = keywordContents();
+    if (length == 3 && contents[0] == 0x55 && contents[1] == 0x04) return t.attributeType[contents[2]];
     for (size_t i = 0; i < kKeywordCount; ++i) {
         const std::string& c = t.contents[i];
         if (c.size() != length) continue;
@@ -267,28 +273,37 @@ bool stringValue(const unsigned char* der, size_t length, std::string& scratch, 
     }
 }
 
+// How a byte of a value is written: as it is, after a backslash, after a
+// backslash only at the start (#) or at either end (blank), or as \XX (a
+// control character; every byte above 0x7F in the 7-bit representations).
+enum : unsigned char { PLAIN, ESCAPED, AT_START, AT_EDGE, HEX, HIGH };
+struct ByteClasses {
+    unsigned char of[256];
+    constexpr ByteClasses() : of() {
+        for (int c = 0; c < 256; ++c) of[c] = c < 0x20 || c == 0x7F ? HEX : c > 0x7F ? HIGH : PLAIN;
+        for (unsigned char c : {',', '+', '"', '\\', '<', '>', ';'}) of[c] = ESCAPED;
+        of[static_cast<unsigned char>('#')] = AT_START;
+        of[static_cast<unsigned char>(' ')] = AT_EDGE;
+    }
+};
+constexpr ByteClasses kByteClasses;
+
 // Appends text with the escapes; runs that need none are copied whole.
 void appendEscaped(std::string& out, std::string_view text, bool sevenBit) {
     const size_t n = text.size();
     size_t run = 0;
     for (size_t i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        bool escaped = false, hex = false;
-        switch (c) {
-            case ',': case '+': case '"': case '\\': case '<': case '>': case ';':
-                escaped = true;
-                break;
-            case '#':
-                escaped = i == 0;
-                break;
-            case ' ':
-                escaped = i == 0 || i + 1 == n;
-                break;
-            default:
-                hex = c < 0x20 || c == 0x7F || (sevenBit && c > 0x7F);
-                break;
+        const unsigned char kind = kByteClasses.of[c];
+        if (kind == PLAIN) continue;
+        bool hex = false;
+        switch (kind) {
+            case ESCAPED: break;
+            case AT_START: if (i != 0) continue; break;
+            case AT_EDGE: if (i != 0 && i + 1 != n) continue; break;
+            case HEX: hex = true; break;
+            default: if (!sevenBit) continue; hex = true; break;
         }
-        if (!escaped && !hex) continue;
         out.append(text.data() + run, i - run);
         run = i + 1;
         if (hex) {

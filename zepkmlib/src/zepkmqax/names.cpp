@@ -149,10 +149,17 @@ size_t utf8Sequence(const unsigned char* p, size_t n) {
     return c >= minimum[len] && scalar ? len : 0;
 }
 
-bool isPrintable(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-    return std::strchr(" '()+,-./:=?", c) != nullptr && c != 0;
-}
+// The PrintableString repertoire.
+struct Printable {
+    bool in[256];
+    constexpr Printable() : in() {
+        for (int c = 0; c < 256; ++c) in[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        for (unsigned char c : {' ', '\'', '(', ')', '+', ',', '-', '.', '/', ':', '=', '?'}) in[c] = true;
+    }
+};
+constexpr Printable kPrintable;
+
+bool isPrintable(unsigned char c) { return kPrintable.in[c]; }
 
 // True when the contents of a string of this type read as UTF-8 text
 // unchanged: the common forms, whose text is their octets. Anything else
@@ -171,6 +178,10 @@ bool textAsIs(uint32_t tag, const unsigned char* p, size_t n) {
             return true;
         case ZEPASN_TAG_UTF8_STRING:
             for (size_t i = 0; i < n;) {
+                if (p[i] != 0 && p[i] < 0x80) {
+                    ++i;
+                    continue;
+                }
                 const size_t k = p[i] ? utf8Sequence(p + i, n - i) : 0;
                 if (k == 0) return false;
                 i += k;
@@ -265,8 +276,13 @@ void KMQAX_TakeApartDN(const ZEPASNx500Name& name, ZEPKM_DNItem* item) {
             appendValue(texts[f], lastRdn[f], i, value);
         }
     }
-    for (size_t f = 0; f < kFieldCount; ++f)
-        if (!texts[f].empty()) item->*kFieldTypes[f].field = duplicateText(texts[f]);
+    for (size_t f = 0; f < kFieldCount; ++f) {
+        if (texts[f].empty()) continue;
+        auto* copy = static_cast<char*>(zep_malloc(texts[f].size() + 1, nullptr));
+        if (!copy) throw std::bad_alloc();
+        std::memcpy(copy, texts[f].c_str(), texts[f].size() + 1);
+        item->*kFieldTypes[f].field = copy;
+    }
 }
 
 ZEPKM_DNItem* KMQAX_GetDNFromAsnName(const ZEPASNx500Name& name) {

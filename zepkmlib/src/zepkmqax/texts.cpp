@@ -75,11 +75,14 @@ const ZEPASNOID::Entry* entryOf(const ZEPASNObjectID& oid) {
     return ZEPASNOID::findByContents(p, n);
 }
 
-char* copyOf(const char* text) {
-    char* copy = zep_strdup(text, nullptr);
+char* copyOf(const char* text, size_t length) {
+    auto* copy = static_cast<char*>(zep_malloc(length + 1, nullptr));
     if (!copy) throw std::bad_alloc();
+    std::memcpy(copy, text, length + 1);
     return copy;
 }
+
+char* copyOf(const char* text) { return copyOf(text, std::strlen(text)); }
 
 }  // namespace
 
