@@ -410,9 +410,9 @@ void BM_NssDeleteInsert(benchmark::State& state) {
 void flagDefaults(const Sized& s, size_t count) {
     ZEPDBBatch batch;
     size_t left = count;
-    batch.modifyEach(ZEPDBTable::KEYS, [&](uint64_t, const ZEPBuffer& current, ZEPBuffer& out) {
+    batch.modifyEach(ZEPDBTable::KEYS, [&](uint64_t, std::string_view current, ZEPBuffer& out) {
         ZEPASNKeyRecord r;
-        ZEPASNUtility::setDEREncoding(current, r);
+        ZEPASNUtility::setDEREncoding(current.data(), current.size(), r);
         if (left == 0 || !r.getEncryptedPrivateKeyInfo()) return false;
         --left;
         r.flags.set_value(long(ZEPASNKeyRecordFlags::DEFAULT));

@@ -62,9 +62,9 @@ TEST_F(KeyDbBatch, ChangesAcrossTheTablesLandTogetherInTheirOrder) {
     batch.add(CRLS, bytes("label=l2;ucrl=L2"));
     // Offered every record, the one added above included.
     std::vector<uint64_t> visited;
-    batch.modifyEach(KEYS, [&](uint64_t id, const ZEPBuffer& current, ZEPBuffer& out) {
+    batch.modifyEach(KEYS, [&](uint64_t id, std::string_view current, ZEPBuffer& out) {
         visited.push_back(id);
-        if (field(current.toString(), "label") != "b") return false;
+        if (field(std::string(current), "label") != "b") return false;
         out = bytes("label=b;cert=B;seen=1");
         return true;
     });
@@ -91,9 +91,9 @@ TEST_F(KeyDbBatch, ChangesAcrossTheTablesLandTogetherInTheirOrder) {
 TEST_F(KeyDbBatch, ChangesApplyToTheRecordsAsAnotherProcessLeftThem) {
     ZEPDBBatch batch;
     batch.modify(KEYS, a, appending(";ours=1"));
-    batch.modifyEach(KEYS, [](uint64_t, const ZEPBuffer& current, ZEPBuffer& out) {
-        if (field(current.toString(), "theirs") != "1") return false;
-        out = bytes(current.toString() + ";seenTheirs=1");
+    batch.modifyEach(KEYS, [](uint64_t, std::string_view current, ZEPBuffer& out) {
+        if (field(std::string(current), "theirs") != "1") return false;
+        out = bytes(std::string(current) + ";seenTheirs=1");
         return true;
     });
     // Planned first, committed after another process changed the records.
@@ -197,8 +197,8 @@ TEST_F(KeyDbBatch, RecordsAVisitorKeepsTheIndexOfStayFoundAndUnique) {
     batch.add(KEYS, bytes("label=n;cert=N"));
     batch.modifyEach(
         KEYS,
-        [](uint64_t, const ZEPBuffer& current, ZEPBuffer& out) {
-            out = bytes(current.toString() + ";flags=2");
+        [](uint64_t, std::string_view current, ZEPBuffer& out) {
+            out = bytes(std::string(current) + ";flags=2");
             return true;
         },
         true);
@@ -217,8 +217,8 @@ TEST_F(KeyDbBatch, RecordsAVisitorKeepsTheIndexOfStayFoundAndUnique) {
     ZEPDBBatch taking;
     taking.modifyEach(
         KEYS,
-        [](uint64_t, const ZEPBuffer& current, ZEPBuffer& out) {
-            out = bytes(current.toString() + ";flags=3");
+        [](uint64_t, std::string_view current, ZEPBuffer& out) {
+            out = bytes(std::string(current) + ";flags=3");
             return true;
         },
         true);
@@ -228,8 +228,8 @@ TEST_F(KeyDbBatch, RecordsAVisitorKeepsTheIndexOfStayFoundAndUnique) {
     ZEPDBBatch then;
     then.modifyEach(
         KEYS,
-        [](uint64_t, const ZEPBuffer& current, ZEPBuffer& out) {
-            out = bytes(current.toString() + ";v=1");
+        [](uint64_t, std::string_view current, ZEPBuffer& out) {
+            out = bytes(std::string(current) + ";v=1");
             return true;
         },
         true);
@@ -247,8 +247,8 @@ TEST_F(KeyDbBatch, ABatchThatChangesNothingWritesNothing) {
     const ino_t before = keyTableInode();
     ZEPDBBatch same;
     same.modify(KEYS, a, [](const ZEPBuffer& current) { return ZEPBuffer(current); });
-    same.modifyEach(CRLS, [](uint64_t, const ZEPBuffer&, ZEPBuffer&) { return false; });
-    same.modifyEach(KEYS, [](uint64_t, const ZEPBuffer& current, ZEPBuffer& out) {
+    same.modifyEach(CRLS, [](uint64_t, std::string_view, ZEPBuffer&) { return false; });
+    same.modifyEach(KEYS, [](uint64_t, std::string_view current, ZEPBuffer& out) {
         out = ZEPBuffer(current);
         return true;
     });

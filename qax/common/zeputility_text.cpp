@@ -1,7 +1,11 @@
 #include "zeputility_text.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
+#include <climits>
 #include <istream>
+#include <ostream>
 #include <string>
 
 #include "zepexception.h"
@@ -66,6 +70,70 @@ ZEPString binaryToHexString(const void* data, size_t length) {
 
 ZEPString binaryToHexString(const ZEPBuffer& data) { return binaryToHexString(data.data(), data.size()); }
 
+ZEPBuffer hexStringToBinary(std::string_view text) {
+    ZEPBuffer out;
+    out.reserve(text.size() / 2);
+    for (size_t i = 0; i + 1 < text.size(); i += 2) {
+        const int hi = hexDigit(text[i]);
+        const int lo = hexDigit(text[i + 1]);
+        if (hi < 0 || lo < 0) break;
+        out.push_back(static_cast<unsigned char>(hi << 4 | lo));
+    }
+    return out;
+}
+
+bool isHexString(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (hexDigit(c) < 0) return false;
+    return true;
+}
+
+void hexdump(std::ostream& out, const void* data, size_t length, std::string_view label) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    if (!p) length = 0;
+    const std::string indent(label.size() + 1, ' ');
+    std::string text;
+    text.reserve(1 + label.size() + 3 * length + (length / 16) * (indent.size() + 1) + 1);
+    text += ' ';
+    text += label;
+    for (size_t i = 0; i < length; ++i) {
+        if (i != 0 && i % 16 == 0) {
+            text += '\n';
+            text += indent;
+        }
+        text += ' ';
+        text += kHex[p[i] >> 4];
+        text += kHex[p[i] & 15];
+    }
+    text += '\n';
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+}
+
+void hexdump(std::ostream& out, const ZEPBuffer& bytes, std::string_view label) {
+    hexdump(out, bytes.data(), bytes.size(), label);
+}
+
+int stringToInt(std::string_view text, int fallback) {
+    size_t i = 0;
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i == text.size()) return fallback;
+    long long value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return fallback;
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) return fallback;
+    }
+    if (negative) value = -value;
+    if (value > INT_MAX || value < INT_MIN) return fallback;
+    return static_cast<int>(value);
+}
+
 ZEPString hexDecode(std::string_view text) {
     ZEPString out;
     out.reserve(text.size());
@@ -82,6 +150,34 @@ ZEPString hexDecode(std::string_view text) {
         out.push_back(text[i]);
     }
     return out;
+}
+
+std::vector<ZEPString> tokenize(std::string_view text, std::string_view delimiters, bool keepEmpty) {
+    std::vector<ZEPString> entries;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find_first_of(delimiters, start);
+        const std::string_view entry = text.substr(start, end == std::string_view::npos ? end : end - start);
+        if (keepEmpty || !entry.empty()) entries.emplace_back(entry);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return entries;
+}
+
+int parseIpAddress(std::string_view text, ZEPBuffer& out) {
+    if (text.find('\0') != std::string_view::npos) return -1;
+    const std::string address(text);
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET, address.c_str(), bytes) == 1) {
+        out.assign(bytes, 4);
+        return 0;
+    }
+    if (inet_pton(AF_INET6, address.c_str(), bytes) == 1) {
+        out.assign(bytes, 16);
+        return 0;
+    }
+    return -1;
 }
 
 ZEPString toUpper(std::string_view text) {

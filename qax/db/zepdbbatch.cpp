@@ -47,12 +47,17 @@ using TableChanges = std::map<uint64_t, std::optional<ZEPBuffer>>;
 // Thrown out of the plan when the batch changes nothing: nothing is written.
 struct NothingToCommit {};
 
-// The record id as the batch sees it: as changed, as stored, or null.
-const ZEPBuffer* currentOf(const State& st, uint8_t kind, const TableChanges& changes, uint64_t id) {
+// The record id as the batch sees it, as changed or as stored; false when
+// there is none.
+bool currentOf(const State& st, uint8_t kind, const TableChanges& changes, uint64_t id, std::string_view& out) {
     auto it = changes.find(id);
-    if (it != changes.end()) return it->second ? &*it->second : nullptr;
+    if (it != changes.end()) {
+        if (it->second) out = it->second->view();
+        return bool(it->second);
+    }
     const State::Entry* e = st.find(kind, id);
-    return e ? &e->der : nullptr;
+    if (e) out = e->der.view();
+    return e != nullptr;
 }
 
 // Whether each changed record may keep its index entries (only changes
@@ -61,7 +66,7 @@ using KeepsIndex = std::map<uint64_t, bool>;
 
 void visitAll(const State& st, uint8_t kind, TableChanges& changes, KeepsIndex& keeps,
               const ZEPDBBatch::Change& change) {
-    auto offer = [&](uint64_t id, const ZEPBuffer& current) {
+    auto offer = [&](uint64_t id, std::string_view current) {
         ZEPBuffer out;
         out.setSensitiveData();
         if (!change.visit(id, current, out)) return;
@@ -71,18 +76,18 @@ void visitAll(const State& st, uint8_t kind, TableChanges& changes, KeepsIndex& 
     };
     for (const auto& [id, e] : st.records(kind)) {
         auto it = changes.find(id);
-        if (it == changes.end()) offer(id, e.der);
-        else if (it->second) offer(id, *it->second);
+        if (it == changes.end()) offer(id, e.der.view());
+        else if (it->second) offer(id, it->second->view());
     }
     for (auto it = changes.lower_bound(st.nextId); it != changes.end(); ++it)
-        if (it->second) offer(it->first, *it->second);
+        if (it->second) offer(it->first, it->second->view());
 }
 
 // Drops the changes that leave a record as stored (or remove one never stored).
 void dropUnchanged(const State& st, uint8_t kind, TableChanges& changes) {
     for (auto it = changes.begin(); it != changes.end();) {
         const State::Entry* e = st.find(kind, it->first);
-        const bool same = it->second ? e && e->der == *it->second : !e;
+        const bool same = it->second ? e && e->der.view() == it->second->view() : !e;
         it = same ? changes.erase(it) : std::next(it);
     }
 }
@@ -134,22 +139,27 @@ void ZEPDBDatabase::commit(const ZEPDBBatch& batch) {
                     table[nextId++] = sensitiveCopy(c.der);
                     break;
                 case ZEPDBBatch::Kind::MODIFY: {
-                    const ZEPBuffer* current = currentOf(st, kind, table, c.id);
-                    if (!current)
+                    std::string_view current;
+                    if (!currentOf(st, kind, table, c.id, current))
                         ZEP_THROW(ZEPDBException, ZEPDB_ERR_RECORD_NOT_FOUND,
                                   "no record " + std::to_string(c.id) + " in the " + tableName(kind));
-                    ZEPBuffer der = c.change(*current);
+                    ZEPBuffer stored;
+                    stored.setSensitiveData();
+                    stored.assign(current.data(), current.size());
+                    ZEPBuffer der = c.change(stored);
                     der.setSensitiveData();
                     table[c.id] = std::move(der);
                     keeps[kind - 1][c.id] = false;
                     break;
                 }
-                case ZEPDBBatch::Kind::REMOVE:
-                    if (!currentOf(st, kind, table, c.id))
+                case ZEPDBBatch::Kind::REMOVE: {
+                    std::string_view current;
+                    if (!currentOf(st, kind, table, c.id, current))
                         ZEP_THROW(ZEPDBException, ZEPDB_ERR_RECORD_NOT_FOUND,
                                   "no record " + std::to_string(c.id) + " in the " + tableName(kind));
                     table[c.id] = std::nullopt;
                     break;
+                }
                 case ZEPDBBatch::Kind::MODIFY_EACH:
                     visitAll(st, kind, table, keeps[kind - 1], c);
                     break;

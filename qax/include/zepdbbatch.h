@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "zepbuffer.h"
@@ -31,8 +32,9 @@ public:
     // What a change makes of a record's current DER.
     using Modifier = ZEPDBConnection::Modifier;
     // A change offered to every record of a table: true (with the new DER in
-    // out) to change the record, false to leave it as it is.
-    using Visitor = std::function<bool(uint64_t id, const ZEPBuffer& current, ZEPBuffer& out)>;
+    // out) to change the record, false to leave it as it is. current views
+    // the record's DER for the length of the call.
+    using Visitor = std::function<bool(uint64_t id, std::string_view current, ZEPBuffer& out)>;
 
     // A new record (its id is given at the commit, after every id in use).
     void add(ZEPDBTable table, const ZEPBuffer& der);

@@ -20,10 +20,44 @@ namespace ZEPUtility {
 ZEPQAX_API ZEPString binaryToHexString(const void* data, size_t length);
 ZEPQAX_API ZEPString binaryToHexString(const ZEPBuffer& data);
 
+// Bytes of hexadecimal text, two digits a byte, either case ("0aBC" gives
+// 0A BC). Conversion stops at the first pair that is not two digits, and a
+// last single digit is left over: the result then holds fewer than half as
+// many bytes as the text has characters.
+ZEPQAX_API ZEPBuffer hexStringToBinary(std::string_view text);
+// True when the text is not empty and every character is a hexadecimal digit.
+ZEPQAX_API bool isHexString(std::string_view text);
+
+// Writes a blank and the label, then each byte as a blank and two upper-case
+// hexadecimal digits, 16 to a line, each further line indented by as many
+// blanks as the label and its blank take, and a line end (the stream is
+// flushed). No bytes: the blank, the label and the line end. The stream's
+// format flags are not changed.
+ZEPQAX_API void hexdump(std::ostream& out, const void* data, size_t length, std::string_view label);
+ZEPQAX_API void hexdump(std::ostream& out, const ZEPBuffer& bytes, std::string_view label);
+
+// A decimal number with an optional sign ("-12", "+7"); nothing else may
+// stand in the text, blanks included. Any other text, and a number outside
+// int, gives fallback.
+ZEPQAX_API int stringToInt(std::string_view text, int fallback);
+
 // The text with every backslash followed by two hexadecimal digits replaced
 // by the byte they spell ("a\2Cb" gives "a,b"); everything else, other
 // backslashes included, stays as it is.
 ZEPQAX_API ZEPString hexDecode(std::string_view text);
+
+// Splits text at the delimiters, each character of which is one (", "
+// splits at commas and at blanks). keepEmpty false: a run of delimiters
+// counts as one and no entry is empty ("a,, b" gives "a", "b"; a text of
+// delimiters only gives none); true: every delimiter ends an entry, empty
+// entries included ("a,,b" gives "a", "", "b").
+ZEPQAX_API std::vector<ZEPString> tokenize(std::string_view text, std::string_view delimiters, bool keepEmpty);
+
+// An IPv4 address in dotted-quad form or an IPv6 address in the text forms
+// of RFC 4291 (as inet_pton reads them) to its 4 or 16 bytes in network
+// order, replacing out. 0; -1 when the text is no such address (a NUL in it
+// included), out then untouched.
+ZEPQAX_API int parseIpAddress(std::string_view text, ZEPBuffer& out);
 
 // ASCII letters to capitals; other bytes unchanged.
 ZEPQAX_API ZEPString toUpper(std::string_view text);

@@ -110,9 +110,9 @@ uint64_t storedIdOf(ZEPDBManager& manager, const ZEPASNKeyRecord& target) {
 void settleDefault(ZEPDBManager& manager, const ZEPASNKeyRecord* target, bool wanted) {
     KM_TRACE_SCOPE("KMQAX_KeyDbTurnOffDefault()");
     const uint64_t targetId = target ? storedIdOf(manager, *target) : 0;
-    auto withDefault = [](const ZEPBuffer& der, bool on) {
+    auto withDefault = [](std::string_view der, bool on) {
         ZEPASNKeyRecord record;
-        ZEPASNUtility::setDEREncoding(der, record);
+        ZEPASNUtility::setDEREncoding(der.data(), der.size(), record);
         long flags = 0;
         if (int rc = record.flags.get_value(flags)) ZEP_THROW(ZEPASNException, rc, "");
         if (int rc = record.flags.set_value(on ? flags | kDefault : flags & ~kDefault)) ZEP_THROW(ZEPASNException, rc, "");
@@ -121,17 +121,18 @@ void settleDefault(ZEPDBManager& manager, const ZEPASNKeyRecord* target, bool wa
         return out;
     };
     ZEPDBBatch batch;
-    batch.modifyEach(ZEPDBTable::KEYS, [&](uint64_t id, const ZEPBuffer& current, ZEPBuffer& out) {
+    batch.modifyEach(ZEPDBTable::KEYS, [&](uint64_t id, std::string_view current, ZEPBuffer& out) {
         if (id == targetId) return false;
         ZEPASNKeyRecord record;
-        ZEPASNUtility::setDEREncoding(current, record);
+        ZEPASNUtility::setDEREncoding(current.data(), current.size(), record);
         if (!KMQAX_GetIsDefault(record)) return false;
         KM_TRACE_SCOPE("KMQAX_SetIsDefault()");
         out = withDefault(current, false);
         return true;
     });
     if (targetId)
-        batch.modify(ZEPDBTable::KEYS, targetId, [&](const ZEPBuffer& current) { return withDefault(current, wanted); });
+        batch.modify(ZEPDBTable::KEYS, targetId,
+                     [&](const ZEPBuffer& current) { return withDefault(current.view(), wanted); });
     manager.commitBatch(batch);
 }
 
