@@ -140,7 +140,9 @@ TEST(ExtensionRecords, GeneralNameAlternatives) {
                 {"A5 06 A1 04 0C026162", ZEPASNGeneralName::EDI_PARTY_NAME},
                 {"8601 75", ZEPASNGeneralName::URI},
                 {"8704 C0000201", ZEPASNGeneralName::IP_ADDRESS},
-                {"8803 2A0304", ZEPASNGeneralName::REGISTERED_ID}};
+                {"8803 2A0304", ZEPASNGeneralName::REGISTERED_ID},
+                // ORAddress { BuiltInStandardAttributes { country-name "US", administration-domain-name " " } }
+                {"A30D 300B 6104 13025553 6203 130120", ZEPASNGeneralName::X400_ADDRESS}};
     for (const auto& r : rows) {
         ZEPASNGeneralName g(0);
         ASSERT_EQ(decodeInto(g, unhex(r.der)), 0) << r.der;
@@ -148,8 +150,33 @@ TEST(ExtensionRecords, GeneralNameAlternatives) {
         g.normalize();
         EXPECT_EQ(hex(encodeOf(g)), hex(unhex(r.der)));
     }
-    ZEPASNGeneralName x400(0);
-    EXPECT_EQ(decodeInto(x400, unhex("A3 02 3000")), ZEPASN_ERR_TAG_MISMATCH);
+}
+
+// An x400Address is kept as received, contents unchecked and unchanged, and
+// displays as the hexadecimal of its element; only a constructed [3] is one.
+TEST(ExtensionRecords, X400AddressKeptAsItsEncoding) {
+    const std::string element = unhex("A30D 300B 6104 13025553 6203 130120");
+    ZEPASNGeneralName g(0);
+    ASSERT_EQ(decodeInto(g, element), 0);
+    ASSERT_EQ(g.selected(), ZEPASNGeneralName::X400_ADDRESS);
+    const unsigned char* kept = nullptr;
+    size_t n = 0;
+    ASSERT_EQ(g.x400Address.get_value(kept, n), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(kept), n), element);
+    ZEPBuffer shown;
+    ASSERT_EQ(g.display(shown), 0);
+    EXPECT_EQ(shown.toString(), "A30D300B6104130255536203130120");
+
+    ZEPASNGeneralName built(0);
+    ASSERT_EQ(built.x400Address.set_value(element.data(), element.size()), 0);
+    ASSERT_EQ(built.select(ZEPASNGeneralName::X400_ADDRESS), 0);
+    EXPECT_EQ(encodeOf(built), element);
+
+    for (const char* other : {"8301 00", "3000"}) {
+        ZEPASNGeneralName refused(0);
+        EXPECT_NE(decodeInto(refused, unhex(other)), 0) << other;
+    }
+    EXPECT_NE(built.x400Address.set_value(unhex("3000").data(), 2), 0);
 }
 
 // ---- PKCS #10 and attributes ---------------------------------------------------------
