@@ -131,5 +131,5 @@ target_include_directories(zep_pqclean_direct INTERFACE ${ZEP_PQCLEAN_DIR} ${ZEP
 
 function(zep_pqclean_attach target)
   target_sources(${target} PRIVATE $<TARGET_OBJECTS:zep_pqclean> $<TARGET_OBJECTS:zep_keccak_front>)
-  target_include_directories(${target} PRIVATE ${ZEP_PQCLEAN_DIR})
+  target_include_directories(${target} PRIVATE ${ZEP_PQCLEAN_DIR} ${ZEP_KECCAK_FRONT_DIR})
 endfunction()
