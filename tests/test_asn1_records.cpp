@@ -60,6 +60,46 @@ TEST(AlgorithmParameters, PssParametersInAnAlgorithmIdentifier) {
     EXPECT_EQ(salt, 32);
 }
 
+// Diffie-Hellman parameters in the PKCS #3 and X9.42 forms: each read and
+// written as it stands, neither read as the other.
+TEST(AlgorithmParameters, DiffieHellmanInBothForms) {
+    const struct {
+        const char* der;
+        bool j, validation;
+    } x942[] = {
+        {"3015 020117 020104 02010B 020102 3007 030200AB 020105", true, true},
+        {"3012 020117 020104 02010B 3007 030200AB 020105", false, true},
+        {"300C 020117 020104 02010B 020102", true, false},
+        {"3009 020117 020104 02010B", false, false},
+    };
+    for (const auto& r : x942) {
+        SCOPED_TRACE(r.der);
+        ZEPASNX942DHParms params(0);
+        ASSERT_EQ(decodeInto(params, unhex(r.der)), 0);
+        long q = 0;
+        params.q.get_value(q);
+        EXPECT_EQ(q, 11);
+        EXPECT_EQ(params.j.is_present(), r.j);
+        EXPECT_EQ(params.validationParms.is_present(), r.validation);
+        if (r.validation) {
+            long counter = 0;
+            params.validationParms.pgenCounter.get_value(counter);
+            EXPECT_EQ(counter, 5);
+        }
+        params.normalize();
+        EXPECT_EQ(hex(encodeOf(params)), hex(unhex(r.der)));
+        ZEPASNDHParms pkcs3(0);
+        EXPECT_NE(decodeInto(pkcs3, unhex(r.der)), 0);
+    }
+    ZEPASNX942DHParms x(0);
+    EXPECT_NE(decodeInto(x, unhex("3006 020117 020105")), 0);
+    ZEPASNX942DHParms built(0);
+    built.p.set_value(23L);
+    built.g.set_value(4L);
+    built.q.set_value(11L);
+    EXPECT_EQ(hex(encodeOf(built)), H("3009 020117 020104 02010B"));
+}
+
 TEST(AlgorithmParameters, DomainParametersAndKeys) {
     ZEPASNDssParms dss(0);
     dss.p.set_value(23L);
