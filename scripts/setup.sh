@@ -16,6 +16,8 @@ packages=(
 )
 # Peers and services used by the tests only.
 packages+=(gnutls-bin libnss3-tools)
+# Locale sources, compiled by the time-text tests into a folder of their own.
+packages+=(locales)
 
 # Tools that may come from elsewhere than their Debian package (a Node.js
 # build that bundles npm): present when the command is there.
