@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Makes seed inputs for the ASN.1 fuzz targets with the openssl command line:
-# <out>/<target>/ for cert, crl, req, pkcs8, pkcs7 and name.
+# Makes seed inputs for the fuzz targets with the openssl command line:
+# <out>/<target>/ for cert, crl, req, pkcs8, pkcs7, name, dn_text, pem and p12.
 set -euo pipefail
 out=${1:?usage: make-seeds.sh <folder>}
 rm -rf "$out"
-mkdir -p "$out"/{work,cert,crl,req,pkcs8,pkcs7,name,dn_text,pem}
+mkdir -p "$out"/{work,cert,crl,req,pkcs8,pkcs7,name,dn_text,pem,p12}
 cd "$out/work"
 q() { "$@" >/dev/null 2>&1; }
 
@@ -55,4 +55,13 @@ openssl x509 -in ca.pem -text > ../pem/text-and-cert.pem
 sed 's/$/\r/' leaf.pem > ../pem/crlf.pem
 q openssl crl2pkcs7 -nocrl -certfile chain.pem -out ../pem/p7.pem
 { echo '-----BEGIN PRIVACY-ENHANCED MESSAGE-----'; echo 'Proc-Type: 4,MIC-ONLY'; echo 'Content-Domain: RFC822'; echo; sed '1d;$d' ca.pem; echo '-----END PRIVACY-ENHANCED MESSAGE-----'; } > ../pem/mic-only.pem
+# PKCS #12 files under the password "fuzz" with the default 2,048 iterations
+# (the cap of fuzz builds): the current default, the older 3DES and SHA-1
+# MAC form, no MAC, certificates only, the key only.
+p12() { q openssl pkcs12 -export -passout pass:fuzz -iter 2048 "$@"; }
+p12 -in leaf.pem -inkey leaf.key -certfile ca.pem -name leaf -out ../p12/chain.p12
+p12 -in leaf.pem -inkey leaf.key -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1 -out ../p12/older.p12
+p12 -in leaf.pem -inkey leaf.key -nomac -out ../p12/nomac.p12
+p12 -in chain.pem -nokeys -out ../p12/certs.p12
+p12 -inkey leaf.key -nocerts -out ../p12/key.p12
 cd .. && rm -rf work

@@ -34,6 +34,8 @@
 #ifndef ZEPKRYPBE_H
 #define ZEPKRYPBE_H
 
+#include <cstdint>
+
 #include "zepbuffer.h"
 #include "zepkryfactory.h"
 
@@ -45,6 +47,15 @@ enum : int {
 
 // Iteration count of every newly encrypted private key.
 inline constexpr unsigned ZEPKRY_PBE_ITERATIONS = 10000;
+
+// The largest iteration count of one key derivation read from outside data,
+// checked before deriving. Fuzz builds define ZEPKRY_FUZZ_MAX_ITERATIONS to
+// lower it, so that a single input stays fast.
+#ifdef ZEPKRY_FUZZ_MAX_ITERATIONS
+inline constexpr uint32_t ZEPKRY_MAX_ITERATIONS = ZEPKRY_FUZZ_MAX_ITERATIONS;
+#else
+inline constexpr uint32_t ZEPKRY_MAX_ITERATIONS = 10000000;
+#endif
 
 namespace ZEPKRYUtility {
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zepkrypbe.h"
+
 // Error numbers raised by the PKCS #12 codec and storage, as ZEPDBException
 // (ZEPKRYException for an algorithm that is not available). The first two
 // share their meaning with the key-database files.
@@ -54,7 +56,7 @@ inline constexpr int ZEPP12_ITERATIONS_OLDER = 10000;
 inline constexpr size_t ZEPP12_MAX_INPUT = 64u * 1024 * 1024;  // bytes of one PKCS #12 file
 inline constexpr size_t ZEPP12_MAX_BAGS = 200000;             // bags in one file
 inline constexpr int ZEPP12_MAX_NESTING = 4;                  // safeContents bags inside one another
-inline constexpr int64_t ZEPP12_MAX_ITERATIONS = 10000000;    // of any one derivation
+inline constexpr int64_t ZEPP12_MAX_ITERATIONS = ZEPKRY_MAX_ITERATIONS;  // of any one derivation
 
 // Certificate type (certBag certId) under which a pending PKCS #10
 // certificate request is stored: the bag holds the request's DER in an
