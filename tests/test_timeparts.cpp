@@ -18,6 +18,11 @@
 #include "testsupport.h"
 #include "zepkm.h"
 
+// glibc's newlocale leaks its copy of LOCPATH on every call while LOCPATH is
+// set (string/argz-addsep.c); the German locale of these tests is found
+// through LOCPATH, so that one leak is not reported.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+
 namespace {
 
 // Sets an environment variable for the life of the object.

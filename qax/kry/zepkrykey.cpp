@@ -244,10 +244,16 @@ ZEPKRYKey ZEPKRYKey::fromPrivateKeyInfo(const void* der, size_t length, const ZE
         return ZEPKRYKeyAccess::fromPQ(*p, std::move(pub), std::move(priv), lib);
     }
     // OpenSSL reads no [1] publicKey: it gets the key info without it, and
-    // the public key is compared with the key it reads.
-    der::Reader rest = afterVersion;
-    const der::Span algorithmId = rest.readElement();
-    const der::Span carried = publicKeyElementOf(rest);
+    // the public key is compared with the key it reads. What this reader
+    // cannot follow (BER) goes to OpenSSL as it stands.
+    der::Span algorithmId, carried;
+    try {
+        der::Reader rest = afterVersion;
+        algorithmId = rest.readElement();
+        carried = publicKeyElementOf(rest);
+    } catch (const ZEPKRYException&) {
+        carried = {};
+    }
     ZEPBuffer withoutPublicKey;
     withoutPublicKey.setSensitiveData();
     const unsigned char* in = static_cast<const unsigned char*>(der);

@@ -195,10 +195,8 @@ bool publicKeyMatches(const Params& p, const ZEPBuffer& publicKey, const ZEPBuff
     constexpr size_t SEED = 32, TR = 64;
     unsigned char tr[TR];
     shake256(tr, TR, publicKey.data(), publicKey.size());
-    const bool same = std::memcmp(privateKey.data(), publicKey.data(), SEED) == 0 &&
-                      std::memcmp(privateKey.data() + 2 * SEED, tr, TR) == 0;
-    zep_memset(tr, 0, TR, nullptr);
-    return same;
+    return std::memcmp(privateKey.data(), publicKey.data(), SEED) == 0 &&
+           std::memcmp(privateKey.data() + 2 * SEED, tr, TR) == 0;
 }
 
 }  // namespace zepkry::pq
