@@ -29,7 +29,9 @@ extern "C" {
 /* Basic types                                                        */
 /* ------------------------------------------------------------------ */
 
-/* Database handle: never 0. */
+/* Database handle: never 0. Handles come from a counter of the process that
+   passes over open ones: a closed handle stays invalid (100) and is not
+   handed out again before the counter has gone round its 2^32 - 1 values. */
 typedef uint32_t ZEPKM_DB_HANDLE;
 /* Validator and LDAP connection-info handles: opaque. */
 typedef void* ZEPKM_CERTVAL_HANDLE;
@@ -252,7 +254,9 @@ ZEPKM_API int ZEPKM_Init(void);
 ZEPKM_API void ZEPKM_CleanAll(void);
 
 /* Library memory: everything the library hands out is released with
-   ZEPKM_Free (or its ZEPKM_Free... function). ZEPKM_Strdup(NULL) is NULL. */
+   ZEPKM_Free (or its ZEPKM_Free... function). ZEPKM_Free zeroes the whole
+   block before releasing it, so a password from ZEPKM_GetPassword leaves
+   nothing behind. ZEPKM_Strdup(NULL) is NULL. */
 ZEPKM_API void* ZEPKM_Malloc(size_t size);
 ZEPKM_API void* ZEPKM_Calloc(size_t count, size_t size);
 ZEPKM_API void* ZEPKM_Realloc(void* pointer, size_t size);
@@ -337,9 +341,9 @@ ZEPKM_API int ZEPKM_CheckPasswordStrength(const char* password);
  *   points to. The releasers zero a byte string over its length before
  *   freeing it, and free it only when its pointer and length are both set.
  * Records, byte strings and list nodes come from the library allocator
- * (the C heap, ZEPKM_Malloc/ZEPKM_Free), texts from ZEPKM_Strdup. The one
- * exception is a ZEPKM_DNItem made by the library: it is released only with
- * ZEPKM_FreeDNItem (or with the record that holds it), never with free.
+ * (the C heap, ZEPKM_Malloc/ZEPKM_Free), texts from ZEPKM_Strdup; so may a
+ * caller's own records: a ZEPKM_DNItem from ZEPKM_Calloc with texts from
+ * ZEPKM_Strdup is released by ZEPKM_FreeDNItem as one of the library's.
  * Initialisers take the address of a record pointer and zero the record;
  * releasers take the record (or first list node); null does nothing.
  */
@@ -632,7 +636,8 @@ ZEPKM_API int ZEPKM_OpenReqKeyDb2(const char* reqDbFileName, const char* passwor
 /* Opens a key store from its bytes (copied; the handle keeps the copy). */
 ZEPKM_API int ZEPKM_OpenKeyDbData2(const unsigned char* keyDbData, uint64_t keyDbDataLength, const char* password,
                                    const char* mode, ZEPKM_DB_HANDLE* keyDbHandle);
-/* Closes a handle: 0 (also for a handle no longer open), 100 for 0. */
+/* Closes a handle: 0; 100 for 0, a handle already closed or one never
+   handed out. */
 ZEPKM_API int ZEPKM_CloseKeyDb(ZEPKM_DB_HANDLE keyDbHandle);
 /* The kind of store behind a handle: 1 or 8 key database (8: format 6),
  * 9 or 5 PKCS #12 file (5: the older format), 5 any other store; -1 for no

@@ -491,8 +491,11 @@ TEST(Base64Exports, PassArgumentsAndCodesThrough) {
     EXPECT_EQ(ZEPKM_Base64EncodeBufToBuf(u(data), 5, nullptr, &backLen), ZEPKM_ERR_NULL_PARAMETER);
     zepkmtest::TempDir dir;
     EXPECT_EQ(ZEPKM_Base64WriteEncodedBuf(text, textLen, dir.file("x").c_str(), 0), ZEPKM_ERR_BASE64_INVALID_MSGTYPE);
-    // A length beyond what the writer takes is no text at all.
-    EXPECT_EQ(ZEPKM_Base64WriteEncodedBuf(text, 0x80000000u, dir.file("x").c_str(), 2), ZEPKM_ERR_NULL_PARAMETER);
+    // A length beyond what the writer takes is refused, never cut; no file.
+    for (uint32_t tooLong : {0x80000000u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(ZEPKM_Base64WriteEncodedBuf(text, tooLong, dir.file("x").c_str(), 2), ZEPKM_ERR_PARAMETER);
+    }
+    EXPECT_NE(::access(dir.file("x").c_str(), F_OK), 0);
     zep_free(text, nullptr);
 }
 

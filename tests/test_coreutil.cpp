@@ -2,6 +2,9 @@
 // store items by label.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+
 #include "kmcoreutil.h"
 #include "krysupport.h"
 #include "memorystore.h"
@@ -42,6 +45,33 @@ TEST(CoreUtil, FindStoreItemByLabel) {
     EXPECT_EQ(findStoreItemByLabel(store, "absent", holder, &cert, &keyCert, &request, &crl, &key), 0);
     EXPECT_FALSE(holder);
     EXPECT_EQ(cert, nullptr);
+}
+
+TEST(CoreUtil, NarrowLengthRefusesWhatDoesNotFit) {
+    // A length that fits passes unchanged; one that does not is refused with
+    // the thrown code 65, never cut to its low bits.
+    const auto code = [](auto call) {
+        try {
+            call();
+        } catch (int thrown) {
+            return thrown;
+        }
+        return 0;
+    };
+    EXPECT_EQ(KMQAX_NarrowLength<uint32_t>(size_t{0xFFFFFFFFu}), 0xFFFFFFFFu);
+    EXPECT_EQ(KMQAX_NarrowLength<int32_t>(uint32_t{0x7FFFFFFFu}), 0x7FFFFFFF);
+    EXPECT_EQ(KMQAX_NarrowLength<uint32_t>(size_t{0}), 0u);
+    const struct {
+        const char* what;
+        std::function<void()> call;
+    } refused[] = {
+        {"4 GiB", [] { KMQAX_NarrowLength<uint32_t>(size_t{1} << 32); }},
+        {"4 GiB and 5", [] { KMQAX_NarrowLength<uint32_t>((size_t{1} << 32) + 5); }},
+        {"2 GiB into a signed length", [] { KMQAX_NarrowLength<int32_t>(uint32_t{0x80000000u}); }},
+        {"the largest size", [] { KMQAX_NarrowLength<uint32_t>(SIZE_MAX); }},
+        {"a negative count", [] { KMQAX_NarrowLength<uint32_t>(-1); }},
+    };
+    for (const auto& r : refused) EXPECT_EQ(code(r.call), ZEPKM_ERR_PARAMETER) << r.what;
 }
 
 }  // namespace

@@ -602,7 +602,7 @@ TEST(CompositeStore, ChildrenCloneFactoryAndPasswordRules) {
     EXPECT_NO_THROW(pair.get_child(1)->login(otherE));
 
     // remove_dont_delete hands a child out; the composite then skips it.
-    std::unique_ptr<ZEPDataStore> taken = c.store->remove_dont_delete(c.first);
+    std::shared_ptr<ZEPDataStore> taken = c.store->remove_dont_delete(c.first);
     EXPECT_EQ(taken.get(), c.first);
     EXPECT_EQ(c.store->get_child(0), nullptr);
     EXPECT_EQ(c.store->remove_dont_delete(c.first), nullptr);

@@ -62,7 +62,7 @@ struct Open {
         EXPECT_EQ(DBList_add(KMDB_KIND_OTHER, s, &handle, ZEPSharedPtr<ZEPString>()), 0);
     }
     DB_List::Item entry() const { return DBList_get(handle); }
-    ZEPDataStore* current() const { return entry()->getDataStore(); }
+    ZEPDataStore* current() const { return entry()->getDataStore().get(); }
     ZEPKM_DB_HANDLE primaryOf() const { return entry()->getPrimaryHandle(); }
     void close() const { DBList_delete(handle); }
 };
@@ -115,7 +115,7 @@ TEST(DBEntry, SettersReplaceAndEmptyTheHolders) {
     ZEPDataStore* secondObject = second.get();
     entry.set_zepDataStore(second);
     EXPECT_EQ(log, (Log{"first"}));
-    EXPECT_EQ(entry.getDataStore(), secondObject);
+    EXPECT_EQ(entry.getDataStore().get(), secondObject);
 
     std::unique_ptr<ZEPDataStore> none;
     entry.set_zepDataStore(none);
@@ -348,5 +348,43 @@ TEST(SecondaryKeyDb, ExportsTraceBothHandles) {
                          "ZEPKM_SetSecondaryKeyDb", "ZEPKM_UnsetSecondaryKeyDb", "primaryKeyDbHandle: " + ph,
                          "ZEPKM_UnsetSecondaryKeyDb", "ZEPKM_UnsetSecondaryKeyDb", "primaryKeyDbHandle: " + ph,
                          "ZEPKM_UnsetSecondaryKeyDb"}));
+    for (const Open* o : {&p, &s}) o->close();
+}
+
+TEST(DBEntry, ChangesOfTrustDropTheValidationManager) {
+    Log log;
+    Open p(log, "p"), s(log, "s");
+    ZEPSharedPtr<ZEPString> none;
+    auto give = [&](const Open& o) {
+        o.entry()->setValManager(std::make_shared<RecordingValManager>(log, none));
+        return o.entry()->getValManager();
+    };
+
+    // A validation in flight keeps the manager it holds after a drop.
+    std::shared_ptr<UVOVALManager> held = give(p);
+    const size_t before = log.size();
+    p.entry()->dropValManager();
+    EXPECT_EQ(p.entry()->getValManager(), nullptr);
+    EXPECT_EQ(log.size(), before) << "freed under its holder";
+    held.reset();
+    EXPECT_EQ(log.size(), before + 1);
+
+    // Attaching and detaching change what the primary trusts.
+    give(p);
+    ASSERT_EQ(DBList_SetSecondaryKeyDb(p.handle, s.handle), ZEPKM_OK);
+    EXPECT_EQ(p.entry()->getValManager(), nullptr) << "attach";
+    // A change through the secondary's own handle reaches the primary's copy.
+    give(p);
+    give(s);
+    s.entry()->dropValManager();
+    EXPECT_EQ(s.entry()->getValManager(), nullptr);
+    EXPECT_EQ(p.entry()->getValManager(), nullptr) << "through the secondary";
+    give(p);
+    ASSERT_EQ(DBList_UnsetSecondaryKeyDb(p.handle), ZEPKM_OK);
+    EXPECT_EQ(p.entry()->getValManager(), nullptr) << "detach";
+    // Detached, the secondary's changes are its own.
+    give(p);
+    s.entry()->dropValManager();
+    EXPECT_NE(p.entry()->getValManager(), nullptr);
     for (const Open* o : {&p, &s}) o->close();
 }

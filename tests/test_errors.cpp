@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -9,7 +12,9 @@
 #include <vector>
 
 #define KM_TRACE_UNIT "testunit"
+#include "createfixtures.h"
 #include "kmframe.h"
+#include "testsupport.h"
 #include "tracecapture.h"
 #include "zepkm.h"
 
@@ -115,63 +120,81 @@ TEST(ErrorNames, ThrownCodesAreCaughtAsInt) {
     FAIL() << "an error code must be thrown as int";
 }
 
-// The documented mapping of platform numbers: "n -> code" or "a to b -> code".
-const char* const kMapping = R"(571001 -> 79; 571002 -> 65; 571004 -> 80; 571005 -> 82; 571006 to 571008 -> 64; 571009 -> 72; 571010 -> 73; 571011 to 571012 -> 75; 571014 -> 77.
-572001 to 572002 -> 32; 572003 to 572005 -> 34; 572006 -> 39; 572007 -> 43; 572008 to 572011 -> 32; 572012 to 572013 -> 37; 572014 -> 35; 572015 -> 36; 572016 to 572019 -> 32; 572020 -> 62.
-574001 -> 6; 574002 -> 11; 574003 -> 7; 574004 -> 8; 574005 -> 10; 574006 -> 6; 574007 -> 5; 574008 -> 12; 574009 -> 13; 574010 -> 155; 574012 to 574015 -> 78; 574016 -> 16; 574017 -> 17; 574019 -> 18; 574020 -> 22; 574021 -> 23; 574022 -> 24; 574023 -> 25; 574024 -> 26; 574025 -> 27; 574026 -> 28; 574027 to 574029 -> 78; 574030 -> 9; 574031 -> 101.
-575001 -> 1; 575002 -> 2; 575003 -> 32; 575004 -> 5; 575009 -> 147; 575010 -> 146; 575011 to 575012 -> 53; 575013 to 575015 -> 45; 575016 to 575017 -> 47; 575018 -> 48; 575019 -> 61; 575020 -> 44; 575024 -> 59; 575025 -> 52; 575026 -> 156; 575027 -> 52; 575028 -> 51; 575029 -> 52; 575030 -> 58; 575031 -> 146; 575032 -> 148; 575033 -> 157; 575034 -> 158; 575035 -> 159; 575038 -> 160; 575042 -> 161; 575043 -> 162; 575044 -> 150; 575045 -> 163; 575046 -> 164; 575047 -> 165; 575048 -> 166; 575049 -> 167; 575050 -> 168; 575051 -> 52; 575052 -> 169; 575053 -> 170; 575054 -> 171; 575055 -> 172; 575056 -> 173; 575057 -> 174; 575058 -> 175; 575059 -> 176; 575060 -> 177.
-576004 -> 145; 576008 -> 143; 576009 -> 144.
-577007 -> 16; 577009 -> 23; 577010 -> 24; 577011 -> 27; 577012 -> 25; 577013 -> 26; 577905 -> 149; 577909 to 577910 -> 142.
-82313217 to 82313220 -> 2; 82313221 -> 4; 82313222 to 82313242 -> 2; 82313250 -> 16; 82313251 -> 178.)";
+namespace {
 
-struct MapRange {
-    long first, last;
-    int code;
-};
-
-std::vector<MapRange> documentedMapping() {
-    std::vector<MapRange> out;
-    std::string text = kMapping;
-    for (char& c : text)
-        if (c == ';' || c == '.' || c == '\n') c = '|';
-    std::istringstream items(text);
-    for (std::string item; std::getline(items, item, '|');) {
-        std::istringstream f(item);
-        long a = 0, b = 0;
-        int code = 0;
-        std::string word;
-        if (!(f >> a)) continue;
-        f >> word;
-        if (word == "to") f >> b >> word;
-        else b = a;
-        f >> code;
-        out.push_back({a, b, code});
-    }
-    return out;
+// A key database of the library's own making, closed again.
+std::string makeKeyDb(const zepkmtest::TempDir& dir, const std::string& name) {
+    const std::string path = dir.file(name);
+    ZEPKM_DB_HANDLE handle = 0;
+    EXPECT_EQ(ZEPKM_CreateNewKeyDbEx(path.c_str(), "pw", 0, 1, 0, 0, &handle), ZEPKM_OK);
+    EXPECT_EQ(ZEPKM_CloseKeyDb(handle), ZEPKM_OK);
+    return path;
 }
 
-int defaultCode(long n) { return (n >= 575000 && n <= 575999) ? 42 : 1; }
+// Runs body while another open file of the process holds a shared lock on
+// the file: reads go on, writes find the database busy.
+int whileLocked(const std::string& path, const std::function<int()>& body) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_SH), 0);
+    const int rc = body();
+    ::close(fd);
+    return rc;
+}
 
-TEST(ErrorMapping, EveryListedNumberAndBothEndsOfEveryRange) {
-    auto map = documentedMapping();
-    ASSERT_EQ(map.size(), 103u);
-    auto listed = [&](long n) {
-        for (const auto& r : map)
-            if (n >= r.first && n <= r.last) return true;
-        return false;
+bool traced(const zepkmtest::TraceCapture& trace, const std::string& text) {
+    for (const auto& r : trace.records())
+        if (r.text.find(text) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+// Failures of real operations on real stores reach the caller as the
+// exported code of the platform's number, and the number is in the trace.
+TEST(ErrorMapping, FailuresOfRealOperationsGiveTheirExportedCodes) {
+    ASSERT_EQ(ZEPKM_Init(), 0);
+    zepkmtest::QuickKeyDbs quick;
+    zepkmtest::TempDir dir;
+    const std::string path = makeKeyDb(dir, "keys.kdb");
+    const std::string damaged = makeKeyDb(dir, "damaged.kdb");
+    std::string bytes = zepkmtest::readFile(damaged);
+    ASSERT_GT(bytes.size(), 100u);
+    bytes[100] ^= 0x01;
+    zepkmtest::writeFile(damaged, bytes);
+
+    struct Case {
+        const char* what;
+        std::function<int()> run;
+        int code;
+        const char* number;  // in the trace; null for a failure of the library itself
     };
-    for (const auto& r : map) {
-        EXPECT_EQ(KMQAX_MapErrorNumber(static_cast<int>(r.first)), r.code) << r.first;
-        EXPECT_EQ(KMQAX_MapErrorNumber(static_cast<int>(r.last)), r.code) << r.last;
-        EXPECT_EQ(KMQAX_MapErrorNumber(static_cast<int>((r.first + r.last) / 2)), r.code);
-        // Just outside a range lies a neighbour or the default.
-        if (!listed(r.first - 1)) {
-            EXPECT_EQ(KMQAX_MapErrorNumber(static_cast<int>(r.first - 1)), defaultCode(r.first - 1)) << r.first - 1;
-        }
-        if (!listed(r.last + 1)) {
-            EXPECT_EQ(KMQAX_MapErrorNumber(static_cast<int>(r.last + 1)), defaultCode(r.last + 1)) << r.last + 1;
+    ZEPKM_DB_HANDLE handle = 0;
+    const Case cases[] = {
+        {"wrong password", [&] { return ZEPKM_OpenKeyDb2(path.c_str(), "not the password", &handle); },
+         ZEPKM_ERR_DATABASE_INVALID_PASSWORD, "574016"},
+        {"damaged key table", [&] { return ZEPKM_OpenKeyDb2(damaged.c_str(), "pw", &handle); },
+         ZEPKM_ERR_DATABASE_CORRUPTION, "574019"},
+        {"busy", [&] {
+             return whileLocked(path, [&] { return ZEPKM_ChangeKeyDbPwd2(path.c_str(), "pw", "new pw", 0); });
+         },
+         ZEPKM_ERR_DATABASE_BUSY, "574010"},
+        {"no such database", [&] { return ZEPKM_OpenKeyDb2(dir.file("none.kdb").c_str(), "pw", &handle); },
+         ZEPKM_ERR_KEYDB_NOT_EXIST, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zepkmtest::TraceCapture trace;
+        handle = 0;
+        EXPECT_EQ(c.run(), c.code);
+        EXPECT_EQ(handle, 0u);
+        if (c.number) {
+            EXPECT_TRUE(traced(trace, c.number));
         }
     }
+    // Nothing changed the database: it opens under its password.
+    ASSERT_EQ(ZEPKM_OpenKeyDb2(path.c_str(), "pw", &handle), ZEPKM_OK);
+    EXPECT_EQ(ZEPKM_CloseKeyDb(handle), ZEPKM_OK);
 }
 
 TEST(ErrorMapping, GapsAndDefaults) {
@@ -280,9 +303,13 @@ TEST(CatchFrame, PlatformExceptionIsDumpedThenMapped) {
 }
 
 TEST(CatchFrame, ExportGuardKeepsEveryExceptionInside) {
+    // An int result gets the codes of the catch frame for every kind of throw.
     EXPECT_EQ(KMExportGuard([]() -> int { throw std::bad_alloc(); }), 79);
     EXPECT_EQ(KMExportGuard([]() -> int { throw std::runtime_error("x"); }), 1);
-    EXPECT_EQ(KMExportGuard([]() -> int { throw ZEPException("f", 1, 571002, ""); }), 1);
+    EXPECT_EQ(KMExportGuard([]() -> int { throw ZEPException("f", 1, 571002, ""); }), 65);
+    EXPECT_EQ(KMExportGuard([]() -> int { ZEP_THROW(ZEPDBException, 574010, "busy"); }), 155);
+    EXPECT_EQ(KMExportGuard([]() -> int { throw ZEPKM_ERR_KEYDB_NOT_EXIST; }), 101);
+    EXPECT_EQ(KMExportGuard([]() -> int { throw 19; }), 19);
     EXPECT_EQ(KMExportGuard([]() -> int { return 7; }), 7);
     EXPECT_EQ(KMExportGuard([]() -> char* { throw 5; }), nullptr);
     EXPECT_EQ(KMExportGuard([]() -> uint32_t { throw 5; }), 0u);

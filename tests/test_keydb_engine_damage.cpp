@@ -3,11 +3,14 @@
 // (574019), never read as a different database, a wrong password or a crash.
 #include <gtest/gtest.h>
 
+#include <openssl/sha.h>
+
 #include <filesystem>
 
 #include "keydbtestindexer.h"
 #include "testsupport.h"
 #include "zepdbconnection.h"
+#include "zepkrypbe.h"
 
 using namespace zepkmtest;
 
@@ -69,6 +72,44 @@ TEST_F(KeyDbDamage, EveryFlippedByteOfEveryTableIsDamage) {
     damaged[damaged.size() / 2] ^= 0x01;
     writeFile(files.keys, damaged);
     EXPECT_EQ(openError("other"), ZEPDB_ERR_DAMAGED);
+}
+
+// The iteration count of a table, at its place in the header, with the
+// unkeyed seal recomputed: a file that only a count tells apart.
+std::string withIterations(std::string table, uint32_t iterations) {
+    for (int i = 0; i < 4; ++i) table[56 + i] = char(iterations >> (24 - 8 * i));
+    unsigned char seal[32];
+    SHA256(reinterpret_cast<const unsigned char*>(table.data()), table.size() - 40, seal);
+    table.replace(table.size() - 40, 32, reinterpret_cast<const char*>(seal), 32);
+    return table;
+}
+
+TEST_F(KeyDbDamage, IterationCountsBeyondTheCapAreRefusedBeforeAnyDerivation) {
+    // Each would keep an open deriving for seconds to hours.
+    for (uint32_t count : {uint32_t(ZEPKRY_MAX_ITERATIONS) + 1, 100000000u, 0xFFFFFFFFu}) {
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE("table " + std::to_string(i) + ", " + std::to_string(count) + " iterations");
+            writeFile(*paths[i], withIterations(original[i], count));
+            EXPECT_EQ(openError(), ZEPDB_ERR_DAMAGED);
+            EXPECT_EQ(openError("wrong"), ZEPDB_ERR_DAMAGED);
+            restore();
+        }
+    }
+    EXPECT_EQ(openError(), 0);
+
+    // Nor are such counts written: creating and changing the password.
+    TempDir other;
+    EXPECT_EQ(errorOf([&] {
+                  ZEPDBConnection::create(keyDbFiles(other.path()), password("pw"),
+                                          keyDbOptions(ZEPKRY_MAX_ITERATIONS + 1));
+              }),
+              ZEP_ERR_BAD_ARGUMENT);
+    auto db = ZEPDBConnection::open(files, password("pw"), false, keyDbOptions());
+    EXPECT_EQ(errorOf([&] {
+                  db->changePassword(bytes("pw"), bytes("new"), testReencryptor(), ZEPKRY_MAX_ITERATIONS + 1);
+              }),
+              ZEP_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(openError(), 0);
 }
 
 TEST_F(KeyDbDamage, TruncatedOrExtendedTablesAreDamage) {

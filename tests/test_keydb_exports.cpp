@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,7 @@ TEST_F(KeyDbExports, CreateOpenCloseAndReopenAFileDatabase) {
     }
     EXPECT_EQ(ZEPKM_GetKeystoreType(handle), -1);
     EXPECT_EQ(ZEPKM_GetKeystoreType(0), -1);
-    EXPECT_EQ(ZEPKM_CloseKeyDb(handle), 0) << "no longer open";
+    EXPECT_EQ(ZEPKM_CloseKeyDb(handle), ZEPKM_ERR_INVALID_DB_HANDLE) << "no longer open";
     EXPECT_EQ(ZEPKM_CloseKeyDb(0), ZEPKM_ERR_INVALID_DB_HANDLE);
 
     struct Open {
@@ -118,7 +119,7 @@ TEST_F(KeyDbExports, CreateOpenCloseAndReopenAFileDatabase) {
     // The read-only handle refuses a change: here, the default CAs.
     ZEPKM_DB_HANDLE readOnly = 0;
     ASSERT_EQ(ZEPKM_OpenKeyDbMode2(path.c_str(), "pw", "ro", &readOnly), 0);
-    EXPECT_EQ(KMQAX_InsertDefaultTrustCACert(DBList_get(readOnly)->getDataStore(), 1), ZEPKM_ERR_DATABASE_WRITE);
+    EXPECT_EQ(KMQAX_InsertDefaultTrustCACert(DBList_get(readOnly)->getDataStore().get(), 1), ZEPKM_ERR_DATABASE_WRITE);
     EXPECT_EQ(ZEPKM_CloseKeyDb(readOnly), 0);
 }
 
@@ -157,6 +158,49 @@ TEST_F(KeyDbExports, DescriptorsOpenKeyStoreFilesOnly) {
     EXPECT_EQ(offsetof(ZEPKM_KeyDbDescriptor, ignoreOpenMode), offsetof(ZEPKM_KeyDbDescriptor, expireTime));
     EXPECT_EQ(offsetof(ZEPKM_KeyDbDescriptor, password), 32 + 240u);
     EXPECT_EQ(sizeof(ZEPKM_KeyDbDescriptor), 32 + 240 + 24u);
+}
+
+TEST_F(KeyDbExports, EachCallWritesOneExportFrame) {
+    const std::string path = dir.file("keys.kdb");
+    makeDb(path, "pw");
+    const std::string requests = dir.file("keys.rdb");
+    ZEPKM_DB_HANDLE handle = 0;
+    ZEPKM_KeyDbDescriptor open = descriptor(1, path.c_str());
+    open.password = "pw";
+    ZEPKM_KeyDbDescriptor change = descriptor(1, path.c_str());
+    change.oldPassword = "pw";
+    change.newPassword = "pw 2";
+    struct Case {
+        const char* name;
+        std::function<int()> call;
+    } cases[] = {
+        {"ZEPKM_OpenKeyDb2", [&] { return ZEPKM_OpenKeyDb2(path.c_str(), "pw", &handle); }},
+        {"ZEPKM_OpenReqKeyDb2", [&] { return ZEPKM_OpenReqKeyDb2(requests.c_str(), "pw", &handle); }},
+        {"ZEPKM_OpenKeyDbX2", [&] { return ZEPKM_OpenKeyDbX2(&open, &handle); }},
+        {"ZEPKM_StashKeyDbPwd", [&] { return ZEPKM_StashKeyDbPwd(path.c_str(), "pw"); }},
+        {"ZEPKM_ChangeKeyDbPwdX2", [&] { return ZEPKM_ChangeKeyDbPwdX2(&change); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        handle = 0;
+        std::vector<std::string> frames;
+        {
+            zepkmtest::TraceCapture trace;
+            ASSERT_EQ(c.call(), ZEPKM_OK);
+            for (const std::string& name : trace.texts(ZEPTrace::LEVEL_ENTRY))
+                if (name.rfind("ZEPKM_", 0) == 0 && name.find("::") == std::string::npos) frames.push_back(name);
+            if (handle) {
+                // The handle line of the creators, once: not again from an inner export.
+                const auto lines = trace.texts(ZEPTrace::LEVEL_INFO);
+                EXPECT_EQ(std::count(lines.begin(), lines.end(), "keyDbHandle: " + std::to_string(handle)),
+                          std::string(c.name) == "ZEPKM_OpenKeyDb2" ? 1 : 0);
+            }
+        }
+        EXPECT_EQ(frames, std::vector<std::string>{c.name});
+        if (handle) {
+            EXPECT_EQ(ZEPKM_CloseKeyDb(handle), ZEPKM_OK);
+        }
+    }
 }
 
 TEST_F(KeyDbExports, AStoreInMemoryThroughTheInterface) {

@@ -24,6 +24,7 @@
 #include "zepasnutility.h"
 #include "zepdbdatastore.h"
 #include "zepsys.h"
+#include "zeputility_store.h"
 
 using namespace keydbtest;
 using zepkmtest::readFile;
@@ -150,7 +151,7 @@ TEST_F(KeyDbOpen, OpenRegistersAndCloseEnds) {
         EXPECT_EQ(e->getKind(), KMDB_KIND_KEYDB);
         EXPECT_EQ(e->getPwdExpireTime(), expiry);
         ASSERT_TRUE(e->getKeyDb());
-        EXPECT_NE(e->getKeyDb(), dynamic_cast<ZEPDBDataStore*>(e->getDataStore())->getDBManager())
+        EXPECT_NE(e->getKeyDb(), dynamic_cast<ZEPDBDataStore*>(e->getDataStore().get())->getDBManager())
             << "the entry holds a copy of the store's manager";
         EXPECT_EQ(e->getKeyDb()->getFormat(), 6);
         EXPECT_EQ(e->getSharedString().get(), nullptr);
@@ -162,12 +163,12 @@ TEST_F(KeyDbOpen, OpenRegistersAndCloseEnds) {
         EXPECT_EQ(server->getKey().getPrivateKeyInfo(), fx().server.privateKeyInfo);
         server->setTrusted(true);
         EXPECT_EQ(e->getDataStore()->updateItem(*server, *server), 1);
-        ZEPDataStore* roStore = entryOf(ro)->getDataStore();
+        ZEPDataStore* roStore = entryOf(ro)->getDataStore().get();
         EXPECT_TRUE(keyOf(ro, "server")->isTrusted());
         EXPECT_EQ(zepkmtest::errorOf([&] { roStore->updateItem(*server, *server); }), ZEPDB_ERR_WRITE);
     }
     EXPECT_EQ(KMQAX_CloseKeyDb(rw), 0);
-    EXPECT_EQ(KMQAX_CloseKeyDb(rw), 0) << "closing twice";
+    EXPECT_EQ(KMQAX_CloseKeyDb(rw), ZEPKM_ERR_INVALID_DB_HANDLE) << "closing twice";
     EXPECT_EQ(entryOf(rw).get(), nullptr);
     EXPECT_EQ(KMQAX_GetKeystoreType(rw), KMKEYSTORE_NONE);
     EXPECT_EQ(KMQAX_CloseKeyDb(0), ZEPKM_ERR_INVALID_DB_HANDLE);
@@ -265,6 +266,31 @@ TEST_F(KeyDbOpen, DamagedFilesGiveTheirCodes) {
     EXPECT_EQ(openCode(), 0);
     unlink((base + ".rdb").c_str());
     EXPECT_EQ(openCode(), ZEPKM_ERR_DATABASE_CORRUPTION) << "a missing companion";
+}
+
+TEST_F(KeyDbOpen, NoStoreComingBackGivesAnExportedCode) {
+    // Openers of the PKCS #12 service that hand back no store.
+    KMQAX_WirePKCS12Stores();
+    const ZEPUtility::PKCS12Openers wired = ZEPUtility::getPKCS12Openers();
+    ZEPUtility::PKCS12Openers empty;
+    empty.file = [](const ZEPDBConnectInfo::FILE&) { return std::unique_ptr<ZEPDataStore>(); };
+    empty.memory = [](const ZEPPasswordEncryptor&, const ZEPSharedPtr<ZEPString>&, bool, bool) {
+        return std::unique_ptr<ZEPDataStore>();
+    };
+    ZEPUtility::setPKCS12Openers(empty);
+    TempDir dir;
+    const std::string path = dir.file("other.p12");
+    writeFile(path, "not a key table");
+    const unsigned char bytes[] = "not a key table either";
+    ZEPKM_DB_HANDLE h = 0;
+    const int fromFile = KMQAX_OpenKeyDb(path.c_str(), "pw", 1, "rw", &h);
+    const int fromBytes = KMQAX_OpenKeyDb(bytes, sizeof bytes, "pw", "rw", &h);
+    const int fromExport = ZEPKM_OpenKeyDb2(path.c_str(), "pw", &h);
+    ZEPUtility::setPKCS12Openers(wired);
+    EXPECT_EQ(fromFile, ZEPKM_ERR_DATABASE_OPEN);
+    EXPECT_EQ(fromBytes, ZEPKM_ERR_DATABASE_OPEN);
+    EXPECT_EQ(fromExport, ZEPKM_ERR_DATABASE_OPEN);
+    EXPECT_EQ(h, 0u);
 }
 
 TEST_F(KeyDbOpen, ABusyDatabaseIsTriedOnceMoreAfterASecond) {

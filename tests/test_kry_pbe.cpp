@@ -128,6 +128,16 @@ TEST(KryPbe, MalformedInputs) {
          krytest::unhex("3054304006092a864886f70d01050d3033301b06092a864886f70d01050c300e04080011223344556677020207d0"
                         "301406082a864886f70d030704080011223344556677041000112233445566770011223344556677"),
          ZEPKRY_ERR_UNSUPPORTED_ALGORITHM},
+        // 10,000,001 iterations, one beyond the cap: refused before deriving.
+        {"PBES2 iterations beyond the cap",
+         krytest::unhex("306f304b06092a864886f70d01050d303e301d06092a864886f70d01050c301004080011223344556677020400"
+                        "989681301d060960864801650304012a0410000102030405060708090a0b0c0d0e0f0420101112131415161718"
+                        "191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f"),
+         ZEPKRY_ERR_ENCODING},
+        {"PKCS #12 PBE iterations beyond the cap",
+         krytest::unhex("3032301e060a2a864886f70d010c0103301004080011223344556677020400989681041010111213141516171819"
+                        "1a1b1c1d1e1f"),
+         ZEPKRY_ERR_ENCODING},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);

@@ -300,7 +300,7 @@ TEST(P12Codec, LimitsAreEnforced) {
     const unsigned char* p = bytes.data();
     PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
     ASSERT_NE(p12, nullptr);
-    ASSERT_EQ(PKCS12_setup_mac(p12, static_cast<int>(ZEPP12_MAX_ITERATIONS + 1), nullptr, 8, EVP_sha256()), 1);
+    ASSERT_EQ(PKCS12_setup_mac(p12, static_cast<int>(ZEPKRY_MAX_ITERATIONS + 1), nullptr, 8, EVP_sha256()), 1);
     unsigned char* der = nullptr;
     int n = i2d_PKCS12(p12, &der);
     PKCS12_free(p12);
@@ -334,7 +334,7 @@ TEST(P12Codec, BadArgumentsAreRefused) {
     for (int code : {0, 1, 5, 6, 10, 97, 99})
         EXPECT_EQ(errorOf([&] { ZEPP12Codec::encode(good, &pw, code); }), ZEP_ERR_BAD_ARGUMENT) << code;
     ZEPP12Options o;
-    o.iterations = static_cast<int>(ZEPP12_MAX_ITERATIONS + 1);
+    o.iterations = static_cast<int>(ZEPKRY_MAX_ITERATIONS + 1);
     EXPECT_EQ(errorOf([&] { ZEPP12Codec::encode(good, &pw, 9, o); }), ZEP_ERR_BAD_ARGUMENT);
 
     struct Case {

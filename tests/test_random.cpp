@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
 
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -14,21 +12,11 @@
 
 namespace {
 
-// The base-95 digits, least significant first, computed with OpenSSL's BIGNUM.
-std::string base95(const std::vector<unsigned char>& littleEndian, size_t length) {
-    BIGNUM* n = BN_lebin2bn(littleEndian.data(), static_cast<int>(littleEndian.size()), nullptr);
-    std::string out;
-    for (size_t i = 0; i < length; ++i) out += static_cast<char>(BN_div_word(n, 95) + 0x20);
-    BN_free(n);
-    return out;
-}
-
-std::string textOf(std::vector<unsigned char> bytes, size_t length) {
-    ZEPBuffer number(bytes.data(), bytes.size());
+std::string textOf(const std::vector<unsigned char>& bytes, size_t length, size_t expectWritten) {
     std::string text(length + 1, '#');
-    KMQAX_RandomText(number, length, text.data());
-    EXPECT_EQ(text[length], '\0');
-    text.resize(length);
+    EXPECT_EQ(KMQAX_RandomText(bytes.data(), bytes.size(), text.data(), length), expectWritten);
+    EXPECT_EQ(text[length], '#') << "no NUL, nothing past length";
+    text.resize(expectWritten);
     return text;
 }
 
@@ -39,31 +27,21 @@ protected:
 
 }  // namespace
 
-TEST(RandomText, FixedNumbers) {
+TEST(RandomText, BytesBelow190MapOntoThe95CharactersTheRestAreSkipped) {
     struct Case {
+        const char* what;
         std::vector<unsigned char> bytes;
         size_t length;
+        size_t written;
         const char* text;
     } cases[] = {
-        {{0x00}, 1, " "},
-        {{94, 0}, 2, "~ "},
-        {{95, 0}, 2, " !"},
-        {{0xFF, 0xFF, 0}, 3, "p8'"},
-        {{0xFF, 0xFF, 0}, 5, "p8'  "},
-        {{0x00, 0x01, 0}, 2, "b\""},  // 256 = 2 * 95 + 66
-        {{}, 0, ""},
+        {"the ends of both rounds", {0, 94, 95, 189}, 4, 4, " ~ ~"},
+        {"190 and above skipped", {190, 255, 1, 200, 96}, 5, 2, "!!"},
+        {"stops at the length", {33, 34, 35, 36}, 2, 2, "AB"},
+        {"only skipped bytes", {190, 191, 254, 255}, 4, 0, ""},
+        {"nothing asked", {65}, 0, 0, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(textOf(c.bytes, c.length), c.text);
-}
-
-TEST(RandomText, MatchesBigNumberDivision) {
-    std::mt19937 source(20240617);  // a fixed source of "random" bytes
-    for (size_t length : {1u, 2u, 7u, 8u, 31u, 64u, 255u, 1000u}) {
-        std::vector<unsigned char> bytes(length);
-        for (auto& b : bytes) b = static_cast<unsigned char>(source());
-        bytes.push_back(0);
-        EXPECT_EQ(textOf(bytes, length), base95(bytes, length)) << length;
-    }
+    for (const auto& c : cases) EXPECT_EQ(textOf(c.bytes, c.length, c.written), c.text) << c.what;
 }
 
 TEST_F(Random, GeneratedTextIsPrintable) {
@@ -81,6 +59,24 @@ TEST_F(Random, GeneratedTextIsPrintable) {
     ASSERT_EQ(ZEPKM_GenerateRandomData(32, a), 0);
     ASSERT_EQ(ZEPKM_GenerateRandomData(32, b), 0);
     EXPECT_STRNE(a, b);
+}
+
+TEST_F(Random, ALongTextUsesEveryCharacterEvenly) {
+    // A million characters: every printable one, each near a 95th of them
+    // (the tolerance is about ten standard deviations).
+    constexpr int kLength = 1000000;
+    std::string text(kLength + 1, '#');
+    ASSERT_EQ(ZEPKM_GenerateRandomData(kLength, text.data()), 0);
+    ASSERT_EQ(text[kLength], '\0');
+    std::vector<int> counts(95, 0);
+    for (int i = 0; i < kLength; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[static_cast<size_t>(i)]);
+        ASSERT_TRUE(c >= 0x20 && c <= 0x7E) << "at " << i;
+        ++counts[c - 0x20];
+    }
+    const double expected = kLength / 95.0;
+    for (int k = 0; k < 95; ++k)
+        EXPECT_NEAR(counts[static_cast<size_t>(k)], expected, 1000.0) << "character " << char(0x20 + k);
 }
 
 TEST_F(Random, BadArgumentsWriteNothing) {

@@ -87,9 +87,9 @@ extern "C" void free(void* pointer) noexcept {
 
 namespace {
 
-// Allocates the parts of a record the way the library does (C heap, DN items
-// with new), fills byte strings with non-zero bytes and registers every
-// block with the free watch.
+// Allocates the parts of a record the way the library does (the C heap),
+// fills byte strings with non-zero bytes and registers every block with the
+// free watch.
 class Filler {
 public:
     Filler() {
@@ -125,9 +125,11 @@ public:
         watch(p, expect == Expect::Wiped ? sizeof(Record) : 0, expect);
         return p;
     }
-    ZEPKM_DNItem* dnRecord() {
-        ZEPKM_DNItem* p = new ZEPKM_DNItem();
-        watch(p, 0, Expect::Freed);
+    ZEPKM_DNItem* dnRecord() { return record<ZEPKM_DNItem>(); }
+    // Registers a block made elsewhere (through the exported allocator).
+    template <class T>
+    T* adopt(T* p, size_t length, Expect expect) {
+        watch(p, length, expect);
         return p;
     }
 
@@ -362,6 +364,46 @@ TEST(RecordRelease, FilledRecordsAreFreedOnceWithByteStringsWiped) {
         f.release(release);
         f.verify();
     }
+}
+
+TEST(RecordRelease, ACallersRecordsFromTheExportedAllocator) {
+    // A name record built as the header tells callers to, released by the
+    // library's releaser, alone and inside a certificate record.
+    for (bool inCertificate : {false, true}) {
+        SCOPED_TRACE(inCertificate ? "in a certificate" : "alone");
+        Filler f;
+        auto* dn = f.adopt(static_cast<ZEPKM_DNItem*>(ZEPKM_Calloc(1, sizeof(ZEPKM_DNItem))), 0, Expect::Freed);
+        ASSERT_NE(dn, nullptr);
+        dn->commonName = f.adopt(ZEPKM_Strdup("Carol"), 0, Expect::Freed);
+        dn->country = f.adopt(ZEPKM_Strdup("DE"), 0, Expect::Freed);
+        dn->derName = f.adopt(static_cast<unsigned char*>(ZEPKM_Malloc(12)), 12, Expect::Wiped);
+        std::memset(dn->derName, 0x5A, 12);
+        dn->derNameLen = 12;
+        if (!inCertificate) {
+            f.release([dn] { ZEPKM_FreeDNItem(dn); });
+        } else {
+            auto* cert = f.adopt(static_cast<ZEPKM_CertItem*>(ZEPKM_Calloc(1, sizeof(ZEPKM_CertItem))), 0,
+                                 Expect::Freed);
+            cert->subject = dn;
+            f.release([cert] { ZEPKM_FreeCertItem(cert); });
+        }
+        f.verify();
+    }
+}
+
+TEST(RecordRelease, FreeZeroesTheWholeBlock) {
+    // A password as ZEPKM_GetPassword hands it out, and a block of the
+    // caller's: both zeroed as they go back, up to the block's end.
+    const char secret[] = "correct horse battery staple";
+    Filler f;
+    char* password = f.adopt(ZEPKM_Strdup(secret), sizeof secret, Expect::Wiped);
+    auto* block = f.adopt(static_cast<unsigned char*>(ZEPKM_Malloc(100)), 100, Expect::Wiped);
+    std::memset(block, 0xC3, 100);
+    f.release([&] {
+        ZEPKM_Free(password);
+        ZEPKM_Free(block);
+    });
+    f.verify();
 }
 
 TEST(RecordRelease, CertificateReleasesSubjectBeforeIssuer) {

@@ -9,16 +9,19 @@
 #include <vector>
 
 #include "kmregistry.h"
+#include "zepkm.h"
 #include "memorystore.h"
 #include "tracecapture.h"
 #include "zeptrace.h"
 
-// Lays out taken handles in a registry of the test's own.
+// Lays out taken handles and the last handle issued in a registry of the
+// test's own.
 class DBListTestAccess {
 public:
     static void take(DB_List& list, ZEPKM_DB_HANDLE handle, const DB_List::Item& item) {
         list.m_entries.emplace(handle, item);
     }
+    static void setLast(DB_List& list, ZEPKM_DB_HANDLE handle) { list.m_lastHandle = handle; }
     static size_t size(DB_List& list) { return list.m_entries.size(); }
 };
 
@@ -54,56 +57,64 @@ size_t countTexts(const zepkmtest::TraceCapture& trace, const std::string& text)
 
 }  // namespace
 
-TEST(Registry, HandleFromTheSeed) {
+TEST(Registry, TheCounterPassesOverZeroAndOpenHandles) {
     struct Case {
         const char* name;
-        uint64_t seed;
-        std::vector<ZEPKM_DB_HANDLE> taken;
+        ZEPKM_DB_HANDLE last;
+        std::vector<ZEPKM_DB_HANDLE> open;
         ZEPKM_DB_HANDLE expected;
         size_t collisions;
     };
     const Case cases[] = {
-        {"low half", 0x00007F12345678ABull, {}, 0x345678ABu, 0},
-        {"low half 0 gives 1", 0x00007F1200000000ull, {}, 1u, 0},
-        {"seed 0 gives 1", 0, {}, 1u, 0},
-        {"taken steps up", 0x1000u, {0x1000u, 0x1001u}, 0x1002u, 2},
-        {"a free first candidate is kept", 0x1000u, {0x1001u}, 0x1000u, 0},
-        {"top value free", 0xFFFFFFFFull, {}, 0xFFFFFFFFu, 0},
-        {"wraps past 0xFFFFFFFF to 1", 0xFFFFFFFFull, {0xFFFFFFFFu}, 1u, 1},
-        {"wrap then steps on", 0x5FFFFFFFEull, {0xFFFFFFFEu, 0xFFFFFFFFu, 1u, 2u}, 3u, 4},
-        {"candidate 1 taken after a 0 seed", 0, {1u}, 2u, 1},
+        {"first handle of a registry", 0, {}, 1u, 0},
+        {"the next one up", 41, {}, 42u, 0},
+        {"open handles passed over", 0x1000u, {0x1001u, 0x1002u}, 0x1003u, 2},
+        {"an open handle below is no matter", 0x1000u, {0x1000u, 0x0FFFu}, 0x1001u, 0},
+        {"top value", 0xFFFFFFFEu, {}, 0xFFFFFFFFu, 0},
+        {"wraps past 0xFFFFFFFF to 1, never 0", 0xFFFFFFFFu, {}, 1u, 0},
+        {"wrap then open handles", 0xFFFFFFFEu, {0xFFFFFFFFu, 1u, 2u}, 3u, 3},
     };
     std::atomic<int> destroyed{0};
     DB_List::Item filler = newEntry(destroyed);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DB_List list;
-        for (ZEPKM_DB_HANDLE h : c.taken) DBListTestAccess::take(list, h, filler);
+        DBListTestAccess::setLast(list, c.last);
+        for (ZEPKM_DB_HANDLE h : c.open) DBListTestAccess::take(list, h, filler);
         zepkmtest::TraceCapture trace;
-        EXPECT_EQ(list.makeDbHandle(c.seed), c.expected);
+        EXPECT_EQ(list.makeDbHandle(), c.expected);
         EXPECT_EQ(countTexts(trace, "handle collision"), c.collisions);
+        // The counter moves on from the handle issued.
+        EXPECT_EQ(list.makeDbHandle(), c.expected == 0xFFFFFFFFu ? 1u : c.expected + 1);
     }
 }
 
-TEST(Registry, AddUsesTheEntryAddressAndLookupsFindIt) {
+TEST(Registry, AClosedHandleIsNotIssuedAgain) {
     std::atomic<int> destroyed{0};
     DB_List list;
-    // The first handle tried for an entry: the low half of its address, 1 for 0.
-    auto firstCandidate = [](const DB_List::Item& entry) {
-        const uint32_t low = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry.get()));
-        return low == 0 ? 1u : low;
-    };
-    DB_List::Item item = newEntry(destroyed);
-    EXPECT_EQ(list.addDBEntry(item), 0);
-    EXPECT_EQ(item->getHandle(), firstCandidate(item));
+    std::set<ZEPKM_DB_HANDLE> issued;
+    for (int i = 0; i < 50; ++i) {
+        DB_List::Item item = newEntry(destroyed);
+        ASSERT_EQ(list.addDBEntry(item), 0);
+        ASSERT_NE(item->getHandle(), 0u);
+        EXPECT_TRUE(issued.insert(item->getHandle()).second) << "handle " << item->getHandle() << " issued twice";
+        EXPECT_EQ(list.getDBEntry(item->getHandle()).get(), item.get());
+        // Closed at once: the next entry often lands at the same address.
+        EXPECT_TRUE(list.deleteDBEntry(item->getHandle()));
+        EXPECT_FALSE(list.deleteDBEntry(item->getHandle()));
+        EXPECT_FALSE(list.getDBEntry(item->getHandle()).get());
+    }
+    EXPECT_EQ(destroyed.load(), 50);
+}
 
-    // A second entry whose first candidate is taken steps past it (skipping 0).
+TEST(Registry, LookupsFindLiveEntriesOnly) {
+    std::atomic<int> destroyed{0};
+    DB_List list;
+    DB_List::Item item = newEntry(destroyed);
     DB_List::Item second = newEntry(destroyed);
-    const uint32_t taken = firstCandidate(second);
-    DBListTestAccess::take(list, taken, item);
-    list.addDBEntry(second);
+    EXPECT_EQ(list.addDBEntry(item), 0);
+    EXPECT_EQ(list.addDBEntry(second), 0);
     EXPECT_NE(second->getHandle(), item->getHandle());
-    EXPECT_EQ(second->getHandle(), taken == 0xFFFFFFFFu ? 1u : taken + 1);
 
     EXPECT_EQ(list.getDBEntry(item->getHandle()).get(), item.get());
     EXPECT_EQ(list.getDBEntry(ZEPKM_DB_HANDLE(0)).get(), nullptr);
@@ -113,12 +124,14 @@ TEST(Registry, AddUsesTheEntryAddressAndLookupsFindIt) {
     int notAnEntry = 0;
     EXPECT_EQ(list.getDBEntry(static_cast<ZEPKM_CERTVAL_HANDLE>(&notAnEntry)).get(), nullptr);
 
-    // Removing twice changes nothing the second time.
+    // Removing twice changes nothing the second time; the validator handle
+    // of a removed entry finds nothing though the entry is still held.
     const ZEPKM_DB_HANDLE handle = item->getHandle();
     const size_t before = DBListTestAccess::size(list);
-    list.deleteDBEntry(handle);
+    EXPECT_TRUE(list.deleteDBEntry(handle));
     EXPECT_EQ(list.getDBEntry(handle).get(), nullptr);
-    list.deleteDBEntry(handle);
+    EXPECT_EQ(list.getDBEntry(item->valHandle()).get(), nullptr);
+    EXPECT_FALSE(list.deleteDBEntry(handle));
     EXPECT_EQ(DBListTestAccess::size(list), before - 1);
 }
 
@@ -166,7 +179,7 @@ TEST(Registry, AddTakesTheHoldersAndFillsTheEntry) {
     EXPECT_EQ(entry->getHandle(), handle);
     EXPECT_EQ(entry->getKind(), KMDB_KIND_KEYDB);
     EXPECT_EQ(entry->getPwdExpireTime(), 1234);
-    EXPECT_EQ(entry->getDataStore(), storeObject);
+    EXPECT_EQ(entry->getDataStore().get(), storeObject);
     EXPECT_EQ(entry->getKeyDb(), managerObject);
     EXPECT_EQ(entry->getValManager(), nullptr);
     EXPECT_EQ(entry->getSharedString().get(), shared.get());
@@ -185,6 +198,31 @@ TEST(Registry, AddTakesTheHoldersAndFillsTheEntry) {
     DBList_delete(other);
     EXPECT_FALSE(DBList_get(handle).get());
     EXPECT_FALSE(DBList_get(ZEPKM_DB_HANDLE(0)).get());
+}
+
+TEST(Registry, AClosedHandleReachesNothingOpenedAfterIt) {
+    std::atomic<int> destroyed{0};
+    const ZEPKM_DB_HANDLE first = addOther(countedStore(destroyed));
+    EXPECT_EQ(ZEPKM_CloseKeyDb(first), ZEPKM_OK);
+    // The next store's entry is made the same way right after; it must not
+    // answer to the closed handle.
+    const ZEPKM_DB_HANDLE second = addOther(countedStore(destroyed));
+    ASSERT_NE(second, first);
+
+    EXPECT_EQ(ZEPKM_CloseKeyDb(first), ZEPKM_ERR_INVALID_DB_HANDLE) << "a second close";
+    EXPECT_EQ(ZEPKM_GetKeystoreType(first), -1);
+    EXPECT_EQ(ZEPKM_SetSecondaryKeyDb(first, second), ZEPKM_ERR_INVALID_DB_HANDLE);
+    EXPECT_EQ(ZEPKM_SetSecondaryKeyDb(second, first), ZEPKM_ERR_INVALID_DB_HANDLE);
+    EXPECT_EQ(ZEPKM_UnsetSecondaryKeyDb(first), ZEPKM_ERR_INVALID_DB_HANDLE);
+    EXPECT_EQ(destroyed.load(), 1);
+    ASSERT_TRUE(DBList_get(second).get()) << "the stale close reached the open store";
+
+    // A handle never issued is refused the same way.
+    const ZEPKM_DB_HANDLE never = second + 1000;
+    ASSERT_FALSE(DBList_get(never).get());
+    EXPECT_EQ(ZEPKM_CloseKeyDb(never), ZEPKM_ERR_INVALID_DB_HANDLE);
+    EXPECT_EQ(ZEPKM_CloseKeyDb(second), ZEPKM_OK);
+    EXPECT_EQ(destroyed.load(), 2);
 }
 
 TEST(Registry, AHeldEntryOutlivesDeleteAndFinal) {
@@ -237,7 +275,7 @@ TEST(Registry, EightThreadsRegisterDistinctHandles) {
             // Each thread finds its own entries while the others still add.
             for (int i = 0; i < kEach; ++i) {
                 DB_List::Item e = DBList_get(handles[t][i]);
-                if (!e.get() || e->getDataStore() != stores[t][i] || e->getHandle() != handles[t][i]) ++failures;
+                if (!e.get() || e->getDataStore().get() != stores[t][i] || e->getHandle() != handles[t][i]) ++failures;
             }
         });
     }

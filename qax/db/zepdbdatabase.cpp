@@ -226,7 +226,7 @@ bool anyExists(const std::string* files, size_t n) {
 
 std::unique_ptr<State> emptyState(const ZEPBuffer& password, const ZEPDBOptions& options) {
     uint32_t iterations = options.iterations ? options.iterations : ZEPDB_PBKDF2_ITERATIONS;
-    if (iterations > kMaxIterations) ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "iteration count too high");
+    if (iterations > ZEPKRY_MAX_ITERATIONS) ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "iteration count too high");
     auto st = std::make_unique<State>();
     uint8_t salt[kSaltSize];
     randomBytes(salt, sizeof salt, options.libctx);
@@ -622,7 +622,7 @@ void ZEPDBDatabase::setPasswordExpireTime(time_t expireTime) {
 void ZEPDBDatabase::changePassword(const ZEPBuffer& oldPassword, const ZEPBuffer& newPassword,
                                    const ZEPDBReencryptor& reencrypt, uint32_t iterations) {
     if (!reencrypt) ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "no re-encryption callback");
-    if (iterations > kMaxIterations) ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "iteration count too high");
+    if (iterations > ZEPKRY_MAX_ITERATIONS) ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "iteration count too high");
     write([&](State& st) {
         Keys old = deriveKeys(oldPassword, st.keys.salt, st.keys.iterations, m_libctx);
         if (!equalBytes(old.check.data(), st.keys.check.data(), kDigestSize))

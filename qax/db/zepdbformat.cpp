@@ -170,7 +170,7 @@ Header decodeHeader(std::string_view bytes, uint8_t expectedKind, bool wrongKind
         h.companionGeneration[c] = get64(p + kOffCompanions + c * kCompanionStride + kDigestSize);
     }
 
-    if (h.iterations == 0 || h.iterations > kMaxIterations) damaged(what, "iteration count out of range");
+    if (h.iterations == 0 || h.iterations > ZEPKRY_MAX_ITERATIONS) damaged(what, "iteration count out of range");
     if (h.bodyLength != n - kHeaderSize - kTrailerSize) damaged(what, "body length mismatch");
     if (h.generation == 0) damaged(what, "generation 0");
     if (h.kind != kKindKeys &&

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zepdbcrypto.h"
+#include "zepkrypbe.h"
 #include "zepstring.h"
 
 namespace zepdb {
@@ -27,7 +28,6 @@ inline constexpr size_t kTrailerSize = 72;     // MAC, seal, end marker
 inline constexpr size_t kRecordHeadSize = 13;  // length, kind, id
 inline constexpr uint8_t kKdfPbkdf2Sha256 = 1;
 inline constexpr uint8_t kFlagFipsCreated = 0x01;
-inline constexpr uint32_t kMaxIterations = 100000000;
 inline constexpr size_t kIdSize = 16;
 
 // Table kinds as stored; index of a companion in the key table's fields.

@@ -1,6 +1,7 @@
 // ZEPCompositeDataStore: one store made of two, child 0 and child 1, which it
-// owns. It serves a key store (child 0) together with a copy of another
-// (child 1) under one handle.
+// owns, alone or together with others (a call in flight on a child that was
+// a store of its own keeps it). It serves a key store (child 0) together
+// with a copy of another (child 1) under one handle.
 //
 // Rules:
 //   - Look-ups by unique index ask child 0, then child 1, and hand back the
@@ -39,13 +40,19 @@ public:
     // construction fail, the caller's holders keep their stores. A null
     // child raises ZEPException 571002 (the holders are left as they are).
     ZEPCompositeDataStore(std::unique_ptr<ZEPDataStore>&& first, std::unique_ptr<ZEPDataStore>&& second);
+    // The same for stores that others may hold as well.
+    ZEPCompositeDataStore(std::shared_ptr<ZEPDataStore> first, std::shared_ptr<ZEPDataStore> second);
     ~ZEPCompositeDataStore() override;
 
     // Child 0 or 1, null for another index or a removed child.
     ZEPDataStore* get_child(size_t index) const noexcept;
-    // Takes a child out without deleting it and hands it to the caller; null
-    // when the store given is not a child.
-    std::unique_ptr<ZEPDataStore> remove_dont_delete(ZEPDataStore* child) noexcept;
+    // A share of child 0 or 1 (the composite keeps its own); null for another
+    // index or a removed child.
+    std::shared_ptr<ZEPDataStore> share_child(size_t index) const noexcept;
+    // Takes a child out without deleting it and hands the composite's share
+    // to the caller; null when the store given is not a child. Not while
+    // other threads use the composite.
+    std::shared_ptr<ZEPDataStore> remove_dont_delete(ZEPDataStore* child) noexcept;
 
     std::unique_ptr<ZEPDataStore> clone() const override;
     int isReadOnly() const override;
@@ -102,13 +109,14 @@ private:
 
     ZEPCompositeDataStore(const ZEPCompositeDataStore& base, std::unique_ptr<ZEPDataStore>&& first,
                           std::unique_ptr<ZEPDataStore>&& second);
+    void adopt(std::shared_ptr<ZEPDataStore> first, std::shared_ptr<ZEPDataStore> second);
     template <class Item, class Next>
     std::unique_ptr<Item> nextItem(Iterator& iterator, int kind, Next next);
     template <class Index, class Item>
     ZEPDataStore* holderOf(Index labelIndex, const Item& stored) const;
     void checkLabelFree(const ZEPASNUTF8String& label, const ZEPDataStore* except) const;
 
-    std::unique_ptr<ZEPDataStore> m_children[2];
+    std::shared_ptr<ZEPDataStore> m_children[2];
 };
 
 #endif

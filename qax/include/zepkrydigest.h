@@ -53,6 +53,7 @@ ZEPBuffer computeHMAC(ZEPKRYDigest digest, const void* key, size_t keyLength, co
                       size_t length, const ZEPKRYAlgorithmFactory& factory);
 
 // PBKDF2 (RFC 8018) with HMAC over prf; the key comes in a sensitive buffer.
+// 0 iterations, more than ZEPKRY_MAX_ITERATIONS or a key length 0: 572004.
 ZEPBuffer derivePBKDF2(ZEPKRYDigest prf, const ZEPBuffer& password, const void* salt, size_t saltLength,
                        unsigned iterations, size_t keyLength, const ZEPKRYAlgorithmFactory& factory);
 

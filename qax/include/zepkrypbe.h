@@ -24,7 +24,10 @@
 //                                padding or is not a PrivateKeyInfo (damaged
 //                                ciphertext cannot be told apart from it)
 //   572016 ZEPKRY_ERR_ENCODING   the EncryptedPrivateKeyInfo (or the input
-//                                PrivateKeyInfo) is not well-formed DER
+//                                PrivateKeyInfo) is not well-formed DER, or
+//                                its iteration count is 0 or beyond
+//                                ZEPKRY_MAX_ITERATIONS (refused before any
+//                                derivation)
 //   572006 ZEPKRY_ERR_UNSUPPORTED_ALGORITHM  unknown scheme, PRF or cipher
 //   572018 ZEPKRY_ERR_POLICY     refused by the FIPS-restricted policy
 //   572002 ZEPKRY_ERR_PROVIDER   the cipher is missing (DES without the
@@ -33,8 +36,6 @@
 // only in sensitive buffers.
 #ifndef ZEPKRYPBE_H
 #define ZEPKRYPBE_H
-
-#include <cstdint>
 
 #include "zepbuffer.h"
 #include "zepkryfactory.h"
@@ -48,13 +49,15 @@ enum : int {
 // Iteration count of every newly encrypted private key.
 inline constexpr unsigned ZEPKRY_PBE_ITERATIONS = 10000;
 
-// The largest iteration count of one key derivation read from outside data,
-// checked before deriving. Fuzz builds define ZEPKRY_FUZZ_MAX_ITERATIONS to
-// lower it, so that a single input stays fast.
+// The most iterations of any one password-based key derivation, whatever
+// asks for it: keys, PKCS #12 files and key databases. A count read from
+// outside is checked against it before any derivation starts, so a file or
+// key cannot make an open run for hours. Fuzz builds define
+// ZEPKRY_FUZZ_MAX_ITERATIONS to lower it, so that a single input stays fast.
 #ifdef ZEPKRY_FUZZ_MAX_ITERATIONS
-inline constexpr uint32_t ZEPKRY_MAX_ITERATIONS = ZEPKRY_FUZZ_MAX_ITERATIONS;
+inline constexpr int ZEPKRY_MAX_ITERATIONS = ZEPKRY_FUZZ_MAX_ITERATIONS;
 #else
-inline constexpr uint32_t ZEPKRY_MAX_ITERATIONS = 10000000;
+inline constexpr int ZEPKRY_MAX_ITERATIONS = 10000000;
 #endif
 
 namespace ZEPKRYUtility {

@@ -52,11 +52,11 @@ inline constexpr bool zepp12IsKnownFormat(int code) {
 inline constexpr int ZEPP12_ITERATIONS_STRONG = 10000;
 inline constexpr int ZEPP12_ITERATIONS_OLDER = 10000;
 
-// Limits applied when reading.
+// Limits applied when reading (iteration counts: ZEPKRY_MAX_ITERATIONS of
+// zepkrypbe.h, before any derivation).
 inline constexpr size_t ZEPP12_MAX_INPUT = 64u * 1024 * 1024;  // bytes of one PKCS #12 file
 inline constexpr size_t ZEPP12_MAX_BAGS = 200000;             // bags in one file
 inline constexpr int ZEPP12_MAX_NESTING = 4;                  // safeContents bags inside one another
-inline constexpr int64_t ZEPP12_MAX_ITERATIONS = ZEPKRY_MAX_ITERATIONS;  // of any one derivation
 
 // Certificate type (certBag certId) under which a pending PKCS #10
 // certificate request is stored: the bag holds the request's DER in an

@@ -36,7 +36,7 @@ struct ZEPP12Options {
     // decrypt (574016). Refused (574017) when false.
     bool allowMissingMac = false;
     // Writing: the iteration count of every derivation, 1 to
-    // ZEPP12_MAX_ITERATIONS; 0 takes the format's count from zepp12.h.
+    // ZEPKRY_MAX_ITERATIONS; 0 takes the format's count from zepp12.h.
     int iterations = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <openssl/params.h>
 
 #include "zepkryinternal.h"
+#include "zepkrypbe.h"
 #include "zepkrymd2.h"
 
 using namespace zepkry;
@@ -136,7 +137,8 @@ ZEPBuffer ZEPKRYUtility::computeHMAC(ZEPKRYDigest digest, const void* key, size_
 
 ZEPBuffer zepkry::pbkdf2(const char* digest, const ZEPBuffer& password, const void* salt, size_t saltLength,
                         unsigned iterations, size_t keyLength, const ZEPKRYAlgorithmFactory& factory) {
-    if (iterations == 0 || keyLength == 0) ZEPKRY_THROW(ZEPKRY_ERR_ALGORITHM_PARAMETER, "bad PBKDF2 parameters");
+    if (iterations == 0 || keyLength == 0 || iterations > ZEPKRY_MAX_ITERATIONS)
+        ZEPKRY_THROW(ZEPKRY_ERR_ALGORITHM_PARAMETER, "bad PBKDF2 parameters");
     Kdf kdf(EVP_KDF_fetch(factory.getLibCtx(), "PBKDF2", nullptr));
     if (!kdf) ZEPKRY_THROW_SSL(ZEPKRY_ERR_ALGORITHM, "PBKDF2 not available");
     KdfCtx ctx(EVP_KDF_CTX_new(kdf.get()));

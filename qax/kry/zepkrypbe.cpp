@@ -141,7 +141,8 @@ ZEPBuffer algorithmIdentifier(const unsigned char* oid, size_t oidLength, const 
 
 unsigned iterationsOf(der::Span integer) {
     uint64_t v = der::toUnsigned(integer);
-    if (v == 0 || v > INT_MAX) ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "bad iteration count");
+    // Refused before any derivation: the count comes with the key.
+    if (v == 0 || v > ZEPKRY_MAX_ITERATIONS) ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "bad iteration count");
     return static_cast<unsigned>(v);
 }
 

@@ -78,7 +78,7 @@ void checkIterations(const ASN1_INTEGER* iter, const char* what) {
         ERR_clear_error();
         fail(ZEPP12_ERR_DAMAGED, std::string("bad iteration count in ") + what);
     }
-    if (n > ZEPP12_MAX_ITERATIONS)
+    if (n > ZEPKRY_MAX_ITERATIONS)
         fail(ZEPP12_ERR_LIMIT, std::string("iteration count of ") + what + " beyond the limit");
 }
 

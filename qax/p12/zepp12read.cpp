@@ -363,7 +363,7 @@ ZEPP12Contents Reader::run(const unsigned char* data, size_t length, const ZEPP1
             ERR_clear_error();
             fail(ZEPP12_ERR_DAMAGED, "bad MAC iteration count");
         }
-        if (iterations > ZEPP12_MAX_ITERATIONS) fail(ZEPP12_ERR_LIMIT, "MAC iteration count beyond the limit");
+        if (iterations > ZEPKRY_MAX_ITERATIONS) fail(ZEPP12_ERR_LIMIT, "MAC iteration count beyond the limit");
         if (!mac || !salt || !macAlgorithm) fail(ZEPP12_ERR_DAMAGED, "malformed MAC");
         const ASN1_OBJECT* object = nullptr;
         X509_ALGOR_get0(&object, nullptr, nullptr, macAlgorithm);

@@ -249,7 +249,7 @@ ZEPBuffer ZEPP12Codec::encode(const ZEPP12Contents& contents, const ZEPBuffer* p
     bool strong = zepp12IsStrongFormat(formatCode);
     int iterations = options.iterations ? options.iterations
                                         : (strong ? ZEPP12_ITERATIONS_STRONG : ZEPP12_ITERATIONS_OLDER);
-    if (iterations < 1 || iterations > ZEPP12_MAX_ITERATIONS) fail(ZEP_ERR_BAD_ARGUMENT, "bad iteration count");
+    if (iterations < 1 || iterations > ZEPKRY_MAX_ITERATIONS) fail(ZEP_ERR_BAD_ARGUMENT, "bad iteration count");
     ZEPBuffer storage;
     Pass pass = makePass(password, storage);
     return Writer(options, strong, iterations, pass).run(contents);

@@ -32,6 +32,14 @@ void moveItems(Container& into, Container& from) {
     for (size_t i = 0; i < from.size(); ++i) into.add(from.release(i));
 }
 
+using Keeper = std::unique_ptr<ZEPDataStore>;
+
+// A share of the store a keeper holds; the keeper goes with the last share.
+std::shared_ptr<ZEPDataStore> shareOf(std::shared_ptr<Keeper>&& keeper) noexcept {
+    ZEPDataStore* store = keeper->get();
+    return std::shared_ptr<ZEPDataStore>(std::move(keeper), store);
+}
+
 }  // namespace
 
 class ZEPCompositeDataStore::CompositeIterator : public ZEPDataStore::Iterator {
@@ -51,13 +59,29 @@ ZEPCompositeDataStore::ZEPCompositeDataStore(std::unique_ptr<ZEPDataStore>&& fir
                                              std::unique_ptr<ZEPDataStore>&& second) {
     if (!first || !second)
         ZEP_THROW(ZEPException, ZEP_ERR_BAD_ARGUMENT, "ZEPCompositeDataStore needs two stores");
-    m_children[0] = std::move(first);
-    m_children[1] = std::move(second);
+    // Both shares are allocated before either holder is emptied: a failure
+    // leaves both holders whole.
+    auto keepFirst = std::make_shared<Keeper>();
+    auto keepSecond = std::make_shared<Keeper>();
+    *keepFirst = std::move(first);
+    *keepSecond = std::move(second);
+    adopt(shareOf(std::move(keepFirst)), shareOf(std::move(keepSecond)));
+}
+
+ZEPCompositeDataStore::ZEPCompositeDataStore(std::shared_ptr<ZEPDataStore> first,
+                                             std::shared_ptr<ZEPDataStore> second) {
+    if (!first || !second)
+        ZEP_THROW(ZEPException, ZEP_ERR_BAD_ARGUMENT, "ZEPCompositeDataStore needs two stores");
+    adopt(std::move(first), std::move(second));
 }
 
 ZEPCompositeDataStore::ZEPCompositeDataStore(const ZEPCompositeDataStore& base, std::unique_ptr<ZEPDataStore>&& first,
                                              std::unique_ptr<ZEPDataStore>&& second)
     : ZEPDataStore(base) {
+    adopt(std::move(first), std::move(second));
+}
+
+void ZEPCompositeDataStore::adopt(std::shared_ptr<ZEPDataStore> first, std::shared_ptr<ZEPDataStore> second) {
     m_children[0] = std::move(first);
     m_children[1] = std::move(second);
 }
@@ -68,7 +92,11 @@ ZEPDataStore* ZEPCompositeDataStore::get_child(size_t index) const noexcept {
     return index < 2 ? m_children[index].get() : nullptr;
 }
 
-std::unique_ptr<ZEPDataStore> ZEPCompositeDataStore::remove_dont_delete(ZEPDataStore* child) noexcept {
+std::shared_ptr<ZEPDataStore> ZEPCompositeDataStore::share_child(size_t index) const noexcept {
+    return index < 2 ? m_children[index] : nullptr;
+}
+
+std::shared_ptr<ZEPDataStore> ZEPCompositeDataStore::remove_dont_delete(ZEPDataStore* child) noexcept {
     for (auto& c : m_children)
         if (child && c.get() == child) return std::move(c);
     return nullptr;

@@ -4,10 +4,21 @@
 #define KMCOREUTIL_H
 
 #include <memory>
+#include <utility>
 
 #include "zepasn.h"
 #include "zepdatastore.h"
 #include "zepkm.h"
+
+// A length for a narrower field or argument (a record's 32-bit length, a
+// signed count): the same value when it fits; otherwise the thrown int 65
+// (ZEPKM_ERR_PARAMETER), which the catch frame returns. A length is refused,
+// never cut.
+template <class To, class From>
+To KMQAX_NarrowLength(From length) {
+    if (!std::in_range<To>(length)) throw int(ZEPKM_ERR_PARAMETER);
+    return static_cast<To>(length);
+}
 
 // A copy of the text from zep_malloc (released with zep_free); raises
 // std::bad_alloc when there is no memory for it.

@@ -22,7 +22,7 @@
 //
 // An exported function: the same scope under its exported name inside
 // KMExportGuard, the last barrier that keeps every exception inside the
-// library (79 for exhausted memory, 1 for anything else; nothing for void
+// library (for int results the codes of the catch frame; nothing for void
 // functions, null for pointers):
 //
 //     extern "C" ZEPKM_API int ZEPKM_GetThing(ZEPKM_DB_HANDLE handle, const char* label) {
@@ -206,19 +206,21 @@ int KMQAX_CatchFrame(F&& body) noexcept {
 }
 
 // The last barrier of every exported function: nothing crosses the C
-// interface. An int result becomes 79 for exhausted memory and 1 for any
-// other exception; a pointer result null; other results their zero value.
+// interface. An int result maps what escaped as the catch frame does: a
+// ZEPException of any kind is dumped and mapped, exhausted memory gives 79,
+// a thrown int is the code itself, anything else gives 1. A pointer result
+// is null, other results their zero value.
 template <class F>
 auto KMExportGuard(F&& body) noexcept -> std::invoke_result_t<F> {
     using R = std::invoke_result_t<F>;
-    try {
-        return std::forward<F>(body)();
-    } catch (const std::bad_alloc&) {
-        if constexpr (std::is_same_v<R, int>) return ZEPKM_ERR_MEMORY_ALLOCATE;
-        else if constexpr (!std::is_void_v<R>) return R{};
-    } catch (...) {
-        if constexpr (std::is_same_v<R, int>) return ZEPKM_ERR_UNKNOWN;
-        else if constexpr (!std::is_void_v<R>) return R{};
+    if constexpr (std::is_same_v<R, int>) {
+        return KMQAX_CatchFrame(std::forward<F>(body));
+    } else {
+        try {
+            return std::forward<F>(body)();
+        } catch (...) {
+            if constexpr (!std::is_void_v<R>) return R{};
+        }
     }
 }
 

@@ -26,7 +26,8 @@ inline constexpr int KMKEYSTORE_PKCS12_STRONG = 9;
 // Results, in the order checked: 66 null or empty name; 65 the name cannot
 // be made a full path; 65 bad mode; 66 null handle; 77 not initialised; 101
 // no such file; 155 busy on both attempts (one pause of a second between
-// them); a mapped code; 574006 no store; 70; the registration's code.
+// them); a mapped code; 6 when no store came back; 70; the registration's
+// code.
 int KMQAX_OpenKeyDb(const char* fileName, const char* password, int failIfExpired, const char* mode,
                     ZEPKM_DB_HANDLE* handle);
 // Opens a key store whose bytes the caller hands over (copied; the handle's
@@ -36,7 +37,7 @@ int KMQAX_OpenKeyDb(const char* fileName, const char* password, int failIfExpire
 int KMQAX_OpenKeyDb(const unsigned char* data, unsigned long length, const char* password, const char* mode,
                     ZEPKM_DB_HANDLE* handle);
 
-// Ends a handle: 100 for 0, else 0 (also for a handle not registered).
+// Ends a handle: 0; 100 for 0, a handle closed before or one never issued.
 int KMQAX_CloseKeyDb(ZEPKM_DB_HANDLE handle);
 
 // The keystore type code of a handle's store (KMKEYSTORE_..., never an

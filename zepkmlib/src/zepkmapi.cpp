@@ -1,5 +1,7 @@
 // Exports: library lifecycle, memory, trace switches and the password prompt.
 #define KM_TRACE_UNIT "zepkmapi"
+#include <malloc.h>
+
 #include <atomic>
 
 #include "kmcrypto.h"
@@ -102,6 +104,9 @@ extern "C" ZEPKM_API char* ZEPKM_Strdup(const char* text) {
 extern "C" ZEPKM_API void ZEPKM_Free(void* pointer) {
     KMExportGuard([&] {
         KM_TRACE_SCOPE("ZEPKM_Free");
+        // Blocks handed out may hold passwords and keys: the whole block, as
+        // large as the C heap made it, is zeroed before it goes back.
+        if (pointer) zep_memset(pointer, 0, ::malloc_usable_size(pointer), nullptr);
         zep_free(pointer, nullptr);
     });
 }

@@ -85,10 +85,7 @@ extern "C" ZEPKM_API int ZEPKM_GenerateRandomData(int length, char* text) {
         if (!text) return ZEPKM_ERR_NULL_PARAMETER;
         if (length < 0) return ZEPKM_ERR_PARAMETER;
         return KMQAX_CatchFrame([&]() -> int {
-            ZEPBuffer number = KMQAX_GenerateRandomData(static_cast<size_t>(length), nullptr);
-            number.setSensitiveData();
-            number.push_back(0);
-            KMQAX_RandomText(number, static_cast<size_t>(length), text);
+            KMQAX_GenerateRandomText(static_cast<size_t>(length), text);
             return ZEPKM_OK;
         });
     });

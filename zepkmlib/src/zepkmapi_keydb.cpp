@@ -31,6 +31,26 @@ int withLongPasswordRetry(const char* password, F&& core) {
     return core(reinterpret_cast<const char*>(shortened.data()));
 }
 
+// The file open of the open exports, with the long-password retry. The
+// exports call it, never one another, so each call writes one trace frame.
+int openKeyDbFile(const char* fileName, const char* password, const char* mode, ZEPKM_DB_HANDLE* handle) {
+    return withLongPasswordRetry(
+        password, [&](const char* pw) { return KMQAX_OpenKeyDb(fileName, pw, 1, mode, handle); });
+}
+
+// The password change of ZEPKM_ChangeKeyDbPwd2 and ZEPKM_ChangeKeyDbPwdX2.
+int changeKeyDbPwd(const char* fileName, const char* oldPassword, const char* newPassword, time_t expireTime) {
+    if (!oldPassword || !newPassword) return ZEPKM_ERR_NULL_PARAMETER;
+    if (!*newPassword) return ZEPKM_ERR_NEW_PASSWORD;
+    const int rc = withLongPasswordRetry(oldPassword, [&](const char* pw) {
+        return KMQAX_ChangeKeyDbPwd(fileName, pw, newPassword, expireTime);
+    });
+    if (rc != ZEPKM_OK) return rc;
+    // The password and the stash are not one transaction: a stash that
+    // cannot be rewritten gives its code though the password changed.
+    return KMQAX_RestashKeyDbPwd(fileName, newPassword);
+}
+
 // The lines of an export that makes a handle: its code when it failed, the
 // new handle when it did not.
 void creatorLines(int rc, const ZEPKM_DB_HANDLE* handle) {
@@ -104,8 +124,7 @@ extern "C" ZEPKM_API int ZEPKM_OpenKeyDbMode2(const char* keyDbFileName, const c
                                               ZEPKM_DB_HANDLE* keyDbHandle) {
     return KMExportGuard([&] {
         KM_TRACE_SCOPE("ZEPKM_OpenKeyDbMode2");
-        const int rc = withLongPasswordRetry(
-            password, [&](const char* pw) { return KMQAX_OpenKeyDb(keyDbFileName, pw, 1, mode, keyDbHandle); });
+        const int rc = openKeyDbFile(keyDbFileName, password, mode, keyDbHandle);
         creatorLines(rc, keyDbHandle);
         return rc;
     });
@@ -115,7 +134,7 @@ extern "C" ZEPKM_API int ZEPKM_OpenKeyDb2(const char* keyDbFileName, const char*
                                           ZEPKM_DB_HANDLE* keyDbHandle) {
     return KMExportGuard([&] {
         KM_TRACE_SCOPE("ZEPKM_OpenKeyDb2");
-        const int rc = ZEPKM_OpenKeyDbMode2(keyDbFileName, password, "rw", keyDbHandle);
+        const int rc = openKeyDbFile(keyDbFileName, password, "rw", keyDbHandle);
         creatorLines(rc, keyDbHandle);
         return rc;
     });
@@ -129,7 +148,7 @@ extern "C" ZEPKM_API int ZEPKM_OpenReqKeyDb2(const char* reqDbFileName, const ch
         if (!reqDbFileName) return ZEPKM_ERR_NULL_PARAMETER;
         std::string keyDbName(std::strlen(reqDbFileName) + 5, '\0');
         if (int rc = KMQAX_GetCompanionFileName(reqDbFileName, ".kdb", keyDbName.data())) return rc;
-        return ZEPKM_OpenKeyDb2(keyDbName.c_str(), password, keyDbHandle);
+        return openKeyDbFile(keyDbName.c_str(), password, "rw", keyDbHandle);
     });
 }
 
@@ -151,8 +170,8 @@ extern "C" ZEPKM_API int ZEPKM_OpenKeyDbX2(const ZEPKM_KeyDbDescriptor* descript
         KM_TRACE_SCOPE("ZEPKM_OpenKeyDbX2");
         if (!descriptor) return ZEPKM_ERR_NULL_PARAMETER;
         if (descriptor->type == kTokenDescriptor) return ZEPKM_ERR_CRYPTOGRAPHIC_TOKEN_NOT_SUPPORT;
-        return ZEPKM_OpenKeyDbMode2(descriptor->keyDbFileName, descriptor->password,
-                                    descriptor->ignoreOpenMode ? nullptr : descriptor->openMode, keyDbHandle);
+        return openKeyDbFile(descriptor->keyDbFileName, descriptor->password,
+                             descriptor->ignoreOpenMode ? nullptr : descriptor->openMode, keyDbHandle);
     });
 }
 
@@ -237,7 +256,7 @@ extern "C" ZEPKM_API int ZEPKM_StashKeyDbPwdEx(const char* keyDbFileName, const 
 extern "C" ZEPKM_API int ZEPKM_StashKeyDbPwd(const char* keyDbFileName, const char* password) {
     return KMExportGuard([&] {
         KM_TRACE_SCOPE("ZEPKM_StashKeyDbPwd");
-        return ZEPKM_StashKeyDbPwdEx(keyDbFileName, password, 0);
+        return KMQAX_StashKeyDbPwd(keyDbFileName, password, 0);
     });
 }
 
@@ -245,15 +264,7 @@ extern "C" ZEPKM_API int ZEPKM_ChangeKeyDbPwd2(const char* keyDbFileName, const 
                                                const char* newPassword, time_t expireTime) {
     return KMExportGuard([&]() -> int {
         KM_TRACE_SCOPE("ZEPKM_ChangeKeyDbPwd2");
-        if (!oldPassword || !newPassword) return ZEPKM_ERR_NULL_PARAMETER;
-        if (!*newPassword) return ZEPKM_ERR_NEW_PASSWORD;
-        const int rc = withLongPasswordRetry(oldPassword, [&](const char* pw) {
-            return KMQAX_ChangeKeyDbPwd(keyDbFileName, pw, newPassword, expireTime);
-        });
-        if (rc != ZEPKM_OK) return rc;
-        // The password and the stash are not one transaction: a stash that
-        // cannot be rewritten gives its code though the password changed.
-        return KMQAX_RestashKeyDbPwd(keyDbFileName, newPassword);
+        return changeKeyDbPwd(keyDbFileName, oldPassword, newPassword, expireTime);
     });
 }
 
@@ -262,8 +273,8 @@ extern "C" ZEPKM_API int ZEPKM_ChangeKeyDbPwdX2(const ZEPKM_KeyDbDescriptor* des
         KM_TRACE_SCOPE("ZEPKM_ChangeKeyDbPwdX2");
         if (!descriptor) return ZEPKM_ERR_NULL_PARAMETER;
         if (descriptor->type == kTokenDescriptor) return ZEPKM_ERR_CRYPTOGRAPHIC_TOKEN_NOT_SUPPORT;
-        return ZEPKM_ChangeKeyDbPwd2(descriptor->keyDbFileName, descriptor->oldPassword, descriptor->newPassword,
-                                     descriptor->expireTime);
+        return changeKeyDbPwd(descriptor->keyDbFileName, descriptor->oldPassword, descriptor->newPassword,
+                              descriptor->expireTime);
     });
 }
 

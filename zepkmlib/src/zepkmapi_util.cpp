@@ -1,6 +1,7 @@
 // Exports: code-page conversion and Base64.
 #define KM_TRACE_UNIT "zepkmapi2"
 #include "kmarmor.h"
+#include "kmcoreutil.h"
 #include "kmfileutil.h"
 #include "kmframe.h"
 
@@ -42,7 +43,7 @@ extern "C" ZEPKM_API int ZEPKM_Base64WriteEncodedBuf(const unsigned char* text, 
                                                      const char* fileName, int type) {
     return KMExportGuard([&] {
         KM_TRACE_SCOPE("ZEPKM_Base64WriteEncodedBuf");
-        int rc = base64WriteArmoredFile(fileName, text, static_cast<int32_t>(length), type);
+        int rc = base64WriteArmoredFile(fileName, text, KMQAX_NarrowLength<int32_t>(length), type);
         KM_TRACE_RESULT(rc);
         return rc;
     });

@@ -258,7 +258,9 @@ ZEPKM_API void ZEPKM_FreeDNItem(ZEPKM_DNItem* item) {
     freeText(item->reservedText);
     freeText(item->dnString);
     secureFree(item->derName, item->derNameLen);
-    delete item;  // the library makes DN items with new
+    // The library's records and a caller's from ZEPKM_Calloc alike.
+    ZEPKM_InitDNItem(&item);
+    zep_free(item, nullptr);
 }
 
 ZEPKM_API void ZEPKM_FreeCertItem(ZEPKM_CertItem* item) {

@@ -1,5 +1,6 @@
 // The handle registry and its entries (see kmregistry.h).
 #define KM_TRACE_UNIT "zepkmdb"
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -17,6 +18,14 @@ void traceCount(const char* text, size_t count) {
     } catch (...) {
         // Tracing never changes a result.
     }
+}
+
+// Serialises attaching and detaching secondaries across all entries: a link
+// change touches two entries and the cycle check walks a chain of them.
+// Entry destructors never take it (one may run while it is held).
+std::mutex& linkMutex() {
+    static std::mutex m;
+    return m;
 }
 
 }  // namespace
@@ -52,11 +61,10 @@ int DB_List::Final() {
     return 0;
 }
 
-ZEPKM_DB_HANDLE DB_List::makeDbHandle(uint64_t seed) {
+ZEPKM_DB_HANDLE DB_List::makeDbHandle() {
     KM_TRACE_SCOPE("DB_List::makeDbHandle");
     const auto next = [](ZEPKM_DB_HANDLE h) -> ZEPKM_DB_HANDLE { return h == UINT32_MAX ? 1 : h + 1; };
-    ZEPKM_DB_HANDLE candidate = static_cast<ZEPKM_DB_HANDLE>(seed & 0xFFFFFFFFu);
-    if (candidate == 0) candidate = 1;
+    ZEPKM_DB_HANDLE candidate = next(m_lastHandle);
     const ZEPKM_DB_HANDLE first = candidate;
     while (m_entries.count(candidate) != 0) {
         KM_TRACE_TEXT("handle collision");
@@ -66,6 +74,7 @@ ZEPKM_DB_HANDLE DB_List::makeDbHandle(uint64_t seed) {
             throw std::bad_alloc();
         }
     }
+    m_lastHandle = candidate;
     return candidate;
 }
 
@@ -73,7 +82,7 @@ int DB_List::addDBEntry(const Item& item) {
     KM_TRACE_SCOPE("DB_List::addDBEntry");
     item.checkValid();
     ZEPMutexLock hold(m_mutex);
-    const ZEPKM_DB_HANDLE handle = makeDbHandle(reinterpret_cast<uintptr_t>(item.get()));
+    const ZEPKM_DB_HANDLE handle = makeDbHandle();
     m_entries.emplace(handle, item);
     item->m_handle = handle;
     return 0;
@@ -99,10 +108,15 @@ DB_List::Item DB_List::getDBEntry(ZEPKM_CERTVAL_HANDLE valHandle) {
     return Item();
 }
 
-void DB_List::deleteDBEntry(ZEPKM_DB_HANDLE handle) {
+bool DB_List::deleteDBEntry(ZEPKM_DB_HANDLE handle) {
     KM_TRACE_SCOPE("DB_List::deleteDBEntry");
+    Item removed;  // released after the mutex: closing a store may take long
     ZEPMutexLock hold(m_mutex);
-    m_entries.erase(handle);
+    auto it = m_entries.find(handle);
+    if (it == m_entries.end()) return false;
+    removed = std::move(it->second);
+    m_entries.erase(it);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -130,16 +144,57 @@ void ZEPKM_DBEntry::set_keyDb(std::unique_ptr<ZEPDBManager>& keyDb) {
     m_keyDb = std::move(keyDb);
 }
 
+template <class T>
+void ZEPKM_DBEntry::replace(std::shared_ptr<T>& field, std::shared_ptr<T> value) noexcept {
+    {
+        std::lock_guard<std::mutex> hold(m_shares);
+        field.swap(value);
+    }
+    // value, the share the field held, goes here.
+}
+
+std::shared_ptr<ZEPDataStore> ZEPKM_DBEntry::getDataStore() const noexcept {
+    std::lock_guard<std::mutex> hold(m_shares);
+    return m_dataStore;
+}
+
+std::shared_ptr<UVOVALManager> ZEPKM_DBEntry::getValManager() const noexcept {
+    std::lock_guard<std::mutex> hold(m_shares);
+    return m_valMgr;
+}
+
+void ZEPKM_DBEntry::setValManager(std::shared_ptr<UVOVALManager> valMgr) noexcept {
+    replace(m_valMgr, std::move(valMgr));
+}
+
 void ZEPKM_DBEntry::set_zepDataStore(std::unique_ptr<ZEPDataStore>& store) {
     KM_TRACE_SCOPE("ZEPKM_DBEntry::set_zepDataStore");
-    m_dataStore.reset();
-    m_dataStore = std::move(store);
+    std::shared_ptr<ZEPDataStore> shared(std::move(store));  // the holder keeps it should this fail
+    replace(m_dataStore, std::move(shared));
 }
 
 void ZEPKM_DBEntry::set_uvoVALMgr(std::unique_ptr<UVOVALManager>& valMgr) {
     KM_TRACE_SCOPE("ZEPKM_DBEntry::set_uvoVALMgr");
-    m_valMgr.reset();
-    m_valMgr = std::move(valMgr);
+    std::shared_ptr<UVOVALManager> shared(std::move(valMgr));
+    setValManager(std::move(shared));
+}
+
+DB_List::Item ZEPKM_DBEntry::getSecondary() const {
+    std::lock_guard<std::mutex> hold(linkMutex());
+    return m_secondary;
+}
+
+void ZEPKM_DBEntry::dropValManager() noexcept {
+    setValManager(nullptr);
+    // The primary serves a copy of this store: its trust changes too.
+    const ZEPKM_DB_HANDLE primary = m_primaryHandle.load();
+    if (primary == 0) return;
+    try {
+        DB_List::Item entry = DBList_get(primary);
+        if (entry.get()) entry->setValManager(nullptr);
+    } catch (...) {
+        // Only a lookup that could not be made; a primary gone has no manager to keep.
+    }
 }
 
 int ZEPKM_DBEntry::SetSecondaryKeyDb(DB_List::Item& secondary) {
@@ -148,25 +203,31 @@ int ZEPKM_DBEntry::SetSecondaryKeyDb(DB_List::Item& secondary) {
         secondary.checkValid();
         ZEPKM_DBEntry* candidate = secondary.get();
         if (candidate == this) return ZEPKM_ERR_INVALID_DB_HANDLE;
-        if (candidate->m_primaryHandle != 0 && candidate->m_primaryHandle != m_handle)
-            return ZEPKM_ERR_SECONDARY_KEYDB_TO_OTHER;
+        std::lock_guard<std::mutex> hold(linkMutex());
+        const ZEPKM_DB_HANDLE itsPrimary = candidate->m_primaryHandle.load();
+        if (itsPrimary != 0 && itsPrimary != m_handle) return ZEPKM_ERR_SECONDARY_KEYDB_TO_OTHER;
         // A chain of secondaries that leads back here would keep every
         // entry in it alive for ever.
         for (const ZEPKM_DBEntry* e = candidate; e; e = e->m_secondary.get())
             if (e == this) return ZEPKM_ERR_SECONDARY_KEYDB_TO_OTHER;
-        if (!m_dataStore || !candidate->m_dataStore) return ZEPKM_ERR_INVALID_DB_HANDLE;
+        std::shared_ptr<ZEPDataStore> own = getDataStore();
+        std::shared_ptr<ZEPDataStore> theirs = candidate->getDataStore();
+        if (!own || !theirs) return ZEPKM_ERR_INVALID_DB_HANDLE;
 
         // Everything that can fail comes before the entry changes: on a
-        // failure both entries stay as they were.
+        // failure both entries stay as they were. Calls in flight keep the
+        // store they started with; the composite shares it.
         DB_List::Item link(secondary);
-        std::unique_ptr<ZEPDataStore> copy = candidate->m_dataStore->clone();
-        std::unique_ptr<ZEPDataStore> composite =
-            std::make_unique<ZEPCompositeDataStore>(std::move(m_dataStore), std::move(copy));
+        std::shared_ptr<ZEPDataStore> copy = theirs->clone();
+        std::shared_ptr<ZEPDataStore> composite =
+            std::make_shared<ZEPCompositeDataStore>(std::move(own), std::move(copy));
+        DB_List::Item previous = m_secondary;
 
-        if (ZEPKM_DBEntry* previous = m_secondary.get()) previous->m_primaryHandle = 0;
+        if (previous.get()) previous->m_primaryHandle = 0;
         m_secondary = link;
         candidate->m_primaryHandle = m_handle;
-        m_dataStore = std::move(composite);
+        replace(m_dataStore, std::move(composite));
+        dropValManager();
         return ZEPKM_OK;
     });
 }
@@ -174,17 +235,22 @@ int ZEPKM_DBEntry::SetSecondaryKeyDb(DB_List::Item& secondary) {
 int ZEPKM_DBEntry::UnsetSecondaryKeyDb() {
     KM_TRACE_SCOPE("ZEPKM_DBEntry::UnsetSecondaryKeyDb");
     return KMQAX_CatchFrame([&]() -> int {
+        DB_List::Item detached;  // released after the lock
+        std::lock_guard<std::mutex> hold(linkMutex());
         if (!m_secondary.get()) return ZEPKM_ERR_NO_SECONDARY_KEYDB;
-        DB_List::Item none;
+        detached = m_secondary;
         m_secondary->m_primaryHandle = 0;
-        m_secondary = none;
+        m_secondary = DB_List::Item();
+        dropValManager();
 
-        auto* composite = dynamic_cast<ZEPCompositeDataStore*>(m_dataStore.get());
+        const std::shared_ptr<ZEPDataStore> current = getDataStore();
+        auto* composite = dynamic_cast<ZEPCompositeDataStore*>(current.get());
         if (!composite || !composite->isKindOf("ZEPCompositeDataStore"))
             throw ZEPException(KM_TRACE_UNIT, __LINE__, ZEP_ERR_BAD_ARGUMENT,
                                "Invalid argument: ZEPCompositeDataStore expected.");
-        std::unique_ptr<ZEPDataStore> own = composite->remove_dont_delete(composite->get_child(0));
-        set_zepDataStore(own);  // deletes the composite with the secondary's copy
+        // The composite, with the secondary's copy, goes with its last
+        // holder: now, or when the calls still working on it return.
+        replace(m_dataStore, composite->share_child(0));
         return ZEPKM_OK;
     });
 }
@@ -212,7 +278,7 @@ DB_List::Item DBList_getByValHandle(ZEPKM_CERTVAL_HANDLE valHandle) {
     return DBList_registry()->getDBEntry(valHandle);
 }
 
-void DBList_delete(ZEPKM_DB_HANDLE handle) { DBList_registry()->deleteDBEntry(handle); }
+bool DBList_delete(ZEPKM_DB_HANDLE handle) { return DBList_registry()->deleteDBEntry(handle); }
 
 int DBList_Final() { return DBList_registry()->Final(); }
 

@@ -2,6 +2,7 @@
 #define KM_TRACE_UNIT "zepkmrfc1485"
 #include "zepkmrfc1485.h"
 
+#include <climits>
 #include <cstring>
 
 #include "kmframe.h"
@@ -145,7 +146,12 @@ int FindNextSeparator(const char* text, int* position, char separator) {
         *position = 0;
         return 0;
     }
-    const int length = static_cast<int>(std::strlen(text));
+    const size_t size = std::strlen(text);
+    if (size > size_t{INT_MAX}) {
+        *position = 0;
+        return RFC1485_ERR_TOO_LONG;
+    }
+    const int length = static_cast<int>(size);
     const char* sep = std::strchr(text, separator);
     const char* current = text;
     for (;;) {
@@ -195,7 +201,9 @@ void MakeRFC1485String(const char* value, uint32_t length, char** out) {
 int ParseRDNSeq(const char* text, RDNSeq** out) {
     KM_TRACE_SCOPE("ParseRDNSeq(char*, RDNSeq**)");
     if (!text) return RFC1485_OK;
-    char* copy = copyText(text, std::strlen(text));
+    const size_t size = std::strlen(text);
+    if (size > size_t{INT_MAX}) return RFC1485_ERR_TOO_LONG;
+    char* copy = copyText(text, size);
     if (!copy) return RFC1485_ERR_NORMALIZE;
     if (NormalizeDelimit(&copy) != 0) {
         zep_free(copy, nullptr);

@@ -27,6 +27,7 @@ enum : int {
     RFC1485_ERR_QUOTE = 3,       // unbalanced quote before a "," or "+"
     RFC1485_ERR_NO_EQUALS = 4,   // an attribute without "="
     RFC1485_ERR_MEMORY = 5,      // a copy failed to allocate
+    RFC1485_ERR_TOO_LONG = 6,    // a text of more bytes than an int position counts
 };
 
 // 1 when the first length bytes of value must be enclosed in double quotes
@@ -36,8 +37,9 @@ int NeedQuoteCheck(const char* value, uint32_t length);
 
 // Stores in position the offset just past the first separator outside
 // double quotes, or the text's length when there is none; returns 0, or 3
-// (position 0) when a double quote before the separator is not closed. A
-// null text gives position 0 and 0.
+// (position 0) when a double quote before the separator is not closed, or
+// 6 (position 0) for a text longer than INT_MAX bytes. A null text gives
+// position 0 and 0.
 int FindNextSeparator(const char* text, int* position, char separator);
 
 // Skips leading blanks and writes NULs over trailing ones (in place);

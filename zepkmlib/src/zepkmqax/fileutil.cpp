@@ -11,6 +11,7 @@
 
 #include "asntemplates.h"
 #include "kmarmor.h"
+#include "kmcoreutil.h"
 #include "kmframe.h"
 #include "zepmem.h"
 #include "zepsys.h"
@@ -82,9 +83,9 @@ int KMQAX_WriteCertToBase64ArmorFile(const char* path, const ZEPASNObject& objec
             const ZEPBuffer der = ZEPASNUtility::getDEREncoding(object);
             unsigned char* text = nullptr;
             uint32_t textLen = 0;
-            rc = base64EncodeBufToBuf(&text, &textLen, der.data(), static_cast<uint32_t>(der.size()));
+            rc = base64EncodeBufToBuf(&text, &textLen, der.data(), KMQAX_NarrowLength<uint32_t>(der.size()));
             if (rc == 0) {
-                rc = base64WriteArmoredFile(path, text, static_cast<int32_t>(textLen), 2);
+                rc = base64WriteArmoredFile(path, text, KMQAX_NarrowLength<int32_t>(textLen), 2);
                 zep_free(text, nullptr);
             }
         } catch (...) {

@@ -52,8 +52,9 @@ int KMQAX_GetKeystoreType(ZEPKM_DB_HANDLE handle) {
     try {
         if (handle == 0) return KMKEYSTORE_NONE;
         DB_List::Item entry = DBList_get(handle);
-        if (!entry.get() || !entry->getDataStore()) return KMKEYSTORE_NONE;
-        return getKeystoreType(entry->getDataStore());
+        if (!entry.get()) return KMKEYSTORE_NONE;
+        const std::shared_ptr<ZEPDataStore> store = entry->getDataStore();
+        return getKeystoreType(store.get());
     } catch (ZEPException& e) {
         KMQAX_DumpException(e);
     } catch (...) {
@@ -65,8 +66,8 @@ int KMQAX_CloseKeyDb(ZEPKM_DB_HANDLE handle) {
     KM_TRACE_SCOPE("KMQAX_CloseKeyDb()");
     KM_TRACE_INFO("keyDbHandle", handle);
     return KMQAX_CatchFrame([&]() -> int {
-        if (handle == 0) return ZEPKM_ERR_INVALID_DB_HANDLE;
-        DBList_delete(handle);
+        // A handle closed before, or never issued, is not someone else's.
+        if (handle == 0 || !DBList_delete(handle)) return ZEPKM_ERR_INVALID_DB_HANDLE;
         return ZEPKM_OK;
     });
 }

@@ -83,8 +83,9 @@ void dropHandle(ZEPKM_DB_HANDLE* handle) {
 
 int insertFirstCASet(ZEPKM_DB_HANDLE handle) {
     DB_List::Item entry = DBList_get(handle);
-    if (!entry.get() || !entry->getDataStore()) return ZEPKM_ERR_INVALID_DB_HANDLE;
-    return KMQAX_InsertDefaultTrustCACert(entry->getDataStore(), 1);
+    const std::shared_ptr<ZEPDataStore> store = entry.get() ? entry->getDataStore() : nullptr;
+    if (!store) return ZEPKM_ERR_INVALID_DB_HANDLE;
+    return KMQAX_InsertDefaultTrustCACert(store.get(), 1);
 }
 
 }  // namespace
@@ -184,7 +185,7 @@ int KMQAX_CreateNewKeyDb(const char* password, int insertDefaultCAs, ZEPKM_DB_HA
         ZEPDBConnectInfo::MEMORY connection(encryptor, bytes, ZEPDBConnectInfo::ACCESS_READ_WRITE, factory, strong);
         connection.setIterationCount(g_iterations.load());
         std::unique_ptr<ZEPDataStore> store = ZEPUtility::openDataStore(connection);
-        if (!store) return ZEPDB_ERR_NO_STORE;
+        if (!store) return KMQAX_MapErrorNumber(ZEPDB_ERR_NO_STORE);
         if (encryptor.getLength() == 0) return ZEPKM_ERR_NULL_PARAMETER;
         if (int rc = DBList_add(KMDB_KIND_OTHER, store, handle, bytes)) return rc;
         if (insertDefaultCAs) return insertFirstCASet(*handle);

@@ -67,7 +67,7 @@ int registerStore(std::unique_ptr<ZEPDataStore>& store, bool failIfExpired, bool
         // Served without duplicate certificates, keys paired with them.
         const KMPKCS12StoreAccess access = KMQAX_GetPKCS12StoreAccess();
         if (access.wrapReadOnly) store = access.wrapReadOnly(std::move(store));
-        if (!store) return ZEPDB_ERR_NO_STORE;
+        if (!store) return KMQAX_MapErrorNumber(ZEPDB_ERR_NO_STORE);
     }
     return DBList_add(KMDB_KIND_OTHER, store, handle, bytes);
 }
@@ -115,7 +115,7 @@ int KMQAX_OpenKeyDb(const char* fileName, const char* password, int failIfExpire
             }
         }
         if (kept) return kept;
-        if (!store) return ZEPDB_ERR_NO_STORE;
+        if (!store) return KMQAX_MapErrorNumber(ZEPDB_ERR_NO_STORE);
         return registerStore(store, failIfExpired != 0, readOnly, ZEPSharedPtr<ZEPString>(), handle);
     });
 }
@@ -136,7 +136,7 @@ int KMQAX_OpenKeyDb(const unsigned char* data, unsigned long length, const char*
         ZEPSharedPtr<ZEPString> bytes(new ZEPString(reinterpret_cast<const char*>(data), size_t(length)));
         ZEPPasswordEncryptor encryptor(buffer);
         std::unique_ptr<ZEPDataStore> store = ZEPUtility::openDataStoreString(encryptor, bytes, readOnly, false);
-        if (!store) return ZEPDB_ERR_NO_STORE;
+        if (!store) return KMQAX_MapErrorNumber(ZEPDB_ERR_NO_STORE);
         return registerStore(store, true, readOnly, bytes, handle);
     });
 }

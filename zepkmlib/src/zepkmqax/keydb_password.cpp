@@ -65,11 +65,12 @@ int KMQAX_ChangeKeyDbPwd(const char* fileName, const char* oldPassword, const ch
     if (int rc = KMQAX_OpenKeyDb(fileName, oldPassword, 0, "rw", &opened.handle)) return rc;
     return passwordFrame([&]() -> int {
         DB_List::Item entry = DBList_get(opened.handle);
-        if (!entry.get() || !entry->getDataStore()) return ZEPKM_ERR_INVALID_DB_HANDLE;
+        const std::shared_ptr<ZEPDataStore> store = entry.get() ? entry->getDataStore() : nullptr;
+        if (!store) return ZEPKM_ERR_INVALID_DB_HANDLE;
         if (!oldPassword) return ZEPKM_ERR_NULL_PARAMETER;
         const ZEPPasswordEncryptor oldEncryptor = encryptorOf(oldPassword);
         const ZEPPasswordEncryptor newEncryptor = encryptorOf(newPassword);
-        entry->getDataStore()->changePassword(oldEncryptor, newEncryptor);
+        store->changePassword(oldEncryptor, newEncryptor);
         if (entry->getKind() == KMDB_KIND_KEYDB && entry->getKeyDb())
             entry->getKeyDb()->setPasswordExpireTime(expireTime);
         return ZEPKM_OK;

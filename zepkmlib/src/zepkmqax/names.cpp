@@ -145,14 +145,17 @@ void KMQAX_TakeApartDN(const ZEPASNx500Name& name, ZEPKM_DNItem* item) {
 
 ZEPKM_DNItem* KMQAX_GetDNFromAsnName(const ZEPASNx500Name& name) {
     KM_TRACE_SCOPE("KMQAX_GetDNFromAsnName()");
-    auto* item = new ZEPKM_DNItem{};
-    ZEPKM_InitDNItem(&item);
+    // From the library allocator, as a caller's record from ZEPKM_Calloc:
+    // ZEPKM_FreeDNItem releases both.
+    auto* item = static_cast<ZEPKM_DNItem*>(zep_calloc(1, sizeof(ZEPKM_DNItem), nullptr));
+    if (!item) throw std::bad_alloc();
     try {
         const ZEPBuffer der = ZEPASNUtility::getDEREncoding(name);
-        item->derName = static_cast<unsigned char*>(zep_malloc(der.size(), nullptr));
+        const uint32_t length = KMQAX_NarrowLength<uint32_t>(der.size());
+        item->derName = static_cast<unsigned char*>(zep_malloc(length, nullptr));
         if (!item->derName) throw std::bad_alloc();
-        std::memcpy(item->derName, der.data(), der.size());
-        item->derNameLen = static_cast<uint32_t>(der.size());
+        std::memcpy(item->derName, der.data(), length);
+        item->derNameLen = length;
         KMQAX_TakeApartDN(name, item);
         item->dnString = duplicateText(name.getRFC2253String(false, ZEPASN_STRREP_UTF8));
     } catch (...) {
@@ -206,7 +209,7 @@ void KMQAX_AppendNameString(const char* value, const char* keyword, ZEPString& o
     out += '=';
     const size_t length = std::strlen(value);
     // A backslash would be read as an escape: such values are quoted too.
-    const bool quote = NeedQuoteCheck(value, static_cast<uint32_t>(length)) != 0 ||
+    const bool quote = NeedQuoteCheck(value, KMQAX_NarrowLength<uint32_t>(length)) != 0 ||
                        std::memchr(value, '\\', length) != nullptr;
     if (!quote) {
         out.append(value, length);

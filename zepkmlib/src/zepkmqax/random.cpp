@@ -37,20 +37,30 @@ ZEPBuffer KMQAX_GenerateRandomData(size_t length, const ZEPBuffer* seed) {
     return out;
 }
 
-void KMQAX_RandomText(ZEPBuffer& number, size_t length, char* text) {
-    unsigned char* b = number.data();
-    size_t top = number.size();  // bytes at and above top are zero
-    for (size_t i = 0; i < length; ++i) {
-        while (top > 0 && b[top - 1] == 0) --top;
-        unsigned remainder = 0;
-        for (size_t j = top; j-- > 0;) {
-            unsigned cur = remainder * 256u + b[j];
-            b[j] = static_cast<unsigned char>(cur / 95u);
-            remainder = cur % 95u;
-        }
-        text[i] = static_cast<char>(remainder + 0x20u);
+size_t KMQAX_RandomText(const unsigned char* bytes, size_t count, char* text, size_t length) {
+    // 190 = 2 * 95: the bytes below it map onto the 95 characters twice
+    // each, so every character is equally likely; the rest are skipped.
+    size_t written = 0;
+    for (size_t i = 0; i < count && written < length; ++i)
+        if (bytes[i] < 190) text[written++] = static_cast<char>(0x20 + bytes[i] % 95);
+    return written;
+}
+
+void KMQAX_GenerateRandomText(size_t length, char* text) {
+    KM_TRACE_SCOPE("KMQAX_GenerateRandomText()");
+    ZEPBuffer out;  // the caller's text is written only once it is whole
+    out.setSensitiveData();
+    out.resize(length + 1);
+    char* chars = reinterpret_cast<char*>(out.data());
+    size_t done = 0;
+    while (done < length) {
+        // About 1.35 bytes give a character: one draw nearly always does.
+        const size_t missing = length - done;
+        const ZEPBuffer bytes = KMQAX_GenerateRandomData(missing + missing / 2 + 16, nullptr);
+        done += KMQAX_RandomText(bytes.data(), bytes.size(), chars + done, missing);
     }
-    text[length] = '\0';
+    chars[length] = '\0';
+    std::memcpy(text, chars, length + 1);
 }
 
 int KMQAX_CheckPasswordStrength(const char* password) {

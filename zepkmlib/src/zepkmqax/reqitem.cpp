@@ -5,6 +5,7 @@
 #include <new>
 
 #include "asntemplates.h"
+#include "kmcoreutil.h"
 #include "kmdebuglog.h"
 #include "kmframe.h"
 #include "kmitems.h"
@@ -112,7 +113,7 @@ ZEPKM_KeyItem* KMQAX_GetKeyItem(const ZEPCrlItem& source) {
             }
             std::memcpy(p, der.get_data(), der.get_remaining());
             item->crl = p;
-            item->crlLen = static_cast<uint32_t>(der.get_remaining());
+            item->crlLen = KMQAX_NarrowLength<uint32_t>(der.get_remaining());
         }
     } catch (...) {
         ZEPKM_FreeKeyItem(item);
@@ -146,9 +147,10 @@ int KMQAX_ExtractDERCertFromKeyRec(unsigned char** data, uint32_t* length, const
     const ZEPASNx509Certificate* certificate = record.getCertificate();
     if (!certificate) return ZEPKM_ERR_KEYREC_CERTIFICATE_NULL;
     const ZEPBuffer der = ZEPASNUtility::getDEREncoding(*certificate);
-    auto* p = static_cast<unsigned char*>(kmitem::allocate(der.size()));
-    std::memcpy(p, der.data(), der.size());
+    const uint32_t size = KMQAX_NarrowLength<uint32_t>(der.size());
+    auto* p = static_cast<unsigned char*>(kmitem::allocate(size));
+    std::memcpy(p, der.data(), size);
     *data = p;
-    *length = static_cast<uint32_t>(der.size());
+    *length = size;
     return ZEPKM_OK;
 }

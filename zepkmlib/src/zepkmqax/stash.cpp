@@ -1,5 +1,7 @@
 // The password stash of a key database.
 #define KM_TRACE_UNIT "zepkmqax"
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "kmframe.h"
@@ -28,7 +30,9 @@ int KMQAX_StashKeyDbPwd(const char* fileName, const char* password, int alternat
     KM_TRACE_SCOPE("KMQAX_StashKeyDbPwd()");
     return KMQAX_CatchFrame([&]() -> int {
         if (!fileName || !password) return ZEPKM_ERR_NULL_PARAMETER;
-        if (!ZEPKM_IsFilePresent(fileName)) return ZEPKM_ERR_KEYDB_NOT_EXIST;
+        // The test of ZEPKM_IsFilePresent, without a second export frame.
+        struct stat st;
+        if (::stat(fileName, &st) != 0) return ZEPKM_ERR_KEYDB_NOT_EXIST;
         const size_t length = std::strlen(password);
         ZEPBuffer buffer;
         buffer.setSensitiveData();
