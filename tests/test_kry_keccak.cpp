@@ -31,7 +31,9 @@ extern "C" void* __libc_malloc(size_t size);
 #define ZEPTEST_NEXT_MALLOC __libc_malloc
 #endif
 
-extern "C" void* malloc(size_t size) noexcept {
+// Not instrumented: ThreadSanitizer's runtime allocates through it while it
+// starts, before it could record anything.
+extern "C" __attribute__((no_sanitize("thread"))) void* malloc(size_t size) noexcept {
     if (t_failAfter >= 0 && t_failAfter-- == 0) {
         ++t_failures;
         return nullptr;
