@@ -6,7 +6,7 @@
 # kept in the repository. The random source (PQCLEAN_randombytes) is ours,
 # in qax/kry/zepkrypq.cpp.
 #
-# The Keccak front (fips202.h and fips202.c) is ours too, in qax/pqclean/:
+# The Keccak front (fips202.h and zepkrykeccak.c) is ours too, in qax/kry/:
 # PQClean's own takes every state from malloc and calls exit() when that
 # fails. Ours keeps the state in the caller's context over PQClean's
 # permutation and sponge steps, which are extracted unchanged from the
@@ -16,13 +16,15 @@
 #
 # Defines:
 #   zep_pqclean          OBJECT library, symbols hidden (linked into the
-#                        platform library by zep_pqclean_attach)
+#                        platform library and its static copy)
 #   zep_keccak_front     OBJECT library of the Keccak front, symbols hidden
+#                        (linked beside zep_pqclean)
 #   zep_pqclean_direct   STATIC library of both, for programs that call
-#                        PQClean or the front directly (the benchmark, the
-#                        front's tests); such a program supplies its own
-#                        PQCLEAN_randombytes when it calls PQClean
-#   zep_pqclean_attach(<target>)
+#                        PQClean directly beside the shared platform library
+#                        (the benchmark); such a program supplies its own
+#                        PQCLEAN_randombytes
+#   ZEP_PQCLEAN_DIR      the folder of PQClean's headers
+#   ZEP_KECCAK_FRONT_DIR the folder of the front (qax/kry; its header is fips202.h)
 
 set(ZEP_PQCLEAN_VERSION 0.8.1)
 # Must match sha512 in scripts/fetch-pqclean.sh (the registry's integrity
@@ -69,7 +71,7 @@ endif()
 
 # PQClean's permutation and sponge steps for our front: the text of its
 # fips202.c up to the first public function, which is the first to allocate.
-set(ZEP_KECCAK_FRONT_DIR ${PROJECT_SOURCE_DIR}/qax/pqclean)
+set(ZEP_KECCAK_FRONT_DIR ${PROJECT_SOURCE_DIR}/qax/kry)
 set(_zep_keccak_generated ${ZEP_PQCLEAN_UNPACKED}/zep)
 file(READ ${ZEP_PQCLEAN_DIR}/common/fips202.c _zep_fips202)
 string(FIND "${_zep_fips202}" "void shake128_inc_init(shake128incctx *state) {" _zep_cut)
@@ -119,7 +121,7 @@ set_target_properties(zep_pqclean PROPERTIES C_STANDARD 99 C_VISIBILITY_PRESET h
 target_compile_options(zep_pqclean PRIVATE -O3 -w)
 
 # Our code, with our warnings (PQClean's steps included compile clean too).
-add_library(zep_keccak_front OBJECT ${ZEP_KECCAK_FRONT_DIR}/fips202.c)
+add_library(zep_keccak_front OBJECT ${ZEP_KECCAK_FRONT_DIR}/zepkrykeccak.c)
 target_include_directories(zep_keccak_front PRIVATE ${ZEP_KECCAK_FRONT_DIR} ${_zep_keccak_generated})
 set_target_properties(zep_keccak_front PROPERTIES C_STANDARD 99 C_VISIBILITY_PRESET hidden
   POSITION_INDEPENDENT_CODE ON)
@@ -128,8 +130,3 @@ zepkm_warnings(zep_keccak_front)
 
 add_library(zep_pqclean_direct STATIC $<TARGET_OBJECTS:zep_pqclean> $<TARGET_OBJECTS:zep_keccak_front>)
 target_include_directories(zep_pqclean_direct INTERFACE ${ZEP_PQCLEAN_DIR} ${ZEP_KECCAK_FRONT_DIR})
-
-function(zep_pqclean_attach target)
-  target_sources(${target} PRIVATE $<TARGET_OBJECTS:zep_pqclean> $<TARGET_OBJECTS:zep_keccak_front>)
-  target_include_directories(${target} PRIVATE ${ZEP_PQCLEAN_DIR} ${ZEP_KECCAK_FRONT_DIR})
-endfunction()

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Makes seed inputs for the fuzz targets with the openssl command line:
-# <out>/<target>/ for cert, crl, req, pkcs8, pkcs7, name, dn_text, pem and p12.
+# <out>/<target>/ for cert, crl, req, pkcs8, pkcs7, name, dn_text, pem,
+# chain buffers and p12.
 set -euo pipefail
 out=${1:?usage: make-seeds.sh <folder>}
 rm -rf "$out"
-mkdir -p "$out"/{work,cert,crl,req,pkcs8,pkcs7,name,dn_text,pem,p12}
+mkdir -p "$out"/{work,cert,crl,req,pkcs8,pkcs7,name,dn_text,pem,chain_buffer,p12}
 cd "$out/work"
 q() { "$@" >/dev/null 2>&1; }
 
@@ -55,6 +56,11 @@ openssl x509 -in ca.pem -text > ../pem/text-and-cert.pem
 sed 's/$/\r/' leaf.pem > ../pem/crlf.pem
 q openssl crl2pkcs7 -nocrl -certfile chain.pem -out ../pem/p7.pem
 { echo '-----BEGIN PRIVACY-ENHANCED MESSAGE-----'; echo 'Proc-Type: 4,MIC-ONLY'; echo 'Content-Domain: RFC822'; echo; sed '1d;$d' ca.pem; echo '-----END PRIVACY-ENHANCED MESSAGE-----'; } > ../pem/mic-only.pem
+# Chain buffers: a 3-byte big-endian length before each DER certificate.
+entry() { local n; n=$(stat -c %s "$1"); printf "\\$(printf %03o $((n >> 16 & 255)))\\$(printf %03o $((n >> 8 & 255)))\\$(printf %03o $((n & 255)))"; cat "$1"; }
+{ entry ../cert/leaf.der; entry ../cert/ca.der; } > ../chain_buffer/leaf-ca.bin
+entry ../cert/ca.der > ../chain_buffer/ca.bin
+{ entry ../cert/v1.der; entry ../cert/leaf.der; entry ../cert/ca.der; } > ../chain_buffer/three.bin
 # PKCS #12 files under the password "fuzz" with the default 2,048 iterations
 # (the cap of fuzz builds): the current default, the older 3DES and SHA-1
 # MAC form, no MAC, certificates only, the key only.

@@ -7,6 +7,28 @@
  * matching ZEPKM_Free... function or ZEPKM_Free.
  *
  * Times in records are time_t seconds since 1970-01-01 UTC; 0 means none.
+ *
+ * Threads. The library runs in its callers' threads and starts none; any
+ * function may be called from several threads at once, with these rules:
+ *  - Calls on different handles, and calls that take no handle, run at
+ *    once independently.
+ *  - Calls on one handle may run at once too: the key store behind a handle
+ *    is thread-safe (a key database serves several readers at once and
+ *    commits one change at a time, each before its call returns; a PKCS #12
+ *    store takes its calls one after another).
+ *  - A handle closed (ZEPKM_CloseKeyDb, ZEPKM_CleanAll) while other calls
+ *    use it: a call that found the handle before finishes on its store;
+ *    calls that come after get 100 (ZEPKM_ERR_INVALID_DB_HANDLE). A closed
+ *    handle is not handed out again.
+ *  - A secondary key database attached or detached (ZEPKM_SetSecondaryKeyDb,
+ *    ZEPKM_UnsetSecondaryKeyDb) while other calls use the primary handle: a
+ *    call in flight works on the store it started with, with or without the
+ *    secondary; calls that start afterwards see the change.
+ *  - The crypto provider replaced (ZEPKM_SetCryptoInfo, ZEPKM_SetFIPSOn)
+ *    while other calls run: a call that already took the provider keeps it.
+ *  - What the library hands out (records, lists, texts, blocks) belongs to
+ *    the caller; the library keeps no reference to it, and one thread at a
+ *    time uses it, as with any memory of the caller's.
  */
 #ifndef ZEPKM_H
 #define ZEPKM_H
@@ -226,8 +248,13 @@ typedef void* ZEPKM_LDAPConnInfoHandle;
 #define ZEPKM_ERROR_COUNT 178
 
 #ifdef __cplusplus
-/* Plain ints in C++, so that a thrown code is caught as int. */
+/* Plain ints in C++, so that a thrown code is caught as int: one object
+   for the program from C++17 on, a constant of each unit before. */
+#if __cplusplus >= 201703L
 #define ZEPKM_X_CONST(n, name) inline constexpr int name = n;
+#else
+#define ZEPKM_X_CONST(n, name) static const int name = n;
+#endif
 ZEPKM_ERROR_LIST(ZEPKM_X_CONST)
 #undef ZEPKM_X_CONST
 #else
@@ -604,7 +631,8 @@ ZEPKM_API void ZEPKM_FreeLabelList(ZEPKM_LabelList* list);
 
 /* Creates a key database with the first set of default trusted CA
  * certificates (those valid today) and opens it read-write. expireTime above
- * 0 is the password's expiry. A file (or companion) of that name is never
+ * 0 is the password's expiry. The database appears with its expiry and its
+ * CAs or not at all. A file (or companion) of that name is never
  * overwritten: 9. A failure leaves no file and no handle behind. The FIPS
  * form records the database as created in FIPS mode. */
 ZEPKM_API int ZEPKM_CreateNewKeyDb(const char* keyDbFileName, const char* password, time_t expireTime,
@@ -645,9 +673,12 @@ ZEPKM_API int ZEPKM_CloseKeyDb(ZEPKM_DB_HANDLE keyDbHandle);
 ZEPKM_API int ZEPKM_GetKeystoreType(ZEPKM_DB_HANDLE keyDbHandle);
 
 /* Removes a key-database file with its ".rdb", ".crl" and ".sth"
- * companions; missing files are not errors. 66 an empty name, 65 a name
- * that cannot be made a full path, 10 a file that exists and could not be
- * removed (the others are still removed). */
+ * companions, under the database's lock: a change of another process in
+ * flight is waited for and cannot bring it back. Missing files are not
+ * errors. 66 an empty name, 65 a name that cannot be made a full path, 155
+ * the database stayed busy (nothing removed), 10 a file that exists (or may:
+ * a folder that cannot be searched) and could not be removed (the others are
+ * still removed). */
 ZEPKM_API int ZEPKM_RemoveKeyDb(const char* keyDbFileName);
 /* 1 when the file's status can be read (a folder too), else 0. */
 ZEPKM_API unsigned char ZEPKM_IsFilePresent(const char* fileName);
@@ -702,14 +733,16 @@ ZEPKM_API int ZEPKM_IsPasswordRequired(const ZEPKM_KeyDbDescriptor* descriptor, 
  * it where only the database's owner reads (docs/stash-format.md).
  * alternativeForm non-zero writes the alternative form unless the existing
  * stash is in the standard one. 66 a NULL argument, 101 no key database of
- * that name, 91 not written. */
+ * that name, 91 not written (also for a password over 65,535 bytes, which is
+ * never stashed in part). */
 ZEPKM_API int ZEPKM_StashKeyDbPwdEx(const char* keyDbFileName, const char* password, int alternativeForm);
 ZEPKM_API int ZEPKM_StashKeyDbPwd(const char* keyDbFileName, const char* password);
 /* Changes the password of a key-store file (an expired one too) and, for a
- * key database, sets its new expiry (0: none). An existing stash is
- * rewritten under the new password in the form it had; its failure (91) is
- * returned although the password has changed. 66 a NULL password, 69 an
- * empty new password. */
+ * key database, sets its new expiry (0: none) in the same commit. An
+ * existing stash is rewritten under the new password in the form it had; a
+ * stash that could not hold the new password gives 91 before anything
+ * changes, and a stash write that fails all the same gives 91 although the
+ * password has changed. 66 a NULL password, 69 an empty new password. */
 ZEPKM_API int ZEPKM_ChangeKeyDbPwd2(const char* keyDbFileName, const char* oldPassword, const char* newPassword,
                                     time_t expireTime);
 ZEPKM_API int ZEPKM_ChangeKeyDbPwdX2(const ZEPKM_KeyDbDescriptor* descriptor);
@@ -750,6 +783,78 @@ ZEPKM_API int ZEPKM_GetEPKIItemFromPrivateKeyDeprecated(const unsigned char* dat
    the record with ZEPKM_FreePrivKeyInfoItem, which wipes it. */
 ZEPKM_API int ZEPKM_GetPrivKeyInfoItemFromEPKIItem(const ZEPKM_EPKIItem* epkiItem, const char* password,
                                                    ZEPKM_PrivKeyInfoItem** privKeyInfoItem);
+
+/* ------------------------------------------------------------------ */
+/* Certificate validation                                             */
+/* ------------------------------------------------------------------ */
+
+/* Validation answers against the trust held in the key database: the
+ * certificates of its trusted items (self-signed or not) are the trust
+ * anchors; no other certificate ever ends a path, and a self-signed
+ * certificate is valid only when it is such a trusted item itself. The
+ * database's revocation lists are consulted; without one a certificate
+ * counts as not revoked. *valid is 1 only when 0 is returned. Failures:
+ * 146 no issuer found, 147 the path ends at an untrusted root, 53 a
+ * signature that does not verify (also MD2 or MD5, or a signed part that is
+ * not DER), 47 outside its validity, 52 an issuer that is no CA or a path
+ * length exceeded, 61 an unknown critical extension, 148 revoked, 42 any
+ * other reason (key usage, policies, name constraints). ZEPKM_attribute_get_numeric_value
+ * with id 311 tells the status of the last validation. */
+
+/* The certificate stored under label: 100 for handle 0, a NULL label or a
+ * NULL valid; 117 no such item; 112 the item holds no certificate (a
+ * request); 62 its private key does not belong to it. */
+ZEPKM_API int ZEPKM_ValidateCert(ZEPKM_DB_HANDLE keyDbHandle, const char* label, unsigned char* valid);
+/* A chain as bytes: entries of a 3-byte big-endian length and one DER
+ * certificate, with nothing between them and filling the buffer exactly; the
+ * first is the certificate validated, the others help build its path (they
+ * are never trust anchors). 66 NULL valid, NULL chain or length 0; 65
+ * entries that do not fill the buffer (nothing is read past the length); 54
+ * a self-signed first certificate the database does not hold. */
+ZEPKM_API int ZEPKM_ValidateCertChain(ZEPKM_DB_HANDLE keyDbHandle, const unsigned char* certChain,
+                                      uint64_t certChainLength, unsigned char* valid);
+
+/* A certificate-chain validator over the database's trusted certificates:
+ * methodFlags bit 1 a PKIX validator, bit 0 an X.509 one (without either
+ * the validator never answers valid). It replaces the database's current
+ * validator (the handle value stays the same) and is used by the two
+ * functions above on that database too. It reads the database now: a later
+ * change of certificates or trust drops it (the handle then gives 66 until
+ * one is made again). 66 NULL out, 100 bad handle, 77 no algorithm factory. */
+ZEPKM_API int ZEPKM_CreateCertChainValidator(ZEPKM_DB_HANDLE keyDbHandle, int methodFlags,
+                                             ZEPKM_CERTVAL_HANDLE* certValHandle);
+/* Drops the validator and sets *certValHandle to NULL; after the database
+ * was closed it does nothing. */
+ZEPKM_API void ZEPKM_FreeCertChainValidator(ZEPKM_CERTVAL_HANDLE* certValHandle);
+/* Validates the last certificate of the list with the others as helpers.
+ * 66 for NULL arguments or a validator handle that finds no validator. */
+ZEPKM_API int ZEPKM_ValidateCertChainList(ZEPKM_CERTVAL_HANDLE certValHandle, ZEPKM_CertItemList* certList,
+                                          unsigned char* valid);
+
+/* Attributes of an open key store.
+ * Read (ZEPKM_attribute_get_buffer; the answer points into the library and
+ * stays valid until the next call that changes its source; not a C string
+ * except 273):
+ *   248 the subject (RFC 2253) of the trust anchor the last successful
+ *       validation reached; 235 the failure text of the last validation;
+ *       both 100 while the database has no validator yet;
+ *   272 the bytes of a key store held in memory (empty for a file);
+ *   273 the library's version text.
+ * ZEPKM_attribute_get_numeric_value: 311 the last validation's status.
+ * Set: ZEPKM_attribute_set_buffer 270 the initial policy set, the label of
+ * a stored certificate whose certificate policies it takes (length 0: value
+ * is a C string; 66 for a NULL value); it lasts until the validator is
+ * rebuilt. ZEPKM_attribute_set_enum 4000 a flag of the validator.
+ * Another id: 65 (1 for the buffer setter). */
+ZEPKM_API int ZEPKM_attribute_get_buffer(ZEPKM_DB_HANDLE keyDbHandle, int attributeId, unsigned char** value,
+                                         uint32_t* length);
+ZEPKM_API int ZEPKM_attribute_get_numeric_value(ZEPKM_DB_HANDLE keyDbHandle, int attributeId, int32_t* value);
+ZEPKM_API int ZEPKM_attribute_set_buffer(ZEPKM_DB_HANDLE keyDbHandle, int attributeId, const char* value,
+                                         uint32_t length);
+ZEPKM_API int ZEPKM_attribute_set_enum(ZEPKM_DB_HANDLE keyDbHandle, int attributeId, int value);
+/* Fixed answers: *value 2 and 0; and 0. */
+ZEPKM_API int ZEPKM_attribute_get_enum(ZEPKM_DB_HANDLE keyDbHandle, int attributeId, int32_t* value);
+ZEPKM_API int ZEPKM_attribute_set_numeric_value(ZEPKM_DB_HANDLE keyDbHandle, int attributeId, int32_t value);
 
 /* ------------------------------------------------------------------ */
 /* Base64, code pages and attributes                                  */

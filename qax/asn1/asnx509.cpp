@@ -196,6 +196,16 @@ int ZEPASNx500Name::compare(const ZEPASNx500Name& other) const {
     return a < b ? -1 : 1;
 }
 
+std::string ZEPASNx500Name::getCanonicalKey() const {
+    std::string key;
+    for (const auto& rdn : canonicalName(*this)) {
+        key.append(std::to_string(rdn.size())).push_back('{');
+        for (const auto& ava : rdn) key.append(std::to_string(ava.size())).append(":").append(ava);
+        key.push_back('}');
+    }
+    return key;
+}
+
 int ZEPASNx500Name::add_attribute(const uint32_t* arcs, size_t count, uint32_t stringTag, const char* utf8) {
     if (!utf8) return ZEPASN_ERR_BAD_ARGUMENT;
     ZEPASNRDN* rdn = add_child();

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "zepexception.h"
-#include "zepkryutility.h"
 
 namespace {
 
@@ -154,13 +153,9 @@ int Base64DearmorPemToBuf(ZEPBuffer& out, int& messageType, std::istream& in, st
         body.append(line.data(), line.size());
     }
     if (body.empty()) return DEARMOR_BAD_BASE64;
-    try {
-        ZEPBuffer decoded = ZEPKRYUtility::decodeData_BASE64(body);
-        if (decoded.empty()) return DEARMOR_BAD_BASE64;
-        out = std::move(decoded);
-    } catch (ZEPException&) {
-        return DEARMOR_BAD_BASE64;
-    }
+    ZEPBuffer decoded;
+    if (decodeBase64(body.data(), body.size(), decoded) || decoded.empty()) return DEARMOR_BAD_BASE64;
+    out = std::move(decoded);
     messageType = foundType;
     return DEARMOR_OK;
 }

@@ -19,8 +19,9 @@
 
 #include "zepasnerrors.h"
 #include "zepbuffer.h"
+#include "zepqaxapi.h"
 
-class ZEPASNBuffer : public ZEPBuffer {
+class ZEPQAX_API ZEPASNBuffer : public ZEPBuffer {
 public:
     ZEPASNBuffer() noexcept { setSensitiveData(); }
     explicit ZEPASNBuffer(size_t length) : ZEPBuffer(length) { setSensitiveData(); }
@@ -37,7 +38,7 @@ public:
 extern void (*zepasn_test_wipe_hook)(const void* block, size_t length);
 #endif
 
-class ZEPASNStorage {
+class ZEPQAX_API ZEPASNStorage {
 public:
     // A new block holding a copy of the bytes, with one reference.
     static ZEPASNStorage* create(const void* data, size_t length);
@@ -61,7 +62,7 @@ private:
     bool m_immortal;
 };
 
-class ZEPASNCBuffer {
+class ZEPQAX_API ZEPASNCBuffer {
 public:
     ZEPASNCBuffer() noexcept = default;
     ZEPASNCBuffer(const void* data, size_t length) noexcept
@@ -97,13 +98,13 @@ private:
     bool m_ber = false;  // a BER-only form was met (indefinite length, constructed string)
 };
 
-struct ZEPASNIdentifier {
+struct ZEPQAX_API ZEPASNIdentifier {
     int cls = 0;
     bool constructed = false;
     uint32_t tag = 0;
 };
 
-struct ZEPASNHeader : ZEPASNIdentifier {
+struct ZEPQAX_API ZEPASNHeader : ZEPASNIdentifier {
     bool indefinite = false;
     size_t length = 0;        // contents length (definite form)
     size_t headerLength = 0;  // identifier and length octets
@@ -114,34 +115,35 @@ namespace ZEPASNCodec {
 // Parses identifier and length octets at p (n bytes available). A definite
 // length must fit in what remains after the header; the indefinite form is
 // accepted only for constructed elements.
-int parseHeader(const unsigned char* p, size_t n, ZEPASNHeader& header) noexcept;
+ZEPQAX_API int parseHeader(const unsigned char* p, size_t n, ZEPASNHeader& header) noexcept;
 
 // Total size of the element at p. With deep set, every constructed element
 // inside is walked as well, so the whole element is known to be well formed.
 // ber is set when an indefinite length or a constructed universal string
 // occurs anywhere that was walked.
-int elementExtent(const unsigned char* p, size_t n, unsigned depth, bool deep, size_t& total,
-                  bool& ber) noexcept;
+ZEPQAX_API int elementExtent(const unsigned char* p, size_t n, unsigned depth, bool deep, size_t& total,
+                             bool& ber) noexcept;
 
 // Appends identifier, length octets (minimal definite form).
-void appendIdentifier(ZEPBuffer& out, int cls, bool constructed, uint32_t tag);
-void appendLength(ZEPBuffer& out, size_t length);
-size_t lengthOfLength(size_t length) noexcept;
+ZEPQAX_API void appendIdentifier(ZEPBuffer& out, int cls, bool constructed, uint32_t tag);
+ZEPQAX_API void appendLength(ZEPBuffer& out, size_t length);
+ZEPQAX_API size_t lengthOfLength(size_t length) noexcept;
 
 // Joins the segments of a constructed string whose contents start at p
 // (n bytes, or up to the end-of-contents mark when indefinite). Segments must
 // carry the universal tag; for a bit string each segment's unused-bits octet
 // is dropped and the last one's is reported in unused. consumed is what the
 // segments took (the end-of-contents mark excluded).
-int joinSegments(const unsigned char* p, size_t n, bool indefinite, uint32_t tag, unsigned depth, ZEPBuffer& out,
-                 int& unused, size_t& consumed);
+ZEPQAX_API int joinSegments(const unsigned char* p, size_t n, bool indefinite, uint32_t tag, unsigned depth,
+                            ZEPBuffer& out,
+                            int& unused, size_t& consumed);
 
 // Re-encodes one well-formed BER element in definite-length form, with
 // constructed universal strings joined into primitive ones.
-int toDER(const unsigned char* p, size_t n, ZEPBuffer& out);
+ZEPQAX_API int toDER(const unsigned char* p, size_t n, ZEPBuffer& out);
 
 // Universal string-like tags whose constructed form BER allows.
-bool isStringTag(uint32_t tag) noexcept;
+ZEPQAX_API bool isStringTag(uint32_t tag) noexcept;
 
 }  // namespace ZEPASNCodec
 

@@ -31,8 +31,9 @@
 
 #include "zepasnbuffer.h"
 #include "zepasnerrors.h"
+#include "zepqaxapi.h"
 
-class ZEPASNObject {
+class ZEPQAX_API ZEPASNObject {
 public:
     explicit ZEPASNObject(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ZEPASNObject(const ZEPASNObject&) = delete;
@@ -186,7 +187,7 @@ protected:
     int8_t m_security = 0;
 };
 
-class ZEPASNPrimitive : public ZEPASNObject {
+class ZEPQAX_API ZEPASNPrimitive : public ZEPASNObject {
 public:
     explicit ZEPASNPrimitive(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNPrimitive() override;

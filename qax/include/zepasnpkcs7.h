@@ -26,9 +26,10 @@
 
 #include "zepasncrl.h"
 #include "zepasnpkcs10.h"
+#include "zepqaxapi.h"
 
 // IssuerAndSerialNumber ::= SEQUENCE { issuer Name, serialNumber INTEGER }
-class ZEPASNIssuerAndSerialNumber : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNIssuerAndSerialNumber : public ZEPASNSequence {
 public:
     ZEPASNx500Name issuer;
     ZEPASNInteger serialNumber;
@@ -39,7 +40,7 @@ public:
 };
 
 // SignerInfo (RFC 2315, section 9.2).
-class ZEPASNPKCS7SignerInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNPKCS7SignerInfo : public ZEPASNSequence {
 public:
     ZEPASNInteger version;
     ZEPASNIssuerAndSerialNumber issuerAndSerialNumber;
@@ -54,34 +55,34 @@ public:
     const char* getRTTI() const override;
 };
 
-class ZEPASNDigestAlgorithmIDs : public ZEPASNSetOf<ZEPASNAlgorithmID> {
+class ZEPQAX_API ZEPASNDigestAlgorithmIDs : public ZEPASNSetOf<ZEPASNAlgorithmID> {
 public:
     explicit ZEPASNDigestAlgorithmIDs(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNDigestAlgorithmIDs() override;
 };
 
 // Unreadable elements are kept raw.
-class ZEPASNPKCS7SignerInfos : public ZEPASNSetOf<ZEPASNPKCS7SignerInfo> {
+class ZEPQAX_API ZEPASNPKCS7SignerInfos : public ZEPASNSetOf<ZEPASNPKCS7SignerInfo> {
 public:
     explicit ZEPASNPKCS7SignerInfos(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNPKCS7SignerInfos() override;
 };
 
-class ZEPASNExtendedCertsAndCertificates : public ZEPASNSetOf<ZEPASNx509Certificate> {
+class ZEPQAX_API ZEPASNExtendedCertsAndCertificates : public ZEPASNSetOf<ZEPASNx509Certificate> {
 public:
     explicit ZEPASNExtendedCertsAndCertificates(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNExtendedCertsAndCertificates() override;
 };
 
 // Unreadable elements are kept raw.
-class ZEPASNCertRevocationLists : public ZEPASNSetOf<ZEPASNCertificateList> {
+class ZEPQAX_API ZEPASNCertRevocationLists : public ZEPASNSetOf<ZEPASNCertificateList> {
 public:
     explicit ZEPASNCertRevocationLists(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNCertRevocationLists() override;
 };
 
 // RecipientInfo ::= SEQUENCE { version, issuerAndSerialNumber, keyEncryptionAlgorithm, encryptedKey }
-class ZEPASNRecipientInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNRecipientInfo : public ZEPASNSequence {
 public:
     ZEPASNInteger version;
     ZEPASNIssuerAndSerialNumber issuerAndSerialNumber;
@@ -93,14 +94,14 @@ public:
     const char* getRTTI() const override;
 };
 
-class ZEPASNRecipientInfos : public ZEPASNSetOf<ZEPASNRecipientInfo> {
+class ZEPQAX_API ZEPASNRecipientInfos : public ZEPASNSetOf<ZEPASNRecipientInfo> {
 public:
     explicit ZEPASNRecipientInfos(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNRecipientInfos() override;
 };
 
 // EncryptedContentInfo ::= SEQUENCE { contentType, contentEncryptionAlgorithm, encryptedContent [0] IMPLICIT OPTIONAL }
-class ZEPASNEncryptedContentInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNEncryptedContentInfo : public ZEPASNSequence {
 public:
     ZEPASNObjectID contentType;
     ZEPASNAlgorithmID contentEncryptionAlgorithm;
@@ -111,7 +112,7 @@ public:
     const char* getRTTI() const override;
 };
 
-class ZEPASNEncryptedData : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNEncryptedData : public ZEPASNSequence {
 public:
     ZEPASNInteger version;
     ZEPASNEncryptedContentInfo encryptedContentInfo;
@@ -121,7 +122,7 @@ public:
     const char* getRTTI() const override;
 };
 
-class ZEPASNEnvelopedData : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNEnvelopedData : public ZEPASNSequence {
 public:
     ZEPASNInteger version;
     ZEPASNRecipientInfos recipientInfos;
@@ -133,7 +134,7 @@ public:
 };
 
 // The ContentInfo inside digested data: content [0] EXPLICIT OCTET STRING OPTIONAL.
-class ZEPASNDigestContentInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNDigestContentInfo : public ZEPASNSequence {
 public:
     ZEPASNObjectID contentType;
     ZEPASNExplicit<ZEPASNOctetString, 2, 0u> content;
@@ -143,7 +144,7 @@ public:
     const char* getRTTI() const override;
 };
 
-class ZEPASNDigestedData : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNDigestedData : public ZEPASNSequence {
 public:
     ZEPASNInteger version;
     ZEPASNAlgorithmID digestAlgorithm;
@@ -156,7 +157,7 @@ public:
 };
 
 // Content of the ContentInfo inside signed data (no nested signed data).
-class ZEPASNSignedContent : public ZEPASNChoice {
+class ZEPQAX_API ZEPASNSignedContent : public ZEPASNChoice {
 public:
     enum { DATA = 0, DIGESTED_DATA, ENCRYPTED_DATA, ENVELOPED_DATA };
     ZEPASNOctetString data;
@@ -171,7 +172,7 @@ public:
 
 // ContentInfo inside signed data; its content is read by contentType, and
 // content of another type is kept raw.
-class ZEPASNSignedContentInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNSignedContentInfo : public ZEPASNSequence {
 public:
     ZEPASNObjectID contentType;
     ZEPASNExplicit<ZEPASNSignedContent, 2, 0u> content;
@@ -183,7 +184,7 @@ public:
 };
 
 // SignedData (RFC 2315, section 9.1).
-class ZEPASNPKCS7SignedData : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNPKCS7SignedData : public ZEPASNSequence {
 public:
     ZEPASNInteger version;
     ZEPASNDigestAlgorithmIDs digestAlgorithms;
@@ -197,7 +198,7 @@ public:
     const char* getRTTI() const override;
 };
 
-class ZEPASNPKCS7Content : public ZEPASNChoice {
+class ZEPQAX_API ZEPASNPKCS7Content : public ZEPASNChoice {
 public:
     enum { DATA = 0, ENCRYPTED_DATA, DIGESTED_DATA, SIGNED_DATA, ENVELOPED_DATA };
     ZEPASNOctetString data;
@@ -213,14 +214,14 @@ public:
     static int alternative_for(const ZEPASNObjectID& contentType);
 };
 
-class ZEPASNPKCS7Any : public ZEPASNAny {
+class ZEPQAX_API ZEPASNPKCS7Any : public ZEPASNAny {
 public:
     explicit ZEPASNPKCS7Any(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNPKCS7Any() override;
 };
 
 // ContentInfo ::= SEQUENCE { contentType, content [0] EXPLICIT ANY DEFINED BY contentType OPTIONAL }
-class ZEPASNPKCS7 : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNPKCS7 : public ZEPASNSequence {
 public:
     ZEPASNObjectID contentType;
     ZEPASNExplicit<ZEPASNPKCS7Content, 2, 0u> content;
@@ -233,7 +234,7 @@ public:
 };
 
 // ContentInfo with its content held as an ANY (for building messages).
-class ZEPASNSignedDataContentInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNSignedDataContentInfo : public ZEPASNSequence {
 public:
     ZEPASNObjectID contentType;
     ZEPASNExplicit<ZEPASNAny, 2, 0u> content;
@@ -244,7 +245,7 @@ public:
 };
 
 // SignedData for building certificates-only messages.
-class ZEPASNSignedData : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNSignedData : public ZEPASNSequence {
 public:
     ZEPASNInteger version;
     ZEPASNDigestAlgorithmIDs digestAlgorithms;

@@ -5,6 +5,7 @@
 #define ZEPASNPKCS8_H
 
 #include "zepasnpkcs10.h"
+#include "zepqaxapi.h"
 
 // PrivateKeyInfo ::= SEQUENCE { version, privateKeyAlgorithm, privateKey OCTET STRING,
 //                               attributes [0] IMPLICIT Attributes OPTIONAL,
@@ -13,7 +14,7 @@
 // carry publicKey (the subjectPublicKey of the key's SubjectPublicKeyInfo).
 // Both are read, kept and written back; a key whose publicKey is not its
 // private key's own is refused where it becomes a key (ZEPKRYKey).
-class ZEPASNPrivateKeyInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNPrivateKeyInfo : public ZEPASNSequence {
 public:
     ZEPASNInteger version;
     ZEPASNAlgorithmID privateKeyAlgorithm;
@@ -28,7 +29,7 @@ public:
 };
 
 // EncryptedPrivateKeyInfo ::= SEQUENCE { encryptionAlgorithm, encryptedData OCTET STRING }
-class ZEPASNEncryptedPrivateKeyInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNEncryptedPrivateKeyInfo : public ZEPASNSequence {
 public:
     ZEPASNAlgorithmID encryptionAlgorithm;
     ZEPASNOctetString encryptedData;

@@ -21,8 +21,9 @@
 
 #include "zepasncomposite.h"
 #include "zepasnprimitive.h"
+#include "zepqaxapi.h"
 
-class ZEPASNCharString : public ZEPASNOctetString {
+class ZEPQAX_API ZEPASNCharString : public ZEPASNOctetString {
 public:
     explicit ZEPASNCharString(uint32_t tag, ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNCharString() override;
@@ -66,7 +67,7 @@ protected:
 };
 
 #define ZEPASN_DECLARE_STRING(Name)                                                      \
-    class Name : public ZEPASNCharString {                                                \
+    class ZEPQAX_API Name : public ZEPASNCharString {                                     \
     public:                                                                               \
         explicit Name(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;     \
         ~Name() override;                                                                 \
@@ -89,7 +90,7 @@ ZEPASN_DECLARE_STRING(ZEPASNVisibleString);
 // DirectoryString and the other string types a name's attribute value takes.
 // Alternatives (index order): teletexString, printableString,
 // universalString, utf8String, bmpString, ia5String, visibleString.
-class ZEPASNDirectoryString : public ZEPASNChoice {
+class ZEPQAX_API ZEPASNDirectoryString : public ZEPASNChoice {
 public:
     enum { TELETEX = 0, PRINTABLE, UNIVERSAL, UTF8, BMP, IA5, VISIBLE };
 
@@ -121,7 +122,7 @@ public:
 
 // Label of key-database records: alternative 0 UTF8String, alternative 1
 // VisibleString (the one labels are written into).
-class ZEPASNLabelString : public ZEPASNChoice {
+class ZEPQAX_API ZEPASNLabelString : public ZEPASNChoice {
 public:
     ZEPASNUTF8String utf8String;
     ZEPASNVisibleString visibleString;

@@ -34,9 +34,10 @@
 #include <ostream>
 
 #include "zepasncomposite.h"
+#include "zepqaxapi.h"
 
 template <class T, int C, unsigned N>
-class ZEPASNExplicit : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNExplicit : public ZEPASNSequence {
 public:
     T value;
 
@@ -70,7 +71,7 @@ public:
 };
 
 template <class T, int C, unsigned N>
-class ZEPASNImplicit : public ZEPASNComposite {
+class ZEPQAX_API ZEPASNImplicit : public ZEPASNComposite {
 public:
     T value;
 
@@ -141,7 +142,7 @@ public:
 // decode, or that the collection refuses to register, is deleted and its
 // error returned; elements read before it stay.
 template <class T, class Base>
-class ZEPASNCollection : public Base {
+class ZEPQAX_API ZEPASNCollection : public Base {
 public:
     explicit ZEPASNCollection(ZEPASNSecurityType security) noexcept : Base(security) {}
     ~ZEPASNCollection() override { delete_all(); }
@@ -252,7 +253,7 @@ private:
 };
 
 template <class T>
-class ZEPASNSequenceOf : public ZEPASNCollection<T, ZEPASNSequence> {
+class ZEPQAX_API ZEPASNSequenceOf : public ZEPASNCollection<T, ZEPASNSequence> {
 public:
     explicit ZEPASNSequenceOf(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL)
         : ZEPASNCollection<T, ZEPASNSequence>(security) {
@@ -273,7 +274,7 @@ public:
 };
 
 template <class T>
-class ZEPASNSetOf : public ZEPASNCollection<T, ZEPASNSet> {
+class ZEPQAX_API ZEPASNSetOf : public ZEPASNCollection<T, ZEPASNSet> {
 public:
     explicit ZEPASNSetOf(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL)
         : ZEPASNCollection<T, ZEPASNSet>(security) {
@@ -290,7 +291,7 @@ public:
 };
 
 template <class T>
-class ZEPASNTemplateContainer : public ZEPASNObjectContainer {
+class ZEPQAX_API ZEPASNTemplateContainer : public ZEPASNObjectContainer {
 public:
     explicit ZEPASNTemplateContainer(ZEPOwnership ownership = ZEP_OWNED) : ZEPASNObjectContainer(ownership) {}
     ~ZEPASNTemplateContainer() override = default;

@@ -25,15 +25,18 @@
 #ifndef ZEPASNX509_H
 #define ZEPASNX509_H
 
+#include <string>
+
 #include "zepasncomposite.h"
 #include "zepasnprimitive.h"
 #include "zepasnstring.h"
 #include "zepasntemplates.h"
 #include "zepasntime.h"
+#include "zepqaxapi.h"
 #include "zepstring.h"
 
 // AlgorithmIdentifier ::= SEQUENCE { algorithm OBJECT IDENTIFIER, parameters ANY OPTIONAL }
-class ZEPASNAlgorithmID : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNAlgorithmID : public ZEPASNSequence {
 public:
     ZEPASNObjectID algorithm;
     ZEPASNAny parameters;
@@ -50,7 +53,7 @@ public:
 };
 
 // SubjectPublicKeyInfo ::= SEQUENCE { algorithm AlgorithmIdentifier, subjectPublicKey BIT STRING }
-class ZEPASNSubjectPublicKeyInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNSubjectPublicKeyInfo : public ZEPASNSequence {
 public:
     ZEPASNAlgorithmID algorithm;
     ZEPASNBitString subjectPublicKey;
@@ -61,7 +64,7 @@ public:
 };
 
 // AttributeTypeAndValue ::= SEQUENCE { type OBJECT IDENTIFIER, value ANY }
-class ZEPASNAVA : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNAVA : public ZEPASNSequence {
 public:
     ZEPASNObjectID type;
     ZEPASNAny value;
@@ -87,7 +90,7 @@ public:
 };
 
 // RelativeDistinguishedName ::= SET OF AttributeTypeAndValue
-class ZEPASNRDN : public ZEPASNSetOf<ZEPASNAVA> {
+class ZEPQAX_API ZEPASNRDN : public ZEPASNSetOf<ZEPASNAVA> {
 public:
     explicit ZEPASNRDN(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNRDN() override;
@@ -95,7 +98,7 @@ public:
 };
 
 // Name ::= RDNSequence ::= SEQUENCE OF RelativeDistinguishedName
-class ZEPASNx500Name : public ZEPASNSequenceOf<ZEPASNRDN> {
+class ZEPQAX_API ZEPASNx500Name : public ZEPASNSequenceOf<ZEPASNRDN> {
 public:
     explicit ZEPASNx500Name(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNx500Name() override;
@@ -107,6 +110,9 @@ public:
     // by their characters). Otherwise a consistent order.
     using ZEPASNObject::compare;
     int compare(const ZEPASNx500Name& other) const;
+    // A text that two names share exactly when compare gives 0 (for
+    // indexing names).
+    std::string getCanonicalKey() const;
 
     // RFC 2253 text of the name (defined with the name printer).
     ZEPString getRFC2253String(bool flag, ZEPASNStrRepType rep) const;
@@ -116,7 +122,7 @@ public:
 };
 
 // Validity ::= SEQUENCE { notBefore Time, notAfter Time }
-class ZEPASNValidity : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNValidity : public ZEPASNSequence {
 public:
     ZEPASNCorviTime notBefore;
     ZEPASNCorviTime notAfter;
@@ -127,7 +133,7 @@ public:
 };
 
 // version [0] EXPLICIT Version DEFAULT v1
-class ZEPASNVersion : public ZEPASNExplicit<ZEPASNInteger, 2, 0u> {
+class ZEPQAX_API ZEPASNVersion : public ZEPASNExplicit<ZEPASNInteger, 2, 0u> {
 public:
     explicit ZEPASNVersion(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNVersion() override;
@@ -138,7 +144,7 @@ public:
 };
 
 // Extension ::= SEQUENCE { extnID OBJECT IDENTIFIER, critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }
-class ZEPASNx509Extension : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNx509Extension : public ZEPASNSequence {
 public:
     ZEPASNObjectID extnID;
     ZEPASNBoolean critical;
@@ -150,7 +156,7 @@ public:
 };
 
 // Extensions ::= SEQUENCE SIZE (1..MAX) OF Extension
-class ZEPASNx509Extensions : public ZEPASNSequenceOf<ZEPASNx509Extension> {
+class ZEPQAX_API ZEPASNx509Extensions : public ZEPASNSequenceOf<ZEPASNx509Extension> {
 public:
     explicit ZEPASNx509Extensions(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNx509Extensions() override;
@@ -158,7 +164,7 @@ public:
 };
 
 // TBSCertificate (RFC 5280 order).
-class ZEPASNTBSCertificate : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNTBSCertificate : public ZEPASNSequence {
 public:
     ZEPASNVersion version;
     ZEPASNInteger serialNumber;
@@ -177,7 +183,7 @@ public:
 };
 
 // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm, signatureValue BIT STRING }
-class ZEPASNx509Certificate : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNx509Certificate : public ZEPASNSequence {
 public:
     ZEPASNTBSCertificate tbsCertificate;
     ZEPASNAlgorithmID signatureAlgorithm;

@@ -1,4 +1,5 @@
-// Umbrella header of the platform layer's common services.
+// Umbrella header of the platform layer's common services, with the export
+// mark ZEPQAX_API (zepqaxapi.h).
 #ifndef ZEPCOMMON_H
 #define ZEPCOMMON_H
 
@@ -6,6 +7,7 @@
 #include "zepexception.h"
 #include "zepmem.h"
 #include "zepmutex.h"
+#include "zepqaxapi.h"
 #include "zepqaxglobal.h"
 #include "zepsharedptr.h"
 #include "zepstring.h"

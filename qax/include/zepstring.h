@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
-class ZEPString : public std::string {
+#include "zepqaxapi.h"
+
+class ZEPQAX_API ZEPString : public std::string {
 public:
     using std::string::string;
     ZEPString() = default;

@@ -112,6 +112,12 @@ public:
     void set_zepDataStore(std::unique_ptr<ZEPDataStore>& store);
     void set_uvoVALMgr(std::unique_ptr<UVOVALManager>& valMgr);
 
+    // A count of drops and replacements: a manager built from the store
+    // while it stayed the same is installed, one built before a drop is not
+    // (it would miss the change).
+    uint64_t getValManagerGeneration() const;
+    bool setValManagerIfCurrent(std::shared_ptr<UVOVALManager> valMgr, uint64_t generation);
+
     // Attaches secondary: 0; 100 for this very entry or an entry without a
     // store (on either side); 135 when secondary is attached to another
     // primary, or when secondary's chain of secondaries leads back here.
@@ -172,6 +178,7 @@ private:
     std::unique_ptr<ZEPDBManager> m_keyDb;
     std::shared_ptr<UVOVALManager> m_valMgr;
     mutable std::mutex m_shares;
+    uint64_t m_valMgrGeneration = 0;  // under m_shares
     ZEPSharedPtr<ZEPString> m_sharedString;
     std::atomic<int> m_validationStatus{0};
 };

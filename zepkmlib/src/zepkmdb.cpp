@@ -164,7 +164,27 @@ std::shared_ptr<UVOVALManager> ZEPKM_DBEntry::getValManager() const noexcept {
 }
 
 void ZEPKM_DBEntry::setValManager(std::shared_ptr<UVOVALManager> valMgr) noexcept {
-    replace(m_valMgr, std::move(valMgr));
+    {
+        std::lock_guard<std::mutex> hold(m_shares);
+        m_valMgr.swap(valMgr);
+        ++m_valMgrGeneration;
+    }
+    // valMgr, the manager the entry held, goes here, outside the lock.
+}
+
+uint64_t ZEPKM_DBEntry::getValManagerGeneration() const {
+    std::lock_guard<std::mutex> hold(m_shares);
+    return m_valMgrGeneration;
+}
+
+bool ZEPKM_DBEntry::setValManagerIfCurrent(std::shared_ptr<UVOVALManager> valMgr, uint64_t generation) {
+    {
+        std::lock_guard<std::mutex> hold(m_shares);
+        if (m_valMgrGeneration != generation) return false;
+        m_valMgr.swap(valMgr);
+        ++m_valMgrGeneration;
+    }
+    return true;
 }
 
 void ZEPKM_DBEntry::set_zepDataStore(std::unique_ptr<ZEPDataStore>& store) {
