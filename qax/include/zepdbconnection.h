@@ -130,7 +130,7 @@ struct ZEPQAX_API ZEPDBOptions {
 
 // What a removal of a database's files left: each file it could not
 // remove, with the errno of the failure.
-struct ZEPDBRemoval {
+struct ZEPQAX_API ZEPDBRemoval {
     bool existed = false;  // the key table was there
     std::vector<std::pair<std::string, int>> failed;
 };
