@@ -92,7 +92,7 @@ TEST(ReleaseSymbols, PlatformExportsItsPublicHeaders) {
              "typeinfo for ZEPException", "typeinfo for ZEPDBException", "typeinfo for ZEPASNException",
              "typeinfo for ZEPKRYException", "vtable for ZEPDataStore", "vtable for ZEPDBDataStore",
              "vtable for ZEPP12DataStoreImpl", "vtable for ZEPASNx509Certificate", "typeinfo for ZEPCertItemContainer",
-             "ZEPKRYCompositeAlgorithmFactory::getDefault()", "ZEPKRYUtility::signData(", "ZEPASNCodec::parseHeader(",
+             "ZEPKRYCompositeAlgorithmFactory::getDefault()", "ZEPKRYUtility::signData(", "ZEPASNCodec::parseHeaderAny(",
              "ZEPASNOID::findByName(", "ZEPUtility::openDataStore(", "ZEPUtility::findItem(",
              "ZEPUtility::Base64DearmorPemToBuf(", "ZEPDBManager::connectDB(", "ZEPPasswordEncryptor::getPassword()",
              "zep_malloc", "zep_access(",

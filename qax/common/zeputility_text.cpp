@@ -1,5 +1,7 @@
 #include "zeputility_text.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
 #include <istream>
 #include <string>
@@ -82,6 +84,34 @@ ZEPString hexDecode(std::string_view text) {
         out.push_back(text[i]);
     }
     return out;
+}
+
+std::vector<ZEPString> tokenize(std::string_view text, std::string_view delimiters, bool keepEmpty) {
+    std::vector<ZEPString> entries;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find_first_of(delimiters, start);
+        const std::string_view entry = text.substr(start, end == std::string_view::npos ? end : end - start);
+        if (keepEmpty || !entry.empty()) entries.emplace_back(entry);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return entries;
+}
+
+int parseIpAddress(std::string_view text, ZEPBuffer& out) {
+    if (text.find('\0') != std::string_view::npos) return -1;
+    const std::string address(text);
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET, address.c_str(), bytes) == 1) {
+        out.assign(bytes, 4);
+        return 0;
+    }
+    if (inet_pton(AF_INET6, address.c_str(), bytes) == 1) {
+        out.assign(bytes, 16);
+        return 0;
+    }
+    return -1;
 }
 
 ZEPString toUpper(std::string_view text) {

@@ -38,7 +38,7 @@ public:
 // TBSCertList: version (present only for v2, value 1), signature, issuer,
 // thisUpdate, nextUpdate OPTIONAL, revokedCertificates OPTIONAL (a universal
 // SEQUENCE only), crlExtensions [0] EXPLICIT OPTIONAL.
-class ZEPQAX_API ZEPASNTBSCertList : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNTBSCertList : public ZEPASNSignedPart {
 public:
     ZEPASNInteger version;
     ZEPASNAlgorithmID signature;
@@ -62,6 +62,7 @@ public:
 
     explicit ZEPASNCertificateList(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNCertificateList() override;
+    int read(ZEPASNCBuffer& buffer) override;
     const char* getRTTI() const override;
 };
 

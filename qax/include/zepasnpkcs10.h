@@ -45,7 +45,7 @@ public:
 };
 
 // CertificationRequestInfo ::= SEQUENCE { version, subject, subjectPKInfo, attributes [0] IMPLICIT }
-class ZEPQAX_API ZEPASNCertificationRequestInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNCertificationRequestInfo : public ZEPASNSignedPart {
 public:
     ZEPASNInteger version;
     ZEPASNx500Name subject;
@@ -66,6 +66,7 @@ public:
 
     explicit ZEPASNCertificationRequest(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNCertificationRequest() override;
+    int read(ZEPASNCBuffer& buffer) override;
     const char* getRTTI() const override;
 };
 

@@ -4,7 +4,9 @@
 // known types go into the typed CHOICE `content` (data, encryptedData,
 // digestedData, signedData, envelopedData), any other type into `anyContent`.
 // BER input (indefinite lengths, constructed OCTET STRINGs, as streamed S/MIME
-// produces) is read; output is DER.
+// produces) is read; output is DER. The certificates, revocation lists and
+// signer informations inside are read under ZEPASN_RULES_SIGNED: a signed
+// part in a BER form is read but its signature does not verify.
 //
 //   ZEPASNPKCS7 p7(0);
 //   ZEPASNUtility::setDEREncoding(ZEPASNCBuffer(der, len), p7);
@@ -52,6 +54,8 @@ public:
 
     explicit ZEPASNPKCS7SignerInfo(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNPKCS7SignerInfo() override;
+    // Read under ZEPASN_RULES_SIGNED where the message is BER.
+    int read(ZEPASNCBuffer& buffer) override;
     const char* getRTTI() const override;
 };
 
@@ -61,7 +65,7 @@ public:
     ~ZEPASNDigestAlgorithmIDs() override;
 };
 
-// Unreadable elements are kept raw.
+// Elements of another shape are kept raw.
 class ZEPQAX_API ZEPASNPKCS7SignerInfos : public ZEPASNSetOf<ZEPASNPKCS7SignerInfo> {
 public:
     explicit ZEPASNPKCS7SignerInfos(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
@@ -74,7 +78,7 @@ public:
     ~ZEPASNExtendedCertsAndCertificates() override;
 };
 
-// Unreadable elements are kept raw.
+// Elements of another shape are kept raw.
 class ZEPQAX_API ZEPASNCertRevocationLists : public ZEPASNSetOf<ZEPASNCertificateList> {
 public:
     explicit ZEPASNCertRevocationLists(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
@@ -229,6 +233,9 @@ public:
 
     explicit ZEPASNPKCS7(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNPKCS7() override;
+    // A message is read under BER rules whatever the cursor's: messages made
+    // by other software stream with indefinite lengths.
+    int read(ZEPASNCBuffer& buffer) override;
     int decode_value(ZEPASNCBuffer& buffer, size_t length) override;
     const char* getRTTI() const override;
 };

@@ -20,6 +20,9 @@ public:
     explicit ZEPASNInteger(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNInteger() override;
 
+    // Under DER rules (and inside signed structures) contents with a
+    // redundant leading 00 or FF octet are refused (ZEPASN_ERR_BAD_VALUE).
+    int decode_value(ZEPASNCBuffer& buffer, size_t length) override;
     // Minimal two's-complement contents, whatever form was read.
     int encode_value(ZEPBuffer& buffer) const override;
     int display(ZEPBuffer& out) const override;

@@ -156,7 +156,9 @@ public:
             if (this->m_count >= ZEPASN_MAX_CHILDREN) return ZEPASN_ERR_TOO_MANY;
             T* element = new T(this->get_security_type());
             int rc = element->read(local);
-            if (rc != 0 && m_keepUnreadable && element->read_opaque(local) == 0) rc = 0;
+            // Only an element of another shape is kept raw; one of the known
+            // shape with refused contents fails the decode.
+            if (rc == ZEPASN_ERR_TAG_MISMATCH && m_keepUnreadable && element->read_opaque(local) == 0) rc = 0;
             if (rc != 0) {
                 delete element;
                 return rc;
@@ -227,7 +229,8 @@ public:
     uint32_t size() const noexcept { return this->m_count; }
 
 protected:
-    // Elements that cannot be decoded are kept as raw encodings (is_opaque).
+    // Elements of a shape the collection's type does not have (an identifier
+    // it does not expect) are kept as raw encodings (is_opaque).
     void keep_unreadable_elements(bool keep) noexcept { m_keepUnreadable = keep; }
 
 private:

@@ -3,7 +3,8 @@
 // their own headers.
 //
 //   ZEPBuffer der = ZEPASNUtility::getDEREncoding(object);     // raises ZEPASNException
-//   ZEPASNUtility::setDEREncoding(ZEPASNCBuffer(p, n), object);  // BER accepted; nothing may follow
+//   ZEPASNUtility::setDEREncoding(ZEPASNCBuffer(p, n), object);  // DER; nothing may follow
+//   ZEPASNUtility::setDEREncoding(ZEPASNCBuffer(p, n, ZEPASN_RULES_BER), object);  // BER as well
 //
 // Copying an object into another goes through DER:
 //   ZEPASNUtility::setDEREncoding(ZEPASNCBuffer(ZEPASNUtility::getDEREncoding(src)), dst);
@@ -23,14 +24,15 @@ namespace ZEPASNUtility {
 // The object's DER (the bytes it was read from while unchanged).
 ZEPQAX_API ZEPBuffer getDEREncoding(const ZEPASNObject& object);
 ZEPQAX_API void getDEREncoding(const ZEPASNObject& object, ZEPBuffer& out);
-// Decodes exactly one element, BER or DER, into the object; bytes after it,
-// or any decoding error, raise ZEPASNException with the error number. On
-// failure the object holds whatever was read before the error.
+// Decodes exactly one element into the object, under the cursor's rules
+// (DER unless the cursor was made for BER); bytes after it, or any decoding
+// error, raise ZEPASNException with the error number. On failure the object
+// holds whatever was read before the error.
 ZEPQAX_API void setDEREncoding(const ZEPASNCBuffer& der, ZEPASNObject& object);
 ZEPQAX_API void setDEREncoding(const ZEPBuffer& der, ZEPASNObject& object);
 ZEPQAX_API void setDEREncoding(const void* der, size_t length, ZEPASNObject& object);
 // The same without raising: 0 or the error number.
-ZEPQAX_API int decode(const void* der, size_t length, ZEPASNObject& object);
+ZEPQAX_API int decode(const void* der, size_t length, ZEPASNObject& object, ZEPASNRules rules = ZEPASN_RULES_DER);
 
 // The first extension with the identifier, or null.
 ZEPQAX_API const ZEPASNx509Extension* getExtension(const ZEPASNx509Extensions& extensions, const uint32_t* arcs,

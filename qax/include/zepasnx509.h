@@ -71,6 +71,9 @@ public:
 
     explicit ZEPASNAVA(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNAVA() override;
+    // A value that is a universal string is checked as its type is when
+    // decoded (ZEPASNCharString::check_encoding): ZEPASN_ERR_BAD_STRING.
+    int decode_value(ZEPASNCBuffer& buffer, size_t length) override;
     const char* getRTTI() const override;
 
     // The value's text as IA5 (7-bit; fails for other characters), as UTF-8,
@@ -163,8 +166,48 @@ public:
     const char* getRTTI() const override;
 };
 
+// The part of a signed object that its signature covers: ZEPASNTBSCertificate,
+// ZEPASNCertificationRequestInfo and ZEPASNTBSCertList derive from it.
+//
+// A read records the exact bytes received for the part. While the part is
+// unchanged since, it is written back as those bytes, even when they are not
+// DER (a re-encoding would carry the signature over bytes it was never made
+// over), and signed_bytes hands them to the one signature check of signed
+// objects, ZEPKRYUtility::verifySignedPart (zepkryutility_asn.h), which
+// refuses bytes that are not DER. A part built, changed or normalized since
+// its read is signed and checked over its DER. Met inside BER input, the part
+// is read under ZEPASN_RULES_SIGNED.
+class ZEPQAX_API ZEPASNSignedPart : public ZEPASNSequence {
+public:
+    ~ZEPASNSignedPart() override;
+    int read(ZEPASNCBuffer& buffer) override;
+    int normalize() override;
+    int emptyi() override;
+    int write_element(ZEPBuffer& buffer) const override;
+    int set_absent_decoded() override;
+
+    // Whether the part holds the bytes it was read from, unchanged since.
+    bool is_received() const noexcept { return has_flag(F_RECEIVED); }
+    // The bytes a signature over the part covers: those received while
+    // is_received(), else the part's DER, made into scratch. 0 or an error
+    // number (a part that cannot be encoded).
+    int signed_bytes(const unsigned char*& data, size_t& length, ZEPBuffer& scratch) const;
+
+protected:
+    explicit ZEPASNSignedPart(ZEPASNSecurityType security) noexcept;
+
+private:
+    void drop_received() noexcept;
+    ZEPASNStorage* m_rcvStorage = nullptr;  // holds the received bytes
+    const unsigned char* m_rcv = nullptr;
+    size_t m_rcvLen = 0;
+};
+
+// A signed object (certificate, request, revocation list) reads under
+// ZEPASN_RULES_SIGNED where the input is BER (ZEPASNSignedRules).
+
 // TBSCertificate (RFC 5280 order).
-class ZEPQAX_API ZEPASNTBSCertificate : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNTBSCertificate : public ZEPASNSignedPart {
 public:
     ZEPASNVersion version;
     ZEPASNInteger serialNumber;
@@ -191,6 +234,7 @@ public:
 
     explicit ZEPASNx509Certificate(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNx509Certificate() override;
+    int read(ZEPASNCBuffer& buffer) override;
     const char* getRTTI() const override;
 };
 

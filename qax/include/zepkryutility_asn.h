@@ -23,6 +23,7 @@
 #ifndef ZEPKRYUTILITY_ASN_H
 #define ZEPKRYUTILITY_ASN_H
 
+#include "zepasncrl.h"
 #include "zepasnpkcs10.h"
 #include "zepasnpkcs8.h"
 #include "zepasnx509.h"
@@ -60,12 +61,43 @@ ZEPQAX_API bool verifySignature(const ZEPKRYKey& key, const ZEPASNAlgorithmID& a
 ZEPQAX_API bool verifySignature(const ZEPKRYKey& key, const ZEPASNAlgorithmID& algorithm, const ZEPBuffer& data,
                                 const ZEPASNBitString& signature, const ZEPKRYAlgorithmFactory& factory);
 
+// ---- Signed objects ------------------------------------------------------------
+//
+// verifySignedBytes is the one signature check of certificates, requests
+// and revocation lists; every verifier of a signed object goes through it,
+// directly or through verifySignedPart. It verifies over the exact bytes
+// received for the signed part, never a re-encoding of them, and answers
+// false when those bytes are not DER (ZEPASNCodec::isDERForm: an indefinite
+// length, a constructed string, length octets longer than needed, a BOOLEAN
+// other than 00 or FF, a padded INTEGER, at any depth): such a signature does
+// not verify, whatever the key would say of the bytes. The exported
+// interface reports a signature that does not verify as
+// ZEPKM_ERR_VALIDATION_KEY_SIGNATURE (53). Raises as verifySignature does.
+ZEPQAX_API bool verifySignedBytes(const ZEPKRYKey& key, const unsigned char* signedBytes, size_t length,
+                                  const ZEPASNAlgorithmID& algorithm, const ZEPASNBitString& signature,
+                                  const ZEPKRYAlgorithmFactory& factory);
+// verifySignedBytes over a decoded object's signed part
+// (ZEPASNSignedPart::signed_bytes: the bytes the part was read from while it
+// is unchanged; its DER only for an object built or changed since). A part
+// that cannot be encoded raises ZEPASNException.
+ZEPQAX_API bool verifySignedPart(const ZEPKRYKey& key, const ZEPASNSignedPart& part,
+                                 const ZEPASNAlgorithmID& algorithm, const ZEPASNBitString& signature,
+                                 const ZEPKRYAlgorithmFactory& factory);
+// verifySignedPart on a certificate and a revocation list with the issuer's
+// public key, and on a request with the public key it carries.
+ZEPQAX_API bool verifySigned(const ZEPASNx509Certificate& certificate, const ZEPKRYKey& issuerKey,
+                             const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API bool verifySigned(const ZEPASNCertificateList& crl, const ZEPKRYKey& issuerKey,
+                             const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API bool verifySigned(const ZEPASNCertificationRequest& request, const ZEPKRYAlgorithmFactory& factory);
+
 // True when the request's signature verifies with the request's own public
-// key over the DER of its request information.
+// key over its request information as received (verifySigned).
 ZEPQAX_API bool isCertReqSigned(const ZEPASNCertificationRequest& request, const ZEPKRYAlgorithmFactory& factory);
 // True when the certificate's issuer matches its subject (ZEPASNx500Name
 // comparison), its two signature identifiers are the same, and its signature
-// verifies with its own public key over the DER of its TBSCertificate.
+// verifies with its own public key over its TBSCertificate as received
+// (verifySigned).
 //
 // Both answer false, rather than raise, when the identifier or the key's
 // algorithm is one this layer has no signature for, or the two do not fit

@@ -2,6 +2,7 @@
 #ifndef ZEPSTRING_H
 #define ZEPSTRING_H
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ public:
     bool isEmpty() const noexcept { return empty(); }
     // Overwrites the characters with zeros, then empties the string.
     void wipe() noexcept;
+    // Replaces the string with the next token of in: blanks, tabs and line
+    // ends (CR, LF) before it are skipped and the first one after it ends it
+    // (and stays unread). At the end of the input the token is empty; in then
+    // has its eofbit set, never its failbit. Returns in.
+    std::istream& getstring(std::istream& in);
 };
 
 using ZEPConstString = std::string_view;

@@ -25,6 +25,19 @@ ZEPQAX_API ZEPString binaryToHexString(const ZEPBuffer& data);
 // backslashes included, stays as it is.
 ZEPQAX_API ZEPString hexDecode(std::string_view text);
 
+// Splits text at the delimiters, each character of which is one (", "
+// splits at commas and at blanks). keepEmpty false: a run of delimiters
+// counts as one and no entry is empty ("a,, b" gives "a", "b"; a text of
+// delimiters only gives none); true: every delimiter ends an entry, empty
+// entries included ("a,,b" gives "a", "", "b").
+ZEPQAX_API std::vector<ZEPString> tokenize(std::string_view text, std::string_view delimiters, bool keepEmpty);
+
+// An IPv4 address in dotted-quad form or an IPv6 address in the text forms
+// of RFC 4291 (as inet_pton reads them) to its 4 or 16 bytes in network
+// order, replacing out. 0; -1 when the text is no such address (a NUL in it
+// included), out then untouched.
+ZEPQAX_API int parseIpAddress(std::string_view text, ZEPBuffer& out);
+
 // ASCII letters to capitals; other bytes unchanged.
 ZEPQAX_API ZEPString toUpper(std::string_view text);
 // The text without the spaces and tabs at both ends.
