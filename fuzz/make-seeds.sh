@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes seed inputs for the fuzz targets with the openssl command line:
 # <out>/<target>/ for cert, crl, req, pkcs8, pkcs7, name, dn_text, pem,
-# chain buffers, extension requests (extbuilder) and p12.
+# chain buffers, extension requests (extbuilder), ASN.1 value texts
+# (textrep) and p12.
 set -euo pipefail
 out=${1:?usage: make-seeds.sh <folder>}
 rm -rf "$out"
