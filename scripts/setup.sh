@@ -12,10 +12,10 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   nodejs npm
-  libldap-dev
+  libldap-dev libp11-kit-dev
 )
 # Peers and services used by the tests only.
-packages+=(gnutls-bin libnss3-tools)
+packages+=(gnutls-bin libnss3-tools softhsm2 opensc)
 
 # Tools that may come from elsewhere than their Debian package (a Node.js
 # build that bundles npm): present when the command is there.
