@@ -363,6 +363,7 @@ ZEPBuffer TokenKey::derive(const EVP_PKEY* peer) const {
     Template secret;
     secret.addULong(CKA_CLASS, CKO_SECRET_KEY)
         .addULong(CKA_KEY_TYPE, CKK_GENERIC_SECRET)
+        .addULong(CKA_VALUE_LEN, static_cast<CK_ULONG>((EVP_PKEY_get_bits(peer) + 7) / 8))
         .addBool(CKA_TOKEN, false)
         .addBool(CKA_SENSITIVE, false)
         .addBool(CKA_EXTRACTABLE, true);
