@@ -61,7 +61,7 @@ CK_SESSION_HANDLE Token::openSession(int number) {
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
     CK_RV rv = m_module->call(
         [&](CK_FUNCTION_LIST& f) { return f.C_OpenSession(m_slot, flags, nullptr, nullptr, &session); });
-    if (rv != CKR_OK) ZEPP11_RAISE(isSessionGone(rv) ? ZEPP11_ERR_TOKEN_GONE : number, "C_OpenSession", rv, describe());
+    if (rv != CKR_OK) ZEPP11_RAISE(number, "C_OpenSession", rv, describe());
     return session;
 }
 
@@ -72,6 +72,7 @@ void Token::closeSession(CK_SESSION_HANDLE session) noexcept {
 
 Token::Lease Token::lease(int number) {
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    if (number == ZEPP11_ERR_OBJECT) number = ZEPP11_ERR_TOKEN;  // opening a session is a token call
     {
         std::unique_lock<std::mutex> hold(m_sessions);
         m_released.wait(hold, [&] { return m_leased < m_maxLeases; });
@@ -207,8 +208,7 @@ void Token::login(CK_SESSION_HANDLE session, const ZEPBuffer* pin) {
         rv = doLogin();
     }
     if (isPinFailure(rv)) ZEPP11_RAISE(ZEPP11_ERR_PIN, "C_Login", rv, describe());
-    if (rv != CKR_OK) ZEPP11_RAISE(isSessionGone(rv) ? ZEPP11_ERR_TOKEN_GONE : ZEPP11_ERR_FUNCTION, "C_Login", rv,
-                                   describe());
+    if (rv != CKR_OK) ZEPP11_RAISE(ZEPP11_ERR_FUNCTION, "C_Login", rv, describe());
     m_pinDigest = std::move(digest);
     m_logins = 1;
 }

@@ -63,6 +63,7 @@ struct Fault {
 
 struct State {
     std::mutex lock;
+    bool started = false;  // the default token is made on first use
     bool initialized = false;
     int initMode = 0;
     std::vector<Slot> slots;
@@ -77,6 +78,13 @@ struct State {
 State& state() {
     static State* s = new State;
     return *s;
+}
+
+void resetState();
+
+// Makes the default token the first time the module is used.
+void start() {
+    if (!state().started) resetState();
 }
 
 std::atomic<int> g_inside{0};
@@ -94,6 +102,7 @@ public:
         // Long enough for overlapping callers to meet here.
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         m_hold = std::unique_lock<std::mutex>(state().lock);
+        start();
         ++state().calls[name];
     }
     ~Call() {
@@ -268,6 +277,7 @@ std::shared_ptr<EVP_PKEY> rsaFromAttributes(const Object& o) {
 
 void resetState() {
     State& st = state();
+    st.started = true;
     st.slots.clear();
     st.objects.clear();
     st.sessions.clear();
@@ -302,6 +312,7 @@ MOCK_EXPORT void mockp11_reset(void) {
 
 MOCK_EXPORT void mockp11_clear_slots(void) {
     std::lock_guard<std::mutex> hold(state().lock);
+    start();
     state().slots.clear();
     state().objects.clear();
 }
@@ -309,22 +320,26 @@ MOCK_EXPORT void mockp11_clear_slots(void) {
 MOCK_EXPORT void mockp11_add_slot(unsigned long slotId, int tokenPresent, const char* label, unsigned long tokenFlags,
                                   const char* pin) {
     std::lock_guard<std::mutex> hold(state().lock);
+    start();
     state().slots.push_back({slotId, tokenPresent != 0, label ? label : "",
                              tokenFlags | (tokenPresent ? CKF_TOKEN_INITIALIZED : 0), pin ? pin : ""});
 }
 
 MOCK_EXPORT void mockp11_set_label_fails(unsigned long slotId, int fails) {
     std::lock_guard<std::mutex> hold(state().lock);
+    start();
     if (Slot* s = slotOf(slotId)) s->labelFails = fails != 0;
 }
 
 MOCK_EXPORT void mockp11_set_init(int mode) {
     std::lock_guard<std::mutex> hold(state().lock);
+    start();
     state().initMode = mode;
 }
 
 MOCK_EXPORT void mockp11_fail(const char* function, unsigned long rv, int nth) {
     std::lock_guard<std::mutex> hold(state().lock);
+    start();
     state().faults.push_back({function, rv, nth});
 }
 
@@ -353,6 +368,7 @@ MOCK_EXPORT int mockp11_max_inside(void) { return g_maxInside.load(); }
 
 MOCK_EXPORT int mockp11_object_count(unsigned long slotId) {
     std::lock_guard<std::mutex> hold(state().lock);
+    start();
     int n = 0;
     for (const auto& [h, o] : state().objects)
         if (o.slot == slotId && o.owner == 0) ++n;
@@ -362,6 +378,7 @@ MOCK_EXPORT int mockp11_object_count(unsigned long slotId) {
 MOCK_EXPORT void mockp11_add_rsa_key(unsigned long slotId, const char* label) {
     auto key = generateRsa(2048);
     std::lock_guard<std::mutex> hold(state().lock);
+    start();
     CK_OBJECT_HANDLE pub, priv;
     addKeyObjects(slotId, 0, key, label ? label : "", Bytes{0x0a}, true, &pub, &priv);
 }
@@ -826,13 +843,6 @@ CK_RV M_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
     *list = &g_functions;
     return CKR_OK;
 }
-
-// The default token from the first load on.
-[[maybe_unused]] const bool g_started = [] {
-    std::lock_guard<std::mutex> hold(state().lock);
-    resetState();
-    return true;
-}();
 
 }  // namespace
 
