@@ -340,6 +340,25 @@ TEST_F(TokenMock, FailedCallsGiveTheirCodesAndLeaveNothingBehind) {
     EXPECT_EQ(ZEPKM_CloseKeyDb(open()), 0);
 }
 
+#ifdef ZEP_TEST_HOOKS
+TEST_F(TokenMock, AFailureAfterTheLoginLeavesNoHandleAndNoLogin) {
+    // The token's provider cannot be attached: the store, logged in by then,
+    // goes again, and nothing is registered.
+    ZEPKRYCompositeAlgorithmFactory::failNextAttachForTest();
+    auto d = token(ZEPKM_MOCKP11, "mock", "1234");
+    ZEPKM_DB_HANDLE handle = 9;
+    EXPECT_NE(ZEPKM_OpenKeyDbX2(&d, &handle), 0);
+    EXPECT_EQ(handle, 0u);
+    EXPECT_EQ(mock->mockp11_count("C_Login"), 1);
+    EXPECT_EQ(mock->mockp11_count("C_Logout"), 1);
+    EXPECT_EQ(mock->mockp11_open_sessions(), 0);
+    // The process holds no login: the token itself checks the next PIN.
+    auto wrong = token(ZEPKM_MOCKP11, "mock", "0000");
+    EXPECT_EQ(ZEPKM_OpenKeyDbX2(&wrong, &handle), ZEPKM_ERR_DATABASE_INVALID_PASSWORD);
+    EXPECT_EQ(mock->mockp11_count("C_Login"), 2);
+}
+#endif
+
 TEST_F(TokenMock, ARemovedTokenFailsOneSignatureAndTheHandleRecovers) {
     ZEPKM_DB_HANDLE handle = open();
     mock->mockp11_fail("C_Sign", CKR_DEVICE_REMOVED, 3);
