@@ -69,6 +69,12 @@ protected:
         ASSERT_FALSE(hsm.module().empty()) << SoftHsm::missing();
         ASSERT_TRUE(hsm.resetTokens({"alpha"}, kPin));
     }
+    // Handles a failed test left open go, so that the next one loads the
+    // module afresh over its new tokens.
+    void TearDown() override {
+        ZEPKM_CleanAll();
+        ASSERT_EQ(ZEPKM_Init(), 0);
+    }
 
     // pkcs11-tool on the module with the arguments: its output and status.
     std::string tool(const std::string& arguments, int* status = nullptr) {
@@ -143,6 +149,7 @@ TEST_F(TokenSoftHsm, SelfSignedItemsMadeOnTheTokenReadRightFromOutside) {
         unsigned long size;
         const char* keyLine;
     } cases[] = {{"rsa", 4, 2048, "Private Key Object; RSA"}, {"ec", 22, 0, "Private Key Object; EC"}};
+    std::string rsaId;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const ZEPBuffer cert = selfSigned(handle, c.code, c.size, c.label);
@@ -159,6 +166,7 @@ TEST_F(TokenSoftHsm, SelfSignedItemsMadeOnTheTokenReadRightFromOutside) {
         const ZEPCertItem item(cert, TestLabel(c.label));
         const std::string id = krytest::hex(ZEPKRYUtility::generateObjectId(
             item.getCertificate().tbsCertificate.subjectPublicKeyInfo, krytest::factory()));
+        if (c.code == 4) rsaId = id;
         std::regex section("(Certificate Object|Private Key Object|Public Key Object)[^\\n]*\\n(  [^\\n]*\\n)*");
         int found = 0;
         for (auto it = std::sregex_iterator(objects.begin(), objects.end(), section); it != std::sregex_iterator(); ++it) {
@@ -176,12 +184,14 @@ TEST_F(TokenSoftHsm, SelfSignedItemsMadeOnTheTokenReadRightFromOutside) {
         EXPECT_EQ(found, 3) << objects;
     }
 
-    // pkcs11-tool signs with our RSA key; openssl checks with the certificate's key.
+    // pkcs11-tool signs with our RSA key; openssl checks with the certificate's
+    // key. (pkcs11-tool picks the key by its identifier; the label alone
+    // leaves it the first private key it finds.)
     const std::string data = writeTo(dir.file("data"), ZEPBuffer("data to sign"));
     int rc = -1;
     const std::string out = tool("--token-label alpha --login --pin " + kPin +
-                                     " --sign --mechanism SHA256-RSA-PKCS --label rsa --input-file " + data +
-                                     " --output-file " + dir.file("sig"),
+                                     " --sign --mechanism SHA256-RSA-PKCS --label rsa --id " + rsaId +
+                                     " --input-file " + data + " --output-file " + dir.file("sig"),
                                  &rc);
     ASSERT_EQ(rc, 0) << out;
     ASSERT_EQ(run("openssl x509 -in " + dir.file("rsa.pem") + " -pubkey -noout > " + dir.file("pub.pem")), 0);

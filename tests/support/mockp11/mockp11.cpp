@@ -76,8 +76,8 @@ struct State {
 };
 
 State& state() {
-    static State* s = new State;
-    return *s;
+    static State s;
+    return s;
 }
 
 void resetState();
