@@ -1,16 +1,21 @@
 // Cryptographic tokens through the exports and the core, on the mock
 // module: bad input and broken modules, slots and labels, logins and PINs,
 // failing calls and lost sessions, module and session lifetimes.
+// ctest-labels: concurrency
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kmdebuglog.h"
 #include "kmframe.h"
 #include "kmpkcs11.h"
 #include "kmregistry.h"
@@ -414,7 +419,12 @@ TEST_F(TokenMock, ModulesLiveAsLongAsTheirHandlesAndNoLonger) {
     EXPECT_EQ(ZEPKM_CloseKeyDb(a), 0);
     EXPECT_EQ(mock->mockp11_count("C_Finalize"), 0);
     EXPECT_EQ(signThrough(b), 0);
-    ZEPKM_CleanAll();  // closes b
+    {
+        TraceCapture trace;
+        ZEPKM_CleanAll();  // closes b
+        const auto texts = trace.texts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "KMPKCS11_CleanAll(void)"), texts.end());
+    }
     EXPECT_EQ(mock->mockp11_count("C_Finalize"), 1);
     EXPECT_EQ(mock->mockp11_open_sessions(), 0);
     EXPECT_EQ(signThrough(b), ZEPKM_ERR_INVALID_DB_HANDLE);
@@ -449,6 +459,37 @@ TEST_F(TokenMock, AModuleInitialisedBeforeUsIsNeverFinalisedByUs) {
     // Its initialiser finalises it.
     auto raw = std::make_unique<RawToken>(ZEPKM_MOCKP11, 1);
     raw->functions().C_Finalize(nullptr);
+}
+
+TEST_F(TokenMock, TheDebugLogNotesTheStepsAndTheFailures) {
+    TempDir dir;
+    char previous[PATH_MAX];
+    ASSERT_TRUE(::getcwd(previous, sizeof previous));
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    ASSERT_EQ(debugLogOpen(KMDebugCallLog(), "uvocdbg.log"), 1);
+    auto wrong = token(ZEPKM_MOCKP11, "mock", "0000");
+    ZEPKM_DB_HANDLE handle = 0;
+    EXPECT_EQ(ZEPKM_OpenKeyDbX2(&wrong, &handle), ZEPKM_ERR_DATABASE_INVALID_PASSWORD);
+    auto absent = token(ZEPKM_MOCKP11, "absent");
+    unsigned char answer = 0;
+    EXPECT_EQ(ZEPKM_IsPasswordRequired(&absent, &answer), ZEPKM_ERR_CRYPTOGRAPHIC_TOKEN_LABEL_NOT_EXIST);
+    int rc = 0;
+    labelsOf("no-such-module.so", &rc);
+    debugLogClose(KMDebugCallLog());
+    ASSERT_EQ(::chdir(previous), 0);
+    const std::string log = readFile(dir.file("uvocdbg.log"));
+    const std::vector<std::string> notes = {
+        "UVOPKCS11MgrList::addMgrByModuleName 8500, pkcs11Mgr=",
+        "KMPKCS11_OpenCryptoToken() 8000, errCode=577014",
+        "KMPKCS11_OpenCryptoToken() 8010",
+        std::string("before delete (*tmpitr);  DLLName=") + ZEPKM_MOCKP11,
+        "UVOPKCS11MgrList::GetSlotManager() 0500",
+        "UVOPKCS11MgrList::addMgrByModuleName 8000, module name=no-such-module.so, errCode=577901",
+        "UVOPKCS11MgrList::addMgrByModuleName 8030",
+        "UVOPKCS11MgrList::addMgrByModuleName 8500, pkcs11Mgr=0",
+    };
+    for (const std::string& line : notes)
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 TEST_F(TokenMock, AChildExitingWithAHandleOpenExitsCleanly) {
