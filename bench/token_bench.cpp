@@ -13,13 +13,17 @@
 //   labels     ZEPKM_GetCryptoTokenLabelList + ZEPKM_FreeLabelList, against
 //              load, initialise, the slot and token information of every
 //              slot, finalise, unload. Target: ours <= 1.2x raw time.
+// Each row alternates one of ours and one raw operation, timing each, so
+// that the machine's other load weighs on both alike.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <openssl/evp.h>
 #include <p11-kit/pkcs11.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -204,168 +208,155 @@ Bench& bench() {
     return *b;
 }
 
-// ---- signing ---------------------------------------------------------------------------
+// ---- the rows ------------------------------------------------------------------------------
+
+// Each row does one of ours and one raw operation per iteration, in turns
+// (which goes first alternates), and times each: the machine's other load
+// falls on both alike. With several threads every thread does so at once.
+struct Timing {
+    std::mutex lock;
+    std::map<std::string, std::pair<double, double>> seconds;  // row: ours, raw
+    std::map<std::string, long> operations;
+};
+
+Timing& timing() {
+    static Timing* t = new Timing;
+    return *t;
+}
+
+using Clock = std::chrono::steady_clock;
+
+template <class Ours, class Raw>
+void paired(benchmark::State& state, const std::string& row, Ours&& ours, Raw&& raw) {
+    double oursSeconds = 0, rawSeconds = 0;
+    long n = 0;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool oursNow = (turn == 0) == (n % 2 == 0);
+            const auto start = Clock::now();
+            if (oursNow) ours();
+            else raw();
+            const double took = std::chrono::duration<double>(Clock::now() - start).count();
+            (oursNow ? oursSeconds : rawSeconds) += took;
+        }
+        ++n;
+    }
+    state.SetItemsProcessed(state.iterations() * 2);
+    const std::string key = row + (state.threads() > 1 ? " " + std::to_string(state.threads()) + " threads" : " 1 thread ");
+    std::lock_guard<std::mutex> hold(timing().lock);
+    timing().seconds[key].first += oursSeconds;
+    timing().seconds[key].second += rawSeconds;
+    timing().operations[key] += n;
+}
 
 const char kData[] = "the data every row signs, the same in each round";
 
-void oursSign(benchmark::State& state, bool ec) {
+void signRow(benchmark::State& state, bool ec) {
     const auto alg = ec ? ZEPKRYSignatureAlgorithm::ecdsa(ZEPKRYDigest::SHA256)
                         : ZEPKRYSignatureAlgorithm::rsaPkcs1(ZEPKRYDigest::SHA256);
-    std::shared_ptr<ZEPDataStore> store;
-    for (auto _ : state) {
-        if (!store) store = bench().store();
-        ZEPBuffer sig = ZEPKRYUtility::signData(ec ? bench().ec : bench().rsa, alg, kData, sizeof kData,
-                                                *store->getAlgorithmFactory());
-        benchmark::DoNotOptimize(sig.data());
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void rawSign(benchmark::State& state, bool ec) {
+    std::shared_ptr<ZEPDataStore> store = bench().store();
+    const ZEPKRYKey& key = ec ? bench().ec : bench().rsa;
     Raw raw(bench().module);
-    CK_SESSION_HANDLE session = 0;
-    for (auto _ : state) {
-        if (!session) session = bench().rawSession(raw);
-        CK_MECHANISM mechanism{ec ? CKM_ECDSA : CKM_SHA256_RSA_PKCS, nullptr, 0};
-        unsigned char digest[32];
-        const unsigned char* input = reinterpret_cast<const unsigned char*>(kData);
-        CK_ULONG inputLength = sizeof kData;
-        if (ec) {
-            EVP_Digest(kData, sizeof kData, digest, nullptr, EVP_sha256(), nullptr);
-            input = digest;
-            inputLength = sizeof digest;
-        }
-        unsigned char sig[512];
-        CK_ULONG n = sizeof sig;
-        if (raw.f->C_SignInit(session, &mechanism, ec ? bench().ecObject : bench().rsaObject) != CKR_OK ||
-            raw.f->C_Sign(session, const_cast<unsigned char*>(input), inputLength, sig, &n) != CKR_OK) {
-            state.SkipWithError("C_Sign failed");
-            break;
-        }
-        benchmark::DoNotOptimize(sig);
-    }
-    if (session) raw.f->C_CloseSession(session);
-    state.SetItemsProcessed(state.iterations());
+    CK_SESSION_HANDLE session = bench().rawSession(raw);
+    const CK_OBJECT_HANDLE object = ec ? bench().ecObject : bench().rsaObject;
+    paired(
+        state, ec ? "signing P-256   " : "signing RSA-2048",
+        [&] {
+            ZEPBuffer sig = ZEPKRYUtility::signData(key, alg, kData, sizeof kData, *store->getAlgorithmFactory());
+            benchmark::DoNotOptimize(sig.data());
+        },
+        [&] {
+            CK_MECHANISM mechanism{ec ? CKM_ECDSA : CKM_SHA256_RSA_PKCS, nullptr, 0};
+            unsigned char digest[32];
+            const unsigned char* input = reinterpret_cast<const unsigned char*>(kData);
+            CK_ULONG inputLength = sizeof kData;
+            if (ec) {
+                EVP_Digest(kData, sizeof kData, digest, nullptr, EVP_sha256(), nullptr);
+                input = digest;
+                inputLength = sizeof digest;
+            }
+            unsigned char sig[512];
+            CK_ULONG n = sizeof sig;
+            require(raw.f->C_SignInit(session, &mechanism, object) == CKR_OK &&
+                        raw.f->C_Sign(session, const_cast<unsigned char*>(input), inputLength, sig, &n) == CKR_OK,
+                    "C_Sign failed");
+            benchmark::DoNotOptimize(sig);
+        });
+    raw.f->C_CloseSession(session);
 }
 
-void BM_Sign_RSA2048_Ours(benchmark::State& s) { oursSign(s, false); }
-void BM_Sign_RSA2048_Raw(benchmark::State& s) { rawSign(s, false); }
-void BM_Sign_P256_Ours(benchmark::State& s) { oursSign(s, true); }
-void BM_Sign_P256_Raw(benchmark::State& s) { rawSign(s, true); }
-BENCHMARK(BM_Sign_RSA2048_Ours)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(BM_Sign_RSA2048_Raw)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(BM_Sign_P256_Ours)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(BM_Sign_P256_Raw)->Threads(1)->Threads(4)->UseRealTime();
+void BM_Sign_RSA2048(benchmark::State& s) { signRow(s, false); }
+void BM_Sign_P256(benchmark::State& s) { signRow(s, true); }
+BENCHMARK(BM_Sign_RSA2048)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_Sign_P256)->Threads(1)->Threads(4)->UseRealTime();
 
-// ---- open/close and labels (no handle open) ------------------------------------------------
-
-void BM_OpenClose_Ours(benchmark::State& state) {
+// Open and close with no other handle open (the module loaded each time).
+void BM_OpenClose(benchmark::State& state) {
     bench().closeSigningHandle();
-    for (auto _ : state) {
-        ZEPKM_DB_HANDLE h = bench().open();
-        ZEPKM_CloseKeyDb(h);
-    }
-    state.SetItemsProcessed(state.iterations());
+    paired(
+        state, "open/close",
+        [] { ZEPKM_CloseKeyDb(bench().open()); },
+        [] {
+            Raw raw(bench().module);
+            require(raw.initialize() == CKR_OK, "C_Initialize");
+            CK_SLOT_ID slot = raw.find(kLabel);
+            CK_SESSION_HANDLE s = 0;
+            require(raw.f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s) == CKR_OK,
+                    "C_OpenSession");
+            CK_TOKEN_INFO ti;
+            raw.f->C_GetTokenInfo(slot, &ti);
+            require(raw.f->C_Login(s, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(kPin)), 4) == CKR_OK,
+                    "C_Login");
+            raw.f->C_Logout(s);
+            raw.f->C_CloseSession(s);
+            raw.f->C_Finalize(nullptr);
+        });
 }
 
-void BM_OpenClose_Raw(benchmark::State& state) {
+void BM_Labels(benchmark::State& state) {
     bench().closeSigningHandle();
-    for (auto _ : state) {
-        Raw raw(bench().module);
-        require(raw.initialize() == CKR_OK, "C_Initialize");
-        CK_SLOT_ID slot = raw.find(kLabel);
-        CK_SESSION_HANDLE s = 0;
-        require(raw.f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s) == CKR_OK,
-                "C_OpenSession");
-        CK_TOKEN_INFO ti;
-        raw.f->C_GetTokenInfo(slot, &ti);
-        require(raw.f->C_Login(s, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(kPin)), 4) == CKR_OK,
-                "C_Login");
-        raw.f->C_Logout(s);
-        raw.f->C_CloseSession(s);
-        raw.f->C_Finalize(nullptr);
-    }
-    state.SetItemsProcessed(state.iterations());
+    paired(
+        state, "labels",
+        [] {
+            ZEPKM_LabelList* list = nullptr;
+            require(ZEPKM_GetCryptoTokenLabelList(bench().module.c_str(), &list) == 0, "label list");
+            ZEPKM_FreeLabelList(list);
+        },
+        [] {
+            Raw raw(bench().module);
+            require(raw.initialize() == CKR_OK, "C_Initialize");
+            benchmark::DoNotOptimize(raw.labels());
+            raw.f->C_Finalize(nullptr);
+        });
 }
 
-void BM_Labels_Ours(benchmark::State& state) {
-    bench().closeSigningHandle();
-    for (auto _ : state) {
-        ZEPKM_LabelList* list = nullptr;
-        require(ZEPKM_GetCryptoTokenLabelList(bench().module.c_str(), &list) == 0, "label list");
-        ZEPKM_FreeLabelList(list);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void BM_Labels_Raw(benchmark::State& state) {
-    bench().closeSigningHandle();
-    for (auto _ : state) {
-        Raw raw(bench().module);
-        require(raw.initialize() == CKR_OK, "C_Initialize");
-        benchmark::DoNotOptimize(raw.labels());
-        raw.f->C_Finalize(nullptr);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-BENCHMARK(BM_OpenClose_Ours)->UseRealTime();
-BENCHMARK(BM_OpenClose_Raw)->UseRealTime();
-BENCHMARK(BM_Labels_Ours)->UseRealTime();
-BENCHMARK(BM_Labels_Raw)->UseRealTime();
-
-// Keeps each row's throughput (items per second).
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rate;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            auto it = r.counters.find("items_per_second");
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred && it != r.counters.end())
-                rate[r.benchmark_name()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
+BENCHMARK(BM_OpenClose)->UseRealTime();
+BENCHMARK(BM_Labels)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Recorder recorder;
     try {
         bench().signingKeys();  // the signing rows come first
-        benchmark::RunSpecifiedBenchmarks(&recorder);
+        benchmark::RunSpecifiedBenchmarks();
         bench().closeSigningHandle();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
     benchmark::Shutdown();
-    auto rate = [&](const std::string& name) {
-        auto it = recorder.rate.find(name);
-        return it == recorder.rate.end() ? 0.0 : it->second;
-    };
-    std::printf("\ntoken operations on SoftHSM2, ours against the module's raw calls:\n");
-    for (const char* key : {"RSA2048", "P256"}) {
-        for (int threads : {1, 4}) {
-            const std::string suffix = "/real_time/threads:" + std::to_string(threads);
-            const double ours = rate(std::string("BM_Sign_") + key + "_Ours" + suffix);
-            const double raw = rate(std::string("BM_Sign_") + key + "_Raw" + suffix);
-            if (ours <= 0 || raw <= 0) continue;
-            const double ratio = ours / raw;
-            std::printf("  signing %-7s %d thread%s: ours %.0f/s, raw %.0f/s: ratio %.2fx (target >= 0.9x: %s)\n", key,
-                        threads, threads == 1 ? " " : "s", ours, raw, ratio, ratio >= 0.9 ? "met" : "NOT met");
-        }
-    }
-    for (const char* row : {"OpenClose", "Labels"}) {
-        const double ours = rate(std::string("BM_") + row + "_Ours/real_time");
-        const double raw = rate(std::string("BM_") + row + "_Raw/real_time");
-        if (ours <= 0 || raw <= 0) continue;
-        const double ratio = raw / ours;  // time ours / time raw
-        std::printf("  %-10s ours %.2f ms, raw %.2f ms: ratio %.2fx (target <= 1.2x: %s)\n",
-                    std::strcmp(row, "Labels") == 0 ? "labels" : "open/close", 1000.0 / ours, 1000.0 / raw, ratio,
-                    ratio <= 1.2 ? "met" : "NOT met");
+    std::printf("\ntoken operations on SoftHSM2, ours against the module's raw calls (per operation, in turns):\n");
+    for (const auto& [row, secs] : timing().seconds) {
+        const long n = timing().operations[row];
+        if (n == 0 || secs.first <= 0 || secs.second <= 0) continue;
+        const double ours = secs.first / n * 1e6, raw = secs.second / n * 1e6;
+        const bool signing = row.rfind("signing", 0) == 0;
+        // Signing: throughput ours / raw; the others: time ours / raw.
+        const double ratio = signing ? raw / ours : ours / raw;
+        const bool met = signing ? ratio >= 0.9 : ratio <= 1.2;
+        std::printf("  %-27s ours %9.1f us, raw %9.1f us: %s %.2fx (target %s: %s)\n", row.c_str(), ours, raw,
+                    signing ? "throughput" : "time", ratio, signing ? ">= 0.9x" : "<= 1.2x", met ? "met" : "NOT met");
     }
     return 0;
 }
