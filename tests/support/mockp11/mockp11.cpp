@@ -9,6 +9,7 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
 
 #include <atomic>
@@ -240,6 +241,44 @@ std::shared_ptr<EVP_PKEY> generateRsa(unsigned bits) {
     return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
 }
 
+// The default token's key, fixed so that a fresh module starts at once.
+const char kDefaultKey[] =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQCULmEyFn81i5Vo\n"
+    "tDqxh9e0KAAFABE9O63W4wDyJ9u5u14/M/+T6lqE7fzRiScp3LjZCtROpwey90rk\n"
+    "rSIj4iYjg/NG8wTHJ5rImupNXm5m8IkeDkhKxpCfcy39DBnBLKD1J1pMjeMONSwT\n"
+    "C/FjArw+UGmBTyWFHNwgv5RaoMtvNdqyhTslqiCqAch+Tep25US19v1zdcTUgAQI\n"
+    "APvEp3MklTg0q481Kx4F37y9e3LqGj1xH9yCJ+4AGVrKW54n9J1F6vdLDWPeefXz\n"
+    "EN3se5AjYTa5/RcmXDMfVVLzBj2yls12jMpW8rpp4I/RzXrskIchp8QftJWdU4oP\n"
+    "U3iuS3UBAgMBAAECggEACJdiz8RhpkFcTYiLkaD6ZundzGxrU3VLGDcrph6c/PkJ\n"
+    "1xjE8/bFvkjNHHn7ARCY0A6ybgf9qIjxeO432URCqVL8byvmZkSb0w82T/uOY54F\n"
+    "GS7DTsCSAIitTStfL+XOREB+mgss87UuA8GwwmiVcPh5EYP8/SmF8skgyRtjCCTM\n"
+    "3jcxA9sgrOxjQEN/M7g/1QSWjhVFN3NfrG+4gWUvHiB6ce5jkR6iajepwRplYbHT\n"
+    "7tZJTxONMCZwljdeoWfwggKgMRupoWc98iGKypXkywMh+wbwgwLVJqjEC6ve8zd3\n"
+    "nvLCMBkzhGyp0qPkAhWM45Qo3FlFDY64AP7HTBwY9QKBgQDDY/83ZiMA9o/EONx9\n"
+    "fjeikoGv8AitvbmJoXnsoDCsLpnlf8YgzR8Xa/Uua1xzyxQd++j6W6xI/UdJIm46\n"
+    "oH7gCOzM2XvdlbGO4tnn1HyDI7lA0rssU3nvAYH398q+4ztLytTjGh347l/2ZfW9\n"
+    "fGok44VrREnqQgOsPTqp1P4f5QKBgQDCJXj6sz1Qk5cx2wts7FGQmoLsjWRpn2a/\n"
+    "8SvSyQ9XluUz/Z6bDqV/snOYH1hzJeG/8hvft6FfVXp8MhQJlau+ji9Z6K03LyOi\n"
+    "trXuQMcwpS3qRVC8l6xw64VBp0ZM7mwByTO+A9ujCcxpKW6yGrNLv5IsW1UD/1AZ\n"
+    "IMlFf/1W7QKBgA3Q0kj+hdcZmAzN4HlXJWPvbBAert5qHeZnbpGWuhpSqTsbD81d\n"
+    "86baUVnY6Y6ee2urVkvtk38Nua6oKpcmphH9T5Ekh6ehYA60Z6gG1E8JhZ3ZyLZX\n"
+    "qLWHq8L22HUq6BRx4R+1xwzE/jAUAY5Gb9Lv640sJPXVeSECq1U65EUpAoGBAJjS\n"
+    "7nxJg0ZeJ3HzPvcqvrnZJp4WXqhV9Ye5zAlMg2srOJjIV4Uu7k+qpRtl8TYS57U0\n"
+    "W4SrA7gLjTMeKG+zBVImkldvtInv7Vk0Adnd2+4K2C3FClyp9++bNXYMumXsd9Cg\n"
+    "FL7KQqYAHIvbNWu1YNWLowCPlEhlPSPKjyTKLx2xAoGAXH4q9rw2rLchWNGljc5/\n"
+    "DZ57pYjSryp6TU0YhqCsbDN04lzGhP7idoq6qY9CfZs8/tRWN8UIervAZu4ivXaM\n"
+    "TlQ0/OWSH7El9chPWWQNxylrjnNAWZWccQGiGHYrmpWjtExxkIPWvz2gjdNQr+dL\n"
+    "kGqEJQpvagC5DWOIP8/qiBg=\n"
+    "-----END PRIVATE KEY-----\n";
+
+std::shared_ptr<EVP_PKEY> defaultKey() {
+    BIO* bio = BIO_new_mem_buf(kDefaultKey, -1);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
+}
+
 // The RSA key of private-key attributes written by a caller.
 std::shared_ptr<EVP_PKEY> rsaFromAttributes(const Object& o) {
     auto get = [&](CK_ATTRIBUTE_TYPE t) -> const Bytes* {
@@ -286,8 +325,8 @@ void resetState() {
     st.initMode = 0;
     st.slots.push_back({1, true, "mock", CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED, "1234"});
     CK_OBJECT_HANDLE pub, priv;
-    static std::shared_ptr<EVP_PKEY> defaultKey = generateRsa(2048);  // made once per process
-    addKeyObjects(1, 0, defaultKey, "mockkey", Bytes{0x01, 0x02}, true, &pub, &priv);
+    static const std::shared_ptr<EVP_PKEY> key = defaultKey();
+    addKeyObjects(1, 0, key, "mockkey", Bytes{0x01, 0x02}, true, &pub, &priv);
     g_maxInside.store(0);
 }
 
