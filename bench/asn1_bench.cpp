@@ -5,13 +5,18 @@
 //
 // The model keeps a revocation list's entries as one undecoded element, as
 // its users do; "CRLEntries" also decodes every entry, which is the work
-// OpenSSL's d2i always does.
+// OpenSSL's d2i always does, so only that row is compared with OpenSSL.
+//
+// The DER floor: "Cert_Walk" reads every identifier and length of the same
+// certificate with the layer's reader and builds nothing, the least work any
+// decoder does; a full decode ("Cert_Decode") is held to at most 6 times it.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
@@ -167,6 +172,60 @@ void BM_Cert_OpenSSL(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(in.size());
 }
 
+// Every identifier and length of the elements in the cursor, nested ones
+// included; the number of elements (0 on malformed input).
+size_t walk(ZEPASNCBuffer cursor) {
+    size_t count = 0;
+    ZEPASNElement e;
+    while (!cursor.at_end()) {
+        if (cursor.next(e) != 0) return 0;
+        ++count;
+        if (e.constructed) count += walk(cursor.contents_of(e));
+    }
+    return count;
+}
+
+void BM_Cert_Walk(benchmark::State& state) {
+    const std::string& in = fixtures().cert;
+    for (auto _ : state) {
+        const size_t elements = walk(ZEPASNCBuffer(in.data(), in.size()));
+        if (elements == 0) state.SkipWithError("walk");
+        benchmark::DoNotOptimize(elements);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
+
+void BM_Cert_Decode(benchmark::State& state) {
+    const std::string& in = fixtures().cert;
+    for (auto _ : state) {
+        ZEPASNx509Certificate object(0);
+        if (ZEPASNUtility::decode(in.data(), in.size(), object) != 0) state.SkipWithError("decode");
+        benchmark::DoNotOptimize(&object);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
+
+// The floor ratio itself: walks and full decodes in alternating batches, so
+// both meet the same load on a shared machine.
+void BM_Cert_DecodeOverWalk(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const std::string& in = fixtures().cert;
+    Clock::duration walking{}, decoding{};
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        for (int i = 0; i < 32; ++i) benchmark::DoNotOptimize(walk(ZEPASNCBuffer(in.data(), in.size())));
+        const Clock::time_point t1 = Clock::now();
+        for (int i = 0; i < 32; ++i) {
+            ZEPASNx509Certificate object(0);
+            if (ZEPASNUtility::decode(in.data(), in.size(), object) != 0) state.SkipWithError("decode");
+            benchmark::DoNotOptimize(&object);
+        }
+        walking += t1 - t0;
+        decoding += Clock::now() - t1;
+    }
+    state.counters["ratio"] = std::chrono::duration<double>(decoding) / std::chrono::duration<double>(walking);
+}
+
 void BM_CRL_Ours(benchmark::State& state) { roundTripOurs<ZEPASNCertificateList>(state, fixtures().crl); }
 
 void BM_CRLEntries_Ours(benchmark::State& state) {
@@ -188,22 +247,41 @@ void BM_CRL_OpenSSL(benchmark::State& state) {
     roundTripOpenSSL<X509_CRL, d2i_X509_CRL, i2d_X509_CRL, X509_CRL_free>(state, fixtures().crl);
 }
 
+BENCHMARK(BM_Cert_Walk);
+BENCHMARK(BM_Cert_Decode);
+BENCHMARK(BM_Cert_DecodeOverWalk)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Cert_Ours);
 BENCHMARK(BM_Cert_OpenSSL);
 BENCHMARK(BM_CRL_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CRLEntries_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CRL_OpenSSL)->Unit(benchmark::kMicrosecond);
 
-// Console output plus the time of each benchmark, for the ratios.
+// Console output plus the time of each benchmark, for the ratios: the median
+// of a repeated benchmark, else its one run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            auto ratio = r.counters.find("ratio");
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+                if (ratio != r.counters.end()) ratios[r.run_name.function_name] = ratio->second;
+            } else if (r.run_type == Run::RT_Iteration) {
+                times[r.run_name.function_name] = r.GetAdjustedRealTime();
+                if (ratio != r.counters.end() && !ratios.count(r.run_name.function_name))
+                    ratios[r.run_name.function_name] = ratio->second;
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    double time(const std::string& name) const {
+        auto m = medians.find(name);
+        if (m != medians.end()) return m->second;
+        auto t = times.find(name);
+        return t == times.end() ? -1.0 : t->second;
+    }
+    std::map<std::string, double> times, medians, ratios;
 };
 
 }  // namespace
@@ -213,17 +291,30 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* ours, const char* theirs) {
-        auto a = reporter.times.find(ours), b = reporter.times.find(theirs);
-        if (a == reporter.times.end() || b == reporter.times.end()) return;
-        std::printf("ratio %-20s / %-16s = %.3f  (%s)\n", ours, theirs, a->second / b->second,
-                    a->second <= b->second ? "no slower than OpenSSL" : "slower than OpenSSL");
+    auto time = [&](const char* name) { return reporter.time(name); };
+    // A verdict against OpenSSL only where both rows do the same work.
+    auto ratio = [&](const char* ours, const char* theirs, bool sameWork) {
+        const double a = time(ours), b = time(theirs);
+        if (a < 0 || b < 0) return;
+        std::printf("ratio %-20s / %-16s = %.3f  (%s)\n", ours, theirs, a / b,
+                    !sameWork ? "entries left undecoded: not comparable"
+                    : a <= b  ? "no slower than OpenSSL"
+                              : "slower than OpenSSL");
     };
     std::printf("\ncertificate: %zu bytes; revocation list: %zu bytes, 10000 entries\n", fixtures().cert.size(),
                 fixtures().crl.size());
-    ratio("BM_Cert_Ours", "BM_Cert_OpenSSL");
-    ratio("BM_CRL_Ours", "BM_CRL_OpenSSL");
-    ratio("BM_CRLEntries_Ours", "BM_CRL_OpenSSL");
+    ratio("BM_Cert_Ours", "BM_Cert_OpenSSL", true);
+    ratio("BM_CRL_Ours", "BM_CRL_OpenSSL", false);
+    ratio("BM_CRLEntries_Ours", "BM_CRL_OpenSSL", true);
+    // The verdict comes from the interleaved row; the two rows above show the
+    // times one by one.
+    const double decode = time("BM_Cert_Decode"), floor = time("BM_Cert_Walk");
+    if (decode > 0 && floor > 0)
+        std::printf("DER floor: BM_Cert_Decode / BM_Cert_Walk = %.2f (measured apart)\n", decode / floor);
+    auto interleaved = reporter.ratios.find("BM_Cert_DecodeOverWalk");
+    if (interleaved != reporter.ratios.end())
+        std::printf("DER floor: full decode / walk, interleaved = %.2f  (target at most 6: %s)\n",
+                    interleaved->second, interleaved->second <= 6 ? "met" : "not met");
     benchmark::Shutdown();
     return 0;
 }

@@ -36,7 +36,7 @@
 
 #include "zepasnutility.h"
 #include "zepdbdatastore.h"
-#include "zeputility_store.h"
+#include "zeputility_keydb.h"
 #include "zepkrypbe.h"
 
 namespace {

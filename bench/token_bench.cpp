@@ -38,7 +38,7 @@
 #include "zepkm.h"
 #include "zepkrykeygen.h"
 #include "zepkrysign.h"
-#include "zepslotdatastore.h"
+#include "zeppkcs11store.h"
 
 namespace {
 

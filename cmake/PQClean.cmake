@@ -8,11 +8,12 @@
 #
 # Defines:
 #   zep_pqclean          OBJECT library, symbols hidden (linked into the
-#                        platform library by zep_pqclean_attach)
+#                        platform library and its static copy)
 #   zep_pqclean_direct   STATIC library of the same objects, for programs
-#                        that call PQClean directly (the benchmark); such a
-#                        program supplies its own PQCLEAN_randombytes
-#   zep_pqclean_attach(<target>)
+#                        that call PQClean directly beside the shared
+#                        platform library (the benchmark); such a program
+#                        supplies its own PQCLEAN_randombytes
+#   ZEP_PQCLEAN_DIR      the folder of PQClean's headers
 
 set(ZEP_PQCLEAN_VERSION 0.8.1)
 # Must match sha512 in scripts/fetch-pqclean.sh (the registry's integrity
@@ -75,8 +76,3 @@ target_compile_options(zep_pqclean PRIVATE -O3 -w)
 
 add_library(zep_pqclean_direct STATIC $<TARGET_OBJECTS:zep_pqclean>)
 target_include_directories(zep_pqclean_direct INTERFACE ${ZEP_PQCLEAN_DIR})
-
-function(zep_pqclean_attach target)
-  target_sources(${target} PRIVATE $<TARGET_OBJECTS:zep_pqclean>)
-  target_include_directories(${target} PRIVATE ${ZEP_PQCLEAN_DIR})
-endfunction()

@@ -4,7 +4,7 @@
 set -euo pipefail
 out=${1:?usage: make-seeds.sh <folder>}
 rm -rf "$out"
-mkdir -p "$out"/{work,cert,crl,req,pkcs8,pkcs7,name,dn_text,pem,chain_buffer}
+mkdir -p "$out"/{work,cert,crl,req,pkcs8,pkcs7,name,dn_text,pem,chain_buffer,extbuilder}
 cd "$out/work"
 q() { "$@" >/dev/null 2>&1; }
 
@@ -60,4 +60,14 @@ entry() { local n; n=$(stat -c %s "$1"); printf "\\$(printf %03o $((n >> 16 & 25
 { entry ../cert/leaf.der; entry ../cert/ca.der; } > ../chain_buffer/leaf-ca.bin
 entry ../cert/ca.der > ../chain_buffer/ca.bin
 { entry ../cert/v1.der; entry ../cert/leaf.der; entry ../cert/ca.der; } > ../chain_buffer/three.bin
+# Extension requests: seven NUL-ended option texts (ca, san_emailaddr,
+# san_ipaddr, san_dnsaddr, ku, eku, policy), then a DER list of extensions.
+x=../extbuilder
+printf 'true\0a@example.com\0192.0.2.1, 2001:db8::1\0www.example.com\0digitalSignature, keyCertSign\0serverAuth, 1.2.3.4\0any\0' > $x/all.bin
+printf 'FALSE\0\0\0\0cRLSign,,decipherOnly\0any timeStamping SSLStepUpApproval\0 2.23.140.1.2.1\0' > $x/lists.bin
+printf '\0\0\0\0\0-1.2\0anyPolicy\0' > $x/refused.bin
+line=$(openssl asn1parse -inform DER -in ../cert/leaf.der | awk '/cont \[ 3 \]/ {getline; print; exit}')
+off=$(echo "$line" | sed 's/:.*//; s/ //g'); hl=$(echo "$line" | sed 's/.*hl=\([0-9]*\).*/\1/'); len=$(echo "$line" | sed 's/.*l= *\([0-9]*\) cons.*/\1/')
+q openssl asn1parse -inform DER -in ../cert/leaf.der -offset "$off" -length $((hl + len)) -noout -out leaf-extensions.der
+{ printf 'true\0\0\0\0\0\0\0'; cat leaf-extensions.der; } > $x/blob.bin
 cd .. && rm -rf work

@@ -7,6 +7,28 @@
  * matching ZEPKM_Free... function or ZEPKM_Free.
  *
  * Times in records are time_t seconds since 1970-01-01 UTC; 0 means none.
+ *
+ * Threads. The library runs in its callers' threads and starts none; any
+ * function may be called from several threads at once, with these rules:
+ *  - Calls on different handles, and calls that take no handle, run at
+ *    once independently.
+ *  - Calls on one handle may run at once too: the key store behind a handle
+ *    is thread-safe (a key database serves several readers at once and
+ *    commits one change at a time, each before its call returns; a PKCS #12
+ *    store takes its calls one after another).
+ *  - A handle closed (ZEPKM_CloseKeyDb, ZEPKM_CleanAll) while other calls
+ *    use it: a call that found the handle before finishes on its store;
+ *    calls that come after get 100 (ZEPKM_ERR_INVALID_DB_HANDLE). A closed
+ *    handle is not handed out again.
+ *  - A secondary key database attached or detached (ZEPKM_SetSecondaryKeyDb,
+ *    ZEPKM_UnsetSecondaryKeyDb) while other calls use the primary handle: a
+ *    call in flight works on the store it started with, with or without the
+ *    secondary; calls that start afterwards see the change.
+ *  - The crypto provider replaced (ZEPKM_SetCryptoInfo, ZEPKM_SetFIPSOn)
+ *    while other calls run: a call that already took the provider keeps it.
+ *  - What the library hands out (records, lists, texts, blocks) belongs to
+ *    the caller; the library keeps no reference to it, and one thread at a
+ *    time uses it, as with any memory of the caller's.
  */
 #ifndef ZEPKM_H
 #define ZEPKM_H
@@ -226,8 +248,13 @@ typedef void* ZEPKM_LDAPConnInfoHandle;
 #define ZEPKM_ERROR_COUNT 178
 
 #ifdef __cplusplus
-/* Plain ints in C++, so that a thrown code is caught as int. */
+/* Plain ints in C++, so that a thrown code is caught as int: one object
+   for the program from C++17 on, a constant of each unit before. */
+#if __cplusplus >= 201703L
 #define ZEPKM_X_CONST(n, name) inline constexpr int name = n;
+#else
+#define ZEPKM_X_CONST(n, name) static const int name = n;
+#endif
 ZEPKM_ERROR_LIST(ZEPKM_X_CONST)
 #undef ZEPKM_X_CONST
 #else
@@ -604,7 +631,8 @@ ZEPKM_API void ZEPKM_FreeLabelList(ZEPKM_LabelList* list);
 
 /* Creates a key database with the first set of default trusted CA
  * certificates (those valid today) and opens it read-write. expireTime above
- * 0 is the password's expiry. A file (or companion) of that name is never
+ * 0 is the password's expiry. The database appears with its expiry and its
+ * CAs or not at all. A file (or companion) of that name is never
  * overwritten: 9. A failure leaves no file and no handle behind. The FIPS
  * form records the database as created in FIPS mode. */
 ZEPKM_API int ZEPKM_CreateNewKeyDb(const char* keyDbFileName, const char* password, time_t expireTime,
@@ -645,9 +673,12 @@ ZEPKM_API int ZEPKM_CloseKeyDb(ZEPKM_DB_HANDLE keyDbHandle);
 ZEPKM_API int ZEPKM_GetKeystoreType(ZEPKM_DB_HANDLE keyDbHandle);
 
 /* Removes a key-database file with its ".rdb", ".crl" and ".sth"
- * companions; missing files are not errors. 66 an empty name, 65 a name
- * that cannot be made a full path, 10 a file that exists and could not be
- * removed (the others are still removed). */
+ * companions, under the database's lock: a change of another process in
+ * flight is waited for and cannot bring it back. Missing files are not
+ * errors. 66 an empty name, 65 a name that cannot be made a full path, 155
+ * the database stayed busy (nothing removed), 10 a file that exists (or may:
+ * a folder that cannot be searched) and could not be removed (the others are
+ * still removed). */
 ZEPKM_API int ZEPKM_RemoveKeyDb(const char* keyDbFileName);
 /* 1 when the file's status can be read (a folder too), else 0. */
 ZEPKM_API unsigned char ZEPKM_IsFilePresent(const char* fileName);
@@ -743,14 +774,16 @@ ZEPKM_API int ZEPKM_GetCryptoTokenLabelList(const char* cryptoModuleName, ZEPKM_
  * it where only the database's owner reads (docs/stash-format.md).
  * alternativeForm non-zero writes the alternative form unless the existing
  * stash is in the standard one. 66 a NULL argument, 101 no key database of
- * that name, 91 not written. */
+ * that name, 91 not written (also for a password over 65,535 bytes, which is
+ * never stashed in part). */
 ZEPKM_API int ZEPKM_StashKeyDbPwdEx(const char* keyDbFileName, const char* password, int alternativeForm);
 ZEPKM_API int ZEPKM_StashKeyDbPwd(const char* keyDbFileName, const char* password);
 /* Changes the password of a key-store file (an expired one too) and, for a
- * key database, sets its new expiry (0: none). An existing stash is
- * rewritten under the new password in the form it had; its failure (91) is
- * returned although the password has changed. 66 a NULL password, 69 an
- * empty new password. */
+ * key database, sets its new expiry (0: none) in the same commit. An
+ * existing stash is rewritten under the new password in the form it had; a
+ * stash that could not hold the new password gives 91 before anything
+ * changes, and a stash write that fails all the same gives 91 although the
+ * password has changed. 66 a NULL password, 69 an empty new password. */
 ZEPKM_API int ZEPKM_ChangeKeyDbPwd2(const char* keyDbFileName, const char* oldPassword, const char* newPassword,
                                     time_t expireTime);
 /* The password change of the store the descriptor names; for a token

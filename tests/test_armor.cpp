@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "createfixtures.h"
 #include "kmarmor.h"
 #include "krysupport.h"
 #include "testsupport.h"
@@ -167,9 +170,49 @@ TEST(ArmoredWriter, RefusalsTouchNoFile) {
               ZEPKM_ERR_FILE_OPEN_TO_WRITE);
 }
 
-TEST(ArmoredWriter, AFailedWriteIsReported) {
+TEST(ArmoredWriter, AFailedWriteIsReportedAndLeavesTheFileWhole) {
+    zepkmtest::TempDir dir;
     const std::string text = base64Text(200);
-    EXPECT_EQ(base64WriteArmoredFile("/dev/full", u(text), 200, 2), ZEPKM_ERR_FILE_WRITE);
+    for (int type : {2, 7}) {
+        SCOPED_TRACE(type);
+        const std::string path = dir.file("kept.arm");
+        writeFile(path, "the file before");
+        zepkmtest::withFileSizeLimit(100, [&] {
+            EXPECT_EQ(base64WriteArmoredFile(path.c_str(), u(text), 200, type), ZEPKM_ERR_FILE_WRITE);
+        });
+        EXPECT_EQ(readFile(path), "the file before");
+        EXPECT_EQ(zepkmtest::snapshotFolder(dir.path()).size(), 1u) << "no temporary file left";
+    }
+    // A device in the name is refused, not replaced.
+    EXPECT_EQ(base64WriteArmoredFile("/dev/full", u(text), 200, 2), ZEPKM_ERR_FILE_OPEN_TO_WRITE);
+    struct stat st;
+    ASSERT_EQ(::stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST(ArmoredWriter, ASecretKeyIsNeverWrittenThroughALink) {
+    zepkmtest::TempDir dir;
+    const std::string text = base64Text(70);
+    const std::string victim = dir.file("victim.txt");
+    writeFile(victim, "someone else's file\n");
+    ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+    const std::string link = dir.file("key.arm");
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    const std::string dangling = dir.file("dangling.arm");
+    ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dangling.c_str()), 0);
+    for (int type : {7, 2}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(base64WriteArmoredFile(link.c_str(), u(text), 70, type), ZEPKM_ERR_FILE_OPEN_TO_WRITE);
+        EXPECT_EQ(base64WriteArmoredFile(dangling.c_str(), u(text), 70, type), ZEPKM_ERR_FILE_OPEN_TO_WRITE);
+    }
+    EXPECT_EQ(readFile(victim), "someone else's file\n");
+    struct stat st;
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "the link's target was not re-permissioned";
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_NE(::access(dir.file("nowhere").c_str(), F_OK), 0) << "nothing made where the dangling link points";
+    EXPECT_EQ(zepkmtest::snapshotFolder(dir.path()).size(), 3u);
 }
 
 TEST(ArmoredWriter, SecretKeysAreReadableByTheOwnerOnly) {
@@ -354,10 +397,18 @@ TEST_F(OpenSSLFiles, IncompleteOrForeignFiles) {
 }
 
 TEST_F(OpenSSLFiles, AFileThatCannotBeReadIsNotAbsent) {
-    if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
-    const std::string path = file("locked.pem");
-    writeFile(path, readFile(file("cert.pem")));
-    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    // A socket has a status but nothing to open, whoever asks (root too).
+    const std::string path = file("socket.pem");
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    struct sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(s, reinterpret_cast<const struct sockaddr*>(&address), sizeof address), 0);
+    ::close(s);
+    ASSERT_EQ(ZEPKM_IsFilePresent(path.c_str()), 1);
     unsigned char* bytes = nullptr;
     uint32_t length = 0;
     EXPECT_EQ(base64DearmorPemFile(&bytes, &length, path.c_str()), ZEPKM_ERR_FILE_OPEN_TO_READ);

@@ -121,7 +121,10 @@ struct Case {
     int result;          // of the decode
     std::function<void(ZEPASNObject&)> edit;  // applied after the decode (may be empty)
     const char* output;  // expected DER (ignored when the decode fails)
+    ZEPASNRules rules = ZEPASN_RULES_DER;  // of the decode
 };
+
+constexpr ZEPASNRules BER = ZEPASN_RULES_BER;
 
 std::string deep(int levels) {
     std::string s;
@@ -132,6 +135,8 @@ std::string deep(int levels) {
 }
 
 const std::string kDeep = deep(100);
+// An OCTET STRING of 128 octets: the first length that needs the long form.
+const std::string kLong128 = "048180" + std::string(256, 'A');
 
 const Case kCases[] = {
     // 1. A required element with another tag fails with 82313230 at any depth;
@@ -141,23 +146,46 @@ const Case kCases[] = {
     {"1", "required element missing", make<IntSeq>(), "3000", ZEPASN_ERR_TAG_MISMATCH, {}, ""},
     {"1", "absent optional", make<OptSeq>(), "30030101FF", 0, {}, "30030101FF"},
     {"1", "present optional", make<OptSeq>(), "3006020107 0101FF", 0, {}, "30060201070101FF"},
-    // 2. BER in, DER out; nothing may follow the outermost element.
-    {"2", "indefinite length", make<IntSeq>(), "3080020105 0000", 0, {}, "3003020105"},
-    {"2", "constructed octet string", make0<ZEPASNOctetString>(), "2480 0402AABB 0401CC 0000", 0, {}, "0403AABBCC"},
+    // 2. BER in (when asked for), DER out; nothing may follow the outermost element.
+    {"2", "indefinite length", make<IntSeq>(), "3080020105 0000", 0, {}, "3003020105", BER},
+    {"2", "constructed octet string", make0<ZEPASNOctetString>(), "2480 0402AABB 0401CC 0000", 0, {}, "0403AABBCC",
+     BER},
     {"2", "nested constructed octet string", make0<ZEPASNOctetString>(), "2408 0401AA 2403 0401BB", 0, {},
-     "0402AABB"},
-    {"2", "constructed bit string", make0<ZEPASNBitString>(), "2308 030200AA 030204B0", 0, {}, "030304AAB0"},
-    {"2", "indefinite inside an ANY", make0<ZEPASNAny>(), "3080 3080 0401AA 0000 0000", 0, {}, "30053003 0401AA"},
+     "0402AABB", BER},
+    {"2", "constructed bit string", make0<ZEPASNBitString>(), "2308 030200AA 030204B0", 0, {}, "030304AAB0", BER},
+    {"2", "indefinite inside an ANY", make0<ZEPASNAny>(), "3080 3080 0401AA 0000 0000", 0, {}, "30053003 0401AA",
+     BER},
+    {"2", "long-form length inside an ANY", make0<ZEPASNAny>(), "308105 3081020500", 0, {}, "3004 30020500", BER},
+    {"2", "long-form length re-encoded", make<IntSeq>(), "308103 020105", 0, {}, "3003020105", BER},
     {"2", "trailing bytes", make<IntSeq>(), "3003020105 00", ZEPASN_ERR_TRAILING_DATA, {}, ""},
     {"2", "unexpected element inside", make<IntSeq>(), "3006020105 020106", ZEPASN_ERR_TRAILING_DATA, {}, ""},
-    {"2", "end-of-contents missing", make<IntSeq>(), "3080020105", ZEPASN_ERR_TRUNCATED, {}, ""},
+    {"2", "end-of-contents missing", make<IntSeq>(), "3080020105", ZEPASN_ERR_TRUNCATED, {}, "", BER},
+    // 2a. Under DER rules, the default, every BER-only form is refused.
+    {"2a", "indefinite length", make<IntSeq>(), "3080020105 0000", ZEPASN_ERR_BAD_ENCODING, {}, ""},
+    {"2a", "indefinite length one level down", make<Outer>(), "3080 3080020105 0000 0101FF 0000",
+     ZEPASN_ERR_BAD_ENCODING, {}, ""},
+    {"2a", "constructed octet string", make0<ZEPASNOctetString>(), "2407 0402AABB 0401CC", ZEPASN_ERR_BAD_ENCODING,
+     {}, ""},
+    {"2a", "constructed bit string", make0<ZEPASNBitString>(), "2308 030200AA 030204B0", ZEPASN_ERR_BAD_ENCODING, {},
+     ""},
+    {"2a", "constructed string inside an ANY", make0<ZEPASNAny>(), "3006 2404 0402AABB", ZEPASN_ERR_BAD_ENCODING, {},
+     ""},
+    {"2a", "long form where the short form fits", make<IntSeq>(), "308103 020105", ZEPASN_ERR_BAD_LENGTH, {}, ""},
+    {"2a", "length with a leading zero octet", make<IntSeq>(), "30820003 020105", ZEPASN_ERR_BAD_LENGTH, {}, ""},
+    {"2a", "long form inside an ANY", make0<ZEPASNAny>(), "3004 30810100", ZEPASN_ERR_BAD_LENGTH, {}, ""},
+    {"2a", "INTEGER with a redundant 00", make<IntSeq>(), "3004 02020005", ZEPASN_ERR_BAD_VALUE, {}, ""},
+    {"2a", "INTEGER with a redundant FF", make<IntSeq>(), "3004 0202FF80", ZEPASN_ERR_BAD_VALUE, {}, ""},
+    {"2a", "INTEGER 128 needs its 00", make<IntSeq>(), "3004 02020080", 0, {}, "300402020080"},
+    {"2a", "INTEGER -1 is one octet", make<IntSeq>(), "3003 0201FF", 0, {}, "30030201FF"},
+    {"2a", "long form of 128 is the shortest", make0<ZEPASNOctetString>(), kLong128.c_str(), 0, {},
+     kLong128.c_str()},
+    {"2a", "a tag below 31 in the long form", make0<ZEPASNAny>(), "1F0500", ZEPASN_ERR_BAD_TAG, {}, ""},
     // 3. A decoded element hands back its bytes until it or something below it changes.
     {"3", "non-canonical BOOLEAN kept", make<BoolInt>(), "3006 010101 020105", 0, {}, "3006010101020105"},
     {"3", "a changed sibling leaves the other bytes", make<BoolInt>(), "3006 010101 020105", 0,
      change<BoolInt>([](BoolInt& o) { o.n.set_value(6L); }), "3006010101020106"},
-    {"3", "long-form length kept", make<IntSeq>(), "308103 020105", 0, {}, "308103020105"},
-    {"3", "re-encoded when changed", make<IntSeq>(), "308103 020105", 0,
-     change<IntSeq>([](IntSeq& o) { o.n.set_value(6L); }), "3003020106"},
+    {"3", "re-encoded when changed", make<IntSeq>(), "3080 020105 0000", 0,
+     change<IntSeq>([](IntSeq& o) { o.n.set_value(6L); }), "3003020106", BER},
     {"3", "normalize drops the kept bytes", make<BoolInt>(), "3006 010101 020105", 0,
      [](ZEPASNObject& o) { o.normalize(); }, "30060101FF020105"},
     // 4. CHOICE picks by tag, exact alternatives before an ANY.
@@ -277,7 +305,7 @@ const Case kCases[] = {
     {"11", "nine length octets", make<IntSeq>(), "3089010000000000000003020105", ZEPASN_ERR_BAD_LENGTH, {}, ""},
     {"11", "indefinite primitive", make0<ZEPASNInteger>(), "0280010000", ZEPASN_ERR_BAD_LENGTH, {}, ""},
     {"11", "header cut short", make0<ZEPASNAny>(), "30", ZEPASN_ERR_TRUNCATED, {}, ""},
-    {"11", "nesting too deep", make0<ZEPASNAny>(), kDeep.c_str(), ZEPASN_ERR_TOO_DEEP, {}, ""},
+    {"11", "nesting too deep", make0<ZEPASNAny>(), kDeep.c_str(), ZEPASN_ERR_TOO_DEEP, {}, "", BER},
     {"11", "tag with a leading zero group", make0<ZEPASNAny>(), "1F800100", ZEPASN_ERR_BAD_TAG, {}, ""},
     {"11", "tag above 32 bits", make0<ZEPASNAny>(), "1F9FFFFFFF7F00", ZEPASN_ERR_BAD_TAG, {}, ""},
     {"11", "object identifier with a padded arc", make0<ZEPASNObjectID>(), "06028001", ZEPASN_ERR_BAD_OID, {}, ""},
@@ -295,7 +323,7 @@ TEST_P(CodecRules, ByteExact) {
     const Case& c = GetParam();
     auto object = c.make();
     if (*c.input) {
-        ASSERT_EQ(decodeInto(*object, unhex(c.input)), c.result);
+        ASSERT_EQ(decodeInto(*object, unhex(c.input), c.rules), c.result);
         if (c.result != 0) return;
     }
     if (c.edit) c.edit(*object);
@@ -471,7 +499,7 @@ TEST(TaggingTemplates, ExplicitAndImplicitIntegers) {
 
 TEST(TaggingTemplates, ImplicitHandsFormFlagsToTheValue) {
     ZEPASNImplicit<ZEPASNOctetString, 2, 0u> w(0);
-    ASSERT_EQ(decodeInto(w, unhex("A080 0402AABB 0401CC 0000")), 0);
+    ASSERT_EQ(decodeInto(w, unhex("A080 0402AABB 0401CC 0000"), ZEPASN_RULES_BER), 0);
     EXPECT_TRUE(w.value.is_constructed());
     EXPECT_TRUE(w.value.is_indefinite_length());
     EXPECT_EQ(hex(encodeOf(w)), "8003AABBCC");
@@ -550,7 +578,7 @@ TEST(CollectionTemplates, EmptyAndIndefiniteInput) {
     ZEPASNSetOf<ZEPASNInteger> set(0);
     ZEPASNCBuffer cursor(nullptr, 0);
     const std::string in = unhex("3180 020101 020102 0000 020103");
-    cursor = ZEPASNCBuffer(in.data(), in.size());
+    cursor = ZEPASNCBuffer(in.data(), in.size(), ZEPASN_RULES_BER);
     ASSERT_EQ(set.read(cursor), 0);
     EXPECT_EQ(set.size(), 2u);
     EXPECT_EQ(cursor.get_remaining(), 3u);  // stopped at the first end-of-contents mark

@@ -74,8 +74,10 @@ TEST(Integers, ContentOctetsMagnitudesAndOverflow) {
 }
 
 TEST(Integers, NonMinimalInputKeptThenMadeMinimal) {
+    // Padded INTEGERs are BER only; read so, they are kept until normalized.
     ZEPASNSequenceOf<ZEPASNInteger> s(0);
-    ASSERT_EQ(decodeInto(s, unhex("3004 02020005")), 0);
+    EXPECT_EQ(decodeInto(s, unhex("3004 02020005")), ZEPASN_ERR_BAD_VALUE);
+    ASSERT_EQ(decodeInto(s, unhex("3004 02020005"), ZEPASN_RULES_BER), 0);
     EXPECT_EQ(hex(encodeOf(s)), "300402020005");
     s.normalize();
     EXPECT_EQ(hex(encodeOf(s)), "3003020105");

@@ -1,5 +1,6 @@
 // File, code-page, time and object utilities of the core.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "createfixtures.h"
 #include "kmfileutil.h"
 #include "krysupport.h"
 #include "testsupport.h"
@@ -55,7 +57,34 @@ TEST(FileWriters, WriteBufferToFile) {
     EXPECT_EQ(readFile(path), "");
     EXPECT_EQ(KMQAX_WriteBufferToFile(dir.path().c_str(), ZEPBuffer(bytes)), ZEPKM_ERR_FILE_OPEN_TO_WRITE);
     EXPECT_EQ(KMQAX_WriteBufferToFile(nullptr, ZEPBuffer(bytes)), ZEPKM_ERR_FILE_OPEN_TO_WRITE);
-    EXPECT_EQ(KMQAX_WriteBufferToFile("/dev/full", ZEPBuffer(bytes)), ZEPKM_ERR_FILE_WRITE);
+    // A device is not replaced by a file.
+    EXPECT_EQ(KMQAX_WriteBufferToFile("/dev/full", ZEPBuffer(bytes)), ZEPKM_ERR_FILE_OPEN_TO_WRITE);
+    struct stat st;
+    ASSERT_EQ(::stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    // A write that fails (the file-size limit) leaves the old file whole.
+    writeFile(path, "kept");
+    zepkmtest::withFileSizeLimit(3, [&] {
+        EXPECT_EQ(KMQAX_WriteBufferToFile(path.c_str(), ZEPBuffer(bytes)), ZEPKM_ERR_FILE_WRITE);
+    });
+    EXPECT_EQ(readFile(path), "kept");
+}
+
+TEST(FileWriters, ASensitiveBufferIsWrittenForItsOwnerOnly) {
+    zepkmtest::TempDir dir;
+    const mode_t previous = ::umask(022);
+    ZEPBuffer secret("key material", 12);
+    secret.setSensitiveData();
+    const int secretRc = KMQAX_WriteBufferToFile(dir.file("secret.der").c_str(), secret);
+    const int plainRc = KMQAX_WriteBufferToFile(dir.file("plain.der").c_str(), ZEPBuffer("public", 6));
+    ::umask(previous);
+    ASSERT_EQ(secretRc, 0);
+    ASSERT_EQ(plainRc, 0);
+    struct stat st;
+    ASSERT_EQ(::stat(dir.file("secret.der").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(dir.file("plain.der").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 // An object whose DER is exactly length bytes (an OCTET STRING).
@@ -106,8 +135,12 @@ TEST(FileWriters, CertificateArmorFailuresLeaveFilesAlone) {
     EXPECT_EQ(KMQAX_WriteCertToBase64ArmorFile(dir.file("no/such/dir.arm").c_str(), object),
               ZEPKM_ERR_FILE_OPEN_TO_WRITE);
     EXPECT_EQ(KMQAX_WriteCertToBase64ArmorFile(nullptr, object), ZEPKM_ERR_FILE_OPEN_TO_WRITE);
-    // The armored writer's own failure is the result.
-    EXPECT_EQ(KMQAX_WriteCertToBase64ArmorFile("/dev/full", object), ZEPKM_ERR_FILE_WRITE);
+    EXPECT_EQ(KMQAX_WriteCertToBase64ArmorFile("/dev/full", object), ZEPKM_ERR_FILE_OPEN_TO_WRITE);
+    // The armored writer's own failure is the result, and the file is whole.
+    zepkmtest::withFileSizeLimit(100, [&] {
+        EXPECT_EQ(KMQAX_WriteCertToBase64ArmorFile(existing.c_str(), object), ZEPKM_ERR_FILE_WRITE);
+    });
+    EXPECT_EQ(readFile(existing), "the certificate written before\n");
 }
 
 TEST(Objects, MembershipAndCopies) {

@@ -292,15 +292,16 @@ TEST_F(CreateFailure, TakenNamesAreRefusedBeforeAnythingIsWritten) {
 TEST_F(CreateFailure, AStoreThatFailsAfterItsFilesWereMadeGoesAgainAlone) {
     // Files that cannot grow past a size: 4096 bytes hold the new store but
     // not the default CAs; 100 bytes do not hold even the empty tables of a
-    // key database (50 not the empty PKCS #12 file). Beside the existing
-    // database (same stem): a PKCS #12 file; beside the lone stash: a key
-    // database.
+    // key database (50 not the empty PKCS #12 file). A key database is
+    // written once, CAs included, so both limits fail its creation. Beside
+    // the existing database (same stem): a PKCS #12 file; beside the lone
+    // stash: a key database.
     struct Case {
         const char* name;
         unsigned long limit;
         int result;
     } cases[] = {{"db.p12", 4096, ZEPKM_ERR_DATABASE_WRITE},
-                 {"stashed.kdb", 4096, ZEPKM_ERR_DATABASE_WRITE},
+                 {"stashed.kdb", 4096, ZEPKM_ERR_DATABASE_CREATE},
                  {"db.p12", 50, ZEPKM_ERR_DATABASE_WRITE},
                  {"stashed.kdb", 100, ZEPKM_ERR_DATABASE_CREATE}};
     for (const Case& c : cases) {

@@ -24,7 +24,7 @@
 #include "zepasnutility.h"
 #include "zepdbdatastore.h"
 #include "zepsys.h"
-#include "zeputility_store.h"
+#include "zeputility_keydb.h"
 
 using namespace keydbtest;
 using zepkmtest::readFile;

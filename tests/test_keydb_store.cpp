@@ -17,7 +17,7 @@
 #include "testsupport.h"
 #include "zepasnutility.h"
 #include "zepdbdatastore.h"
-#include "zeputility_store.h"
+#include "zeputility_keydb.h"
 
 using namespace keydbtest;
 using zepkmtest::errorOf;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -129,24 +131,46 @@ TEST(MutexTable, ReplacingOrFreeingAHeldMutexIsSafe) {
     EXPECT_EQ(stage.load(), 3);
 }
 
+// Slots emptied and made again while four threads lock and unlock them.
+// ThreadSanitizer judges the race itself; what it must leave is checked
+// here: every request was released on the mutex it locked, so both numbers
+// lock again at once, and the last creations stand.
 TEST(MutexTable, RaceOfFreeCreateRequestRelease) {
     std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
     std::vector<std::thread> users;
     for (int t = 0; t < 4; ++t) {
         users.emplace_back([&, t] {
             int n = 1 + t % 2;
+            bool counted = false;
             while (!stop.load()) {
                 ZEPKM_RequestMutex(n);
                 ZEPKM_ReleaseMutex(n);
+                if (!counted) counted = true, ++started;
             }
         });
     }
+    while (started.load() < 4) std::this_thread::yield();
     for (int i = 0; i < 300; ++i) {
         ZEPKM_CreateMutex(1 + i % 2);
         if (i % 3 == 0) ZEPKM_FreeMutexTable();
     }
     stop = true;
     for (auto& u : users) u.join();
+
+    EXPECT_TRUE(ZEPKM_MutexExists(1));
+    EXPECT_TRUE(ZEPKM_MutexExists(2));
+    // Detached, so that a mutex left locked fails the test instead of hanging it.
+    auto relocked = std::make_shared<std::promise<void>>();
+    std::future<void> done = relocked->get_future();
+    std::thread([relocked] {
+        for (int n : {1, 2}) {
+            ZEPKM_RequestMutex(n);
+            ZEPKM_ReleaseMutex(n);
+        }
+        relocked->set_value();
+    }).detach();
+    EXPECT_EQ(done.wait_for(10s), std::future_status::ready) << "a numbered mutex was left locked";
 }
 
 TEST(MutexTable, NumberedLockMakesTheMutexAgainAfterCleanUp) {

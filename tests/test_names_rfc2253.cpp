@@ -7,6 +7,7 @@
 
 #include "krysupport.h"
 #include "namesupport.h"
+#include "zepasnoid.h"
 #include "zepasnrfc2253.h"
 
 namespace {
@@ -237,21 +238,24 @@ TEST(RFC2253Name, Representations) {
 
 TEST(RFC2253Name, ValuesThatAreNotTextPrintAsTheirDER) {
     // An INTEGER, a UTF8String that is not UTF-8, a BMPString of odd length
-    // and one holding a lone surrogate.
+    // and one holding a lone surrogate. A decode refuses the second and the
+    // third, so the names are built.
     struct Case {
-        const char* der;
+        const char* value;
         const char* text;
     } cases[] = {
-        {"300C310A30080603550403020105", "CN=#020105"},
-        {"300D310B300906035504030C0261FF", "CN=#0C0261FF"},
-        {"300C310A300806035504031E0100", "CN=#1E0100"},
-        {"300D310B300906035504031E02D800", "CN=#1E02D800"},
+        {"020105", "CN=#020105"},
+        {"0C0261FF", "CN=#0C0261FF"},
+        {"1E0100", "CN=#1E0100"},
+        {"1E02D800", "CN=#1E02D800"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.der);
+        SCOPED_TRACE(c.value);
         ZEPASNx500Name name;
-        ZEPBuffer bytes = krytest::unhex(c.der);
-        ASSERT_EQ(ZEPASNUtility::decode(bytes.data(), bytes.size(), name), 0);
+        ZEPASNAVA* ava = name.add_child()->add_child();
+        ASSERT_EQ(ava->type.set_value(ZEPASNOID::VALUE_CommonName, 4), 0);
+        ZEPBuffer value = krytest::unhex(c.value);
+        ASSERT_EQ(ava->value.set_value(value.data(), value.size()), 0);
         EXPECT_EQ(print(name), c.text);
     }
 }

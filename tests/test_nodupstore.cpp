@@ -15,7 +15,7 @@
 #include "zepkrypbe.h"
 #include "zepp12.h"
 #include "zeptrace.h"
-#include "zeputility_store.h"
+#include "zeputility_keydb.h"
 
 using namespace p12store;
 

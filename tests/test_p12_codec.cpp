@@ -249,6 +249,26 @@ TEST(P12Codec, OtherBagsAndAttributesRoundTrip) {
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
+// Attribute values another program wrote in BER (an indefinite length, as
+// streaming encoders write them) are read and kept as they came.
+TEST(P12Codec, AttributeValuesInBERAreKeptAsReceived) {
+    const Material& m = material();
+    ZEPP12Contents in;
+    ZEPP12Bag cert(ZEPP12BagKind::CERTIFICATE, buf(m.caDer));
+    const std::string value = std::string("\x30\x80", 2) + tlv(0x0C, "made elsewhere") + std::string(2, '\0');
+    cert.attributes.push_back(buf(tlv(0x30, oid("1.3.6.1.4.1.99999.2") + tlv(0x31, value))));
+    in.bags.push_back(std::move(cert));
+
+    ZEPBuffer pw = buf("pw");
+    ZEPBuffer bytes = ZEPP12Codec::encode(in, &pw, 9, fast());
+    ZEPP12Contents out = ZEPP12Codec::decode(bytes.data(), bytes.size(), &pw);
+    expectSameBags(in, out);
+    zepkmtest::TempDir dir;
+    zepkmtest::writeFile(dir.file("ber.p12"), str(bytes));
+    Result r = sh("openssl pkcs12 -info -noout -in " + dir.file("ber.p12") + " -passin pass:pw");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
 TEST(P12Codec, WrongPasswordIsNotDamage) {
     ZEPBuffer pw = buf("secret"), wrong = buf("Secret");
     for (int format : {9, 98}) {

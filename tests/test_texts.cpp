@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kmstrstream.h"
 #include "kmtexts.h"
@@ -128,6 +129,76 @@ TEST(TextHelpers, CaseBlanksAndHex) {
     const std::string text("a\0b", 3);
     EXPECT_EQ(ZEPUtility::netStringToHostString(text), text);
     EXPECT_EQ(ZEPUtility::hostStringToNetString(text), text);
+}
+
+TEST(TextHelpers, Tokenize) {
+    using List = std::vector<ZEPString>;
+    struct Case {
+        const char* text;
+        bool keepEmpty;
+        List entries;
+    } cases[] = {
+        {"a, b,c", false, {"a", "b", "c"}},
+        {", ,a,,  b , ", false, {"a", "b"}},
+        {", , ", false, {}},
+        {"", false, {}},
+        {"one", false, {"one"}},
+        {"a,,b", true, {"a", "", "b"}},
+        {",a", true, {"", "a"}},
+        {"", true, {""}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ZEPUtility::tokenize(c.text, ", ", c.keepEmpty), c.entries) << c.text << " " << c.keepEmpty;
+}
+
+TEST(TextHelpers, IpAddresses) {
+    struct Case {
+        std::string text;
+        const char* bytes;  // upper-case hex; null: refused
+    } cases[] = {
+        {"192.0.2.1", "C0000201"},
+        {"0.0.0.0", "00000000"},
+        {"2001:db8::1", "20010DB8000000000000000000000001"},
+        {"::ffff:192.0.2.1", "00000000000000000000FFFFC0000201"},
+        {"256.0.0.1", nullptr},
+        {"192.0.2", nullptr},
+        {" 192.0.2.1", nullptr},
+        {"192.0.2.1 ", nullptr},
+        {std::string("192.0.2.1\0", 10), nullptr},
+        {"2001:db8::1::2", nullptr},
+        {"www.example.com", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        ZEPBuffer out("kept", 4);
+        const int rc = ZEPUtility::parseIpAddress(c.text, out);
+        if (c.bytes) {
+            EXPECT_EQ(rc, 0) << c.text;
+            EXPECT_EQ(ZEPUtility::binaryToHexString(out), c.bytes) << c.text;
+        } else {
+            EXPECT_EQ(rc, -1) << c.text;
+            EXPECT_EQ(out.toString(), "kept") << c.text;
+        }
+    }
+}
+
+TEST(TextHelpers, TokensOfAStream) {
+    zepstrstream::istrstream in(" first\tsecond\r\n\n  third{ }", 0);
+    ZEPString token;
+    std::vector<ZEPString> tokens;
+    for (int i = 0; i < 6; ++i) {
+        token.getstring(in);
+        tokens.push_back(token);
+    }
+    EXPECT_EQ(tokens, (std::vector<ZEPString>{"first", "second", "third{", "}", "", ""}));
+    EXPECT_TRUE(in.eof());
+    EXPECT_FALSE(in.fail());
+
+    // The delimiter after a token stays unread.
+    zepstrstream::istrstream rest("key= value", 0);
+    token.getstring(rest);
+    EXPECT_EQ(token, "key=");
+    EXPECT_EQ(rest.get(), ' ');
 }
 
 std::string contentOf(zepstrstream::istrstream& in) {

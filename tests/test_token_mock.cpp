@@ -27,7 +27,7 @@
 #include "tracecapture.h"
 #include "zepkm.h"
 #include "zepkrysign.h"
-#include "zepslotdatastore.h"
+#include "zeppkcs11store.h"
 
 using namespace zepkmtest;
 

@@ -22,7 +22,7 @@
 #include "zepkm.h"
 #include "zepkryutility_asn.h"
 #include "zepkrysign.h"
-#include "zepslotdatastore.h"
+#include "zeppkcs11store.h"
 
 using namespace zepkmtest;
 

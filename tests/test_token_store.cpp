@@ -19,7 +19,7 @@
 #include "zepkrypbe.h"
 #include "zepkrysign.h"
 #include "zepkrytoken.h"
-#include "zepslotdatastore.h"
+#include "zeppkcs11store.h"
 
 using namespace zepkmtest;
 using krytest::errorOf;

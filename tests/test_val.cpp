@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "krysupport.h"
 #include "memorystore.h"
 #include "storefixtures.h"
 #include "uvoval.h"
@@ -137,7 +138,7 @@ TEST(ValSignedPart, CheckedOverTheBytesReceivedOnly) {
                   row.der);
     }
 
-    // The leaf with a non-minimal length inside its signed part: the same
+    // The leaf with a BOOLEAN TRUE written 01 inside its signed part: the same
     // values re-encode to the signed bytes, but the bytes received are not
     // DER, so the signature counts as bad.
     MemoryDataStore s;
@@ -146,21 +147,30 @@ TEST(ValSignedPart, CheckedOverTheBytesReceivedOnly) {
     UVOVALManager m(s, 3, true, &factory());
     EXPECT_EQ(validate(*m.valManager, leaf), 0);
     std::string loose = leaf;
-    // The serial INTEGER (02 01 03) follows the version [0] element; give it
-    // a long-form length, and let the outer lengths grow by one.
-    const size_t serialAt = loose.find(std::string("\x02\x01\x03", 3));
-    ASSERT_NE(serialAt, std::string::npos);
-    loose.replace(serialAt, 3, std::string("\x02\x81\x01\x03", 4));
-    ASSERT_EQ(static_cast<unsigned char>(loose[1]), 0x82);  // certificate: two length octets
-    ASSERT_EQ(static_cast<unsigned char>(loose[5]), 0x82);  // signed part: two length octets
-    auto bump = [&loose](size_t at) {
-        unsigned v = (static_cast<unsigned char>(loose[at]) << 8 | static_cast<unsigned char>(loose[at + 1])) + 1;
-        loose[at] = static_cast<char>(v >> 8);
-        loose[at + 1] = static_cast<char>(v & 0xFF);
-    };
-    bump(2);
-    bump(6);
+    const size_t criticalAt = loose.find(std::string("\x01\x01\xff", 3));  // basicConstraints is critical
+    ASSERT_NE(criticalAt, std::string::npos);
+    loose[criticalAt + 2] = '\x01';
+    ZEPASNx509Certificate reread(0);
+    ASSERT_EQ(ZEPASNUtility::decode(loose.data(), loose.size(), reread), 0);
+    reread.normalize();
+    EXPECT_TRUE(ZEPASNUtility::getDEREncoding(reread) == buf(leaf));
     EXPECT_EQ(validate(*m.valManager, loose), ZEPVAL_ERR_SIGNATURE);
+
+    // A length in the long form where the short one fits is refused when
+    // the certificate is read.
+    std::string longForm = leaf;
+    const size_t serialAt = longForm.find(std::string("\x02\x01\x03", 3));
+    ASSERT_NE(serialAt, std::string::npos);
+    longForm.replace(serialAt, 3, std::string("\x02\x81\x01\x03", 4));
+    ASSERT_EQ(static_cast<unsigned char>(longForm[1]), 0x82);  // certificate: two length octets
+    ASSERT_EQ(static_cast<unsigned char>(longForm[5]), 0x82);  // signed part: two length octets
+    for (size_t at : {size_t{2}, size_t{6}}) {  // the outer lengths grow by one
+        const unsigned v = (static_cast<unsigned char>(longForm[at]) << 8 | static_cast<unsigned char>(longForm[at + 1])) + 1;
+        longForm[at] = static_cast<char>(v >> 8);
+        longForm[at + 1] = static_cast<char>(v & 0xFF);
+    }
+    EXPECT_EQ(krytest::errorOf([&] { ZEPVALCertificate::fromDER(longForm.data(), longForm.size()); }),
+              ZEPASN_ERR_BAD_LENGTH);
 }
 
 TEST(ValPath, BestCandidateFailureIsReported) {

@@ -202,6 +202,44 @@ TEST_F(Validation, ChainTableThroughBothExportsAgreesWithOpensslVerify) {
     }
 }
 
+// Signed parts that are not DER: a BOOLEAN TRUE written 01 reads, and its
+// signature does not verify (the bytes received are checked, and they are not
+// DER); an indefinite length on the signed part is refused when read.
+TEST_F(Validation, SignedPartsNotInDERDoNotVerify) {
+    const std::string& leaf = pki().leaf;
+    std::string boolean = leaf;
+    const size_t criticalAt = boolean.find(std::string("\x01\x01\xff", 3));
+    ASSERT_NE(criticalAt, std::string::npos);
+    boolean[criticalAt + 2] = '\x01';
+
+    // 30 82 LL LL 30 82 TT TT ...: the signed part's two length octets give
+    // way to the indefinite form and its end-of-contents mark, so the outer
+    // length stays.
+    ASSERT_EQ(leaf.substr(0, 2), std::string("\x30\x82", 2));
+    ASSERT_EQ(leaf.substr(4, 2), std::string("\x30\x82", 2));
+    const size_t tbsLength = (static_cast<unsigned char>(leaf[6]) << 8) | static_cast<unsigned char>(leaf[7]);
+    const std::string indefinite = leaf.substr(0, 4) + std::string("\x30\x80", 2) + leaf.substr(8, tbsLength) +
+                                   std::string(2, '\0') + leaf.substr(8 + tbsLength);
+    ASSERT_EQ(indefinite.size(), leaf.size());
+
+    const struct {
+        const char* name;
+        const std::string& der;
+        int code;
+    } rows[] = {
+        {"as made", leaf, 0},
+        {"BOOLEAN TRUE as 01", boolean, ZEPKM_ERR_VALIDATION_KEY_SIGNATURE},
+        {"indefinite signed part", indefinite, ZEPKM_ERR_ASN},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        unsigned char valid = 7;
+        EXPECT_EQ(viaBuffer({row.der, pki().inter}, &valid), row.code);
+        EXPECT_EQ(valid, row.code == 0 ? 1 : 0);
+        EXPECT_EQ(opensslVerifies({row.der, pki().inter}, false), row.code == 0);
+    }
+}
+
 TEST_F(Validation, ChainBufferIsReadWithinItsLength) {
     const std::string good = chainBuffer({pki().leaf, pki().inter});
     struct Row {

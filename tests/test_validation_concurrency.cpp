@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +62,18 @@ TEST(ValidationThreads, TrustFlipWhileOthersValidate) {
                 else ++wrong;
             }
         });
-    for (int i = 0; i < 40; ++i) setTrust(handle, "root", i % 2 == 1);
+    // The flips start once every validator has answered (a loaded machine
+    // may start the threads late), and each flip waits for a new answer.
+    auto answers = [&] { return trusted.load() + untrusted.load() + wrong.load(); };
+    auto waitFor = [&](int count) {
+        for (int spin = 0; spin < 20000 && answers() < count; ++spin) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    };
+    waitFor(3);
+    for (int i = 0; i < 40; ++i) {
+        const int before = answers();
+        setTrust(handle, "root", i % 2 == 1);
+        waitFor(before + 1);
+    }
     stop = true;
     for (auto& t : validators) t.join();
 

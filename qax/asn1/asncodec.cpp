@@ -1,4 +1,5 @@
-// Identifier and length octets, element extents and BER-to-DER conversion.
+// Identifier and length octets under DER or BER rules, element extents, the
+// bounded cursor's element reads, the length writer and BER-to-DER conversion.
 #include <cstring>
 #include <new>
 
@@ -37,8 +38,8 @@ void ZEPASNStorage::destroy() noexcept {
 
 namespace ZEPASNCodec {
 
-int parseHeader(const unsigned char* p, size_t n, ZEPASNHeader& h) noexcept {
-    if (n < 2) return ZEPASN_ERR_TRUNCATED;
+int parseHeaderAny(const unsigned char* p, size_t n, ZEPASNHeader& h, ZEPASNRules rules) noexcept {
+    if (!p || n < 2) return ZEPASN_ERR_TRUNCATED;
     size_t i = 0;
     const unsigned char first = p[i++];
     h.cls = first >> 6;
@@ -55,24 +56,32 @@ int parseHeader(const unsigned char* p, size_t n, ZEPASNHeader& h) noexcept {
             tag = (tag << 7) | (b & 0x7F);
             if ((b & 0x80) == 0) break;
         }
+        // Tags below 31 have the one-octet form only.
+        if (tag < 0x1F) return ZEPASN_ERR_BAD_TAG;
     }
     h.tag = tag;
     if (i >= n) return ZEPASN_ERR_TRUNCATED;
     const unsigned char l = p[i++];
     h.indefinite = false;
+    h.shortest = true;
     if (l < 0x80) {
         h.length = l;
     } else if (l == 0x80) {
         if (!h.constructed) return ZEPASN_ERR_BAD_LENGTH;
+        if (!takesBERForms(rules)) return ZEPASN_ERR_BAD_ENCODING;
         h.indefinite = true;
         h.length = 0;
     } else {
         const unsigned count = l & 0x7F;
         if (count > sizeof(size_t) || l == 0xFF) return ZEPASN_ERR_BAD_LENGTH;
         if (n - i < count) return ZEPASN_ERR_TRUNCATED;
+        // The shortest form: no leading zero octet, and the short form when
+        // the length is below 128.
+        h.shortest = p[i] != 0 && (count > 1 || p[i] >= 0x80);
         size_t len = 0;
         for (unsigned k = 0; k < count; ++k) len = (len << 8) | p[i++];
         h.length = len;
+        if (!h.shortest && !takesLooseForms(rules)) return ZEPASN_ERR_BAD_LENGTH;
     }
     h.headerLength = i;
     if (!h.indefinite && h.length > n - i) return ZEPASN_ERR_TRUNCATED;
@@ -91,16 +100,23 @@ bool isStringTag(uint32_t tag) noexcept {
     }
 }
 
-static int extentAt(const unsigned char* p, size_t n, unsigned depth, bool deep, size_t& total, bool& ber) noexcept {
+namespace {
+
+int extentAt(const unsigned char* p, size_t n, unsigned depth, bool deep, size_t& total, bool& ber,
+             ZEPASNRules rules) noexcept {
     ZEPASNHeader h;
-    int rc = parseHeader(p, n, h);
+    int rc = parseHeader(p, n, h, rules);
     if (rc) return rc;
+    if (!h.shortest) ber = true;
     if (!h.constructed) {
         total = h.headerLength + h.length;
         return 0;
     }
     if (depth + 1 > ZEPASN_MAX_DEPTH) return ZEPASN_ERR_TOO_DEEP;
-    if (h.cls == ZEPASN_CLASS_UNIVERSAL && isStringTag(h.tag)) ber = true;
+    if (h.cls == ZEPASN_CLASS_UNIVERSAL && isStringTag(h.tag)) {
+        if (!takesBERForms(rules)) return ZEPASN_ERR_BAD_ENCODING;
+        ber = true;
+    }
     if (!h.indefinite && !deep) {
         total = h.headerLength + h.length;
         return 0;
@@ -120,16 +136,75 @@ static int extentAt(const unsigned char* p, size_t n, unsigned depth, bool deep,
             return 0;
         }
         size_t inner = 0;
-        rc = extentAt(q, left, depth + 1, deep, inner, ber);
+        rc = extentAt(q, left, depth + 1, deep, inner, ber, rules);
         if (rc) return rc;
         q += inner;
         left -= inner;
     }
 }
 
-int elementExtent(const unsigned char* p, size_t n, unsigned depth, bool deep, size_t& total, bool& ber) noexcept {
+}  // namespace
+
+int elementExtent(const unsigned char* p, size_t n, unsigned depth, bool deep, size_t& total, bool& ber,
+                  ZEPASNRules rules) noexcept {
     if (!p) return ZEPASN_ERR_TRUNCATED;
-    return extentAt(p, n, depth, deep, total, ber);
+    return extentAt(p, n, depth, deep, total, ber, rules);
+}
+
+namespace {
+
+// The contents DER fixes for a primitive universal element.
+bool derContents(uint32_t tag, const unsigned char* c, size_t n) noexcept {
+    switch (tag) {
+        case ZEPASN_TAG_BOOLEAN:
+            return n == 1 && (c[0] == 0x00 || c[0] == 0xFF);
+        case ZEPASN_TAG_INTEGER:
+        case ZEPASN_TAG_ENUMERATED:
+            return n == 1 || (n > 1 && !((c[0] == 0x00 && !(c[1] & 0x80)) || (c[0] == 0xFF && (c[1] & 0x80))));
+        case ZEPASN_TAG_BIT_STRING:
+            return n >= 1 && c[0] <= 7 && (n > 1 || c[0] == 0);
+        default:
+            return true;
+    }
+}
+
+bool derAt(const unsigned char* p, size_t n, unsigned depth, size_t& used) noexcept {
+    if (depth > ZEPASN_MAX_DEPTH) return false;
+    ZEPASNHeader h;
+    if (parseHeader(p, n, h, ZEPASN_RULES_DER) != 0) return false;
+    const unsigned char* c = p + h.headerLength;
+    if (h.constructed) {
+        if (h.cls == ZEPASN_CLASS_UNIVERSAL && isStringTag(h.tag)) return false;
+        for (size_t left = h.length; left;) {
+            size_t inner = 0;
+            if (!derAt(c, left, depth + 1, inner)) return false;
+            c += inner;
+            left -= inner;
+        }
+    } else if (h.cls == ZEPASN_CLASS_UNIVERSAL && !derContents(h.tag, c, h.length)) {
+        return false;
+    }
+    used = h.headerLength + h.length;
+    return true;
+}
+
+}  // namespace
+
+bool isDERForm(const unsigned char* p, size_t n) noexcept {
+    size_t used = 0;
+    return p && derAt(p, n, 0, used) && used == n;
+}
+
+size_t encodeLength(size_t length, unsigned char* out) noexcept {
+    if (length < 0x80) {
+        out[0] = static_cast<unsigned char>(length);
+        return 1;
+    }
+    size_t bytes = 0;
+    for (size_t v = length; v; v >>= 8) ++bytes;
+    out[0] = static_cast<unsigned char>(0x80 | bytes);
+    for (size_t k = 0; k < bytes; ++k) out[1 + k] = static_cast<unsigned char>(length >> (8 * (bytes - 1 - k)));
+    return 1 + bytes;
 }
 
 size_t lengthOfLength(size_t length) noexcept {
@@ -139,42 +214,47 @@ size_t lengthOfLength(size_t length) noexcept {
     return 1 + bytes;
 }
 
-void appendIdentifier(ZEPBuffer& out, int cls, bool constructed, uint32_t tag) {
-    unsigned char b[6];
+size_t encodeIdentifier(int cls, bool constructed, uint32_t tag, unsigned char* out) noexcept {
     size_t n = 0;
     const unsigned char lead = static_cast<unsigned char>(((cls & 3) << 6) | (constructed ? 0x20 : 0));
     if (tag < 31) {
-        b[n++] = static_cast<unsigned char>(lead | tag);
-    } else {
-        b[n++] = static_cast<unsigned char>(lead | 0x1F);
-        unsigned char groups[5];
-        size_t g = 0;
-        for (uint32_t v = tag; v; v >>= 7) groups[g++] = static_cast<unsigned char>(v & 0x7F);
-        while (g > 0) {
-            --g;
-            b[n++] = static_cast<unsigned char>(groups[g] | (g ? 0x80 : 0));
-        }
+        out[n++] = static_cast<unsigned char>(lead | tag);
+        return n;
     }
-    out.append(b, n);
+    out[n++] = static_cast<unsigned char>(lead | 0x1F);
+    unsigned char groups[5];
+    size_t g = 0;
+    for (uint32_t v = tag; v; v >>= 7) groups[g++] = static_cast<unsigned char>(v & 0x7F);
+    while (g > 0) {
+        --g;
+        out[n++] = static_cast<unsigned char>(groups[g] | (g ? 0x80 : 0));
+    }
+    return n;
+}
+
+void appendIdentifier(ZEPBuffer& out, int cls, bool constructed, uint32_t tag) {
+    unsigned char b[MAX_IDENTIFIER_OCTETS];
+    out.append(b, encodeIdentifier(cls, constructed, tag, b));
 }
 
 void appendLength(ZEPBuffer& out, size_t length) {
-    unsigned char b[1 + sizeof(size_t)];
-    if (length < 0x80) {
-        b[0] = static_cast<unsigned char>(length);
-        out.append(b, 1);
-        return;
-    }
-    const size_t bytes = lengthOfLength(length) - 1;
-    b[0] = static_cast<unsigned char>(0x80 | bytes);
-    for (size_t k = 0; k < bytes; ++k) b[1 + k] = static_cast<unsigned char>(length >> (8 * (bytes - 1 - k)));
-    out.append(b, 1 + bytes);
+    unsigned char b[MAX_LENGTH_OCTETS];
+    out.append(b, encodeLength(length, b));
+}
+
+void appendElement(ZEPBuffer& out, unsigned char identifier, const void* contents, size_t length) {
+    unsigned char header[1 + MAX_LENGTH_OCTETS];
+    header[0] = identifier;
+    const size_t n = 1 + encodeLength(length, header + 1);
+    out.reserve(out.size() + n + length);
+    out.append(header, n);
+    if (length) out.append(contents, length);
 }
 
 // Contents of a constructed string, joined (bit strings keep one unused-bits
 // octet, from the last segment).
 int joinSegments(const unsigned char* p, size_t n, bool indefinite, uint32_t tag, unsigned depth, ZEPBuffer& out,
-                 int& unused, size_t& consumed) {
+                 int& unused, size_t& consumed, ZEPASNRules rules) {
     const unsigned char* const start = p;
     size_t left = n;
     for (;;) {
@@ -185,7 +265,7 @@ int joinSegments(const unsigned char* p, size_t n, bool indefinite, uint32_t tag
             break;
         }
         ZEPASNHeader h;
-        int rc = parseHeader(p, left, h);
+        int rc = parseHeader(p, left, h, rules);
         if (rc) return rc;
         if (h.cls != ZEPASN_CLASS_UNIVERSAL || h.tag != tag) return ZEPASN_ERR_BAD_ENCODING;
         size_t total;
@@ -193,8 +273,13 @@ int joinSegments(const unsigned char* p, size_t n, bool indefinite, uint32_t tag
             if (depth + 1 > ZEPASN_MAX_DEPTH) return ZEPASN_ERR_TOO_DEEP;
             size_t inner = 0;
             rc = joinSegments(p + h.headerLength, h.indefinite ? left - h.headerLength : h.length, h.indefinite, tag,
-                              depth + 1, out, unused, inner);
+                              depth + 1, out, unused, inner, rules);
             if (rc) return rc;
+            if (h.indefinite) {
+                if (left - h.headerLength - inner < 2) return ZEPASN_ERR_TRUNCATED;
+            } else if (inner != h.length) {
+                return ZEPASN_ERR_BAD_LENGTH;
+            }
             total = h.headerLength + inner + (h.indefinite ? 2 : 0);
         } else {
             total = h.headerLength + h.length;
@@ -216,15 +301,19 @@ int joinSegments(const unsigned char* p, size_t n, bool indefinite, uint32_t tag
     return 0;
 }
 
-static int derAt(const unsigned char* p, size_t n, unsigned depth, ZEPBuffer& out, size_t& used) {
+namespace {
+
+int reencodeAt(const unsigned char* p, size_t n, unsigned depth, ZEPBuffer& out, size_t& used) {
     ZEPASNHeader h;
-    int rc = parseHeader(p, n, h);
+    int rc = parseHeader(p, n, h, ZEPASN_RULES_BER);
     if (rc) return rc;
     bool ber = false;
-    rc = extentAt(p, n, depth, false, used, ber);
+    rc = extentAt(p, n, depth, false, used, ber, ZEPASN_RULES_BER);
     if (rc) return rc;
     if (!h.constructed) {
-        out.append(p, used);
+        appendIdentifier(out, h.cls, false, h.tag);
+        appendLength(out, h.length);
+        out.append(p + h.headerLength, h.length);
         return 0;
     }
     const unsigned char* c = p + h.headerLength;
@@ -235,7 +324,7 @@ static int derAt(const unsigned char* p, size_t n, unsigned depth, ZEPBuffer& ou
         int unused = 0;
         size_t consumed = 0;
         if (h.tag == ZEPASN_TAG_BIT_STRING) joined.push_back(0);
-        rc = joinSegments(c, left, h.indefinite, h.tag, depth + 1, joined, unused, consumed);
+        rc = joinSegments(c, left, h.indefinite, h.tag, depth + 1, joined, unused, consumed, ZEPASN_RULES_BER);
         if (rc) return rc;
         if (h.tag == ZEPASN_TAG_BIT_STRING) {
             if (joined.size() == 1 && unused) return ZEPASN_ERR_BAD_VALUE;
@@ -258,7 +347,7 @@ static int derAt(const unsigned char* p, size_t n, unsigned depth, ZEPBuffer& ou
             break;
         }
         size_t step = 0;
-        rc = derAt(q, rest, depth + 1, inner, step);
+        rc = reencodeAt(q, rest, depth + 1, inner, step);
         if (rc) return rc;
         q += step;
         rest -= step;
@@ -269,9 +358,44 @@ static int derAt(const unsigned char* p, size_t n, unsigned depth, ZEPBuffer& ou
     return 0;
 }
 
+}  // namespace
+
 int toDER(const unsigned char* p, size_t n, ZEPBuffer& out) {
     size_t used = 0;
-    return derAt(p, n, 0, out, used);
+    return reencodeAt(p, n, 0, out, used);
 }
 
 }  // namespace ZEPASNCodec
+
+// ---- ZEPASNCBuffer: elements without objects ----------------------------------
+
+int ZEPASNCBuffer::peek(ZEPASNHeader& header) const noexcept {
+    return ZEPASNCodec::parseHeader(m_data, m_remaining, header, m_rules);
+}
+
+int ZEPASNCBuffer::next(ZEPASNElement& e, bool deep) noexcept {
+    int rc = ZEPASNCodec::parseHeader(m_data, m_remaining, e, m_rules);
+    if (rc) return rc;
+    size_t total = e.headerLength + e.length;
+    bool ber = !e.shortest;
+    if (e.constructed && (e.indefinite || deep ||
+                          (e.cls == ZEPASN_CLASS_UNIVERSAL && ZEPASNCodec::isStringTag(e.tag)))) {
+        rc = ZEPASNCodec::elementExtent(m_data, m_remaining, m_depth, deep, total, ber, m_rules);
+        if (rc) return rc;
+    }
+    e.start = m_data;
+    e.contents = m_data + e.headerLength;
+    e.total = total;
+    e.contentsLength = e.indefinite ? total - e.headerLength - 2 : e.length;
+    if (ber) m_ber = true;
+    m_data += total;
+    m_remaining -= total;
+    return 0;
+}
+
+ZEPASNCBuffer ZEPASNCBuffer::contents_of(const ZEPASNElement& e) const noexcept {
+    ZEPASNCBuffer inner(e.contents, e.contentsLength, m_rules);
+    inner.m_storage = m_storage;
+    inner.m_depth = m_depth + 1;
+    return inner;
+}

@@ -44,7 +44,7 @@ int ZEPASNComposite::decode_value(ZEPASNCBuffer& buffer, size_t length) {
         const bool more = indefinite ? !buffer.check_EOC() : buffer.get_remaining() > 0;
         if (more) {
             ZEPASNHeader h;
-            int rc = ZEPASNCodec::parseHeader(buffer.get_data(), buffer.get_remaining(), h);
+            int rc = ZEPASNCodec::parseHeader(buffer.get_data(), buffer.get_remaining(), h, buffer.get_rules());
             if (rc) return rc;
             if (child->check_type(h)) {
                 rc = child->read(buffer);
@@ -148,7 +148,9 @@ int ZEPASNComposite::register_child(ZEPASNObject* child) {
     }
     m_children[m_count++] = child;
     child->set_parent(this);
-    invalidate_encoding();
+    // A record registering its members has no encoding and no parent yet:
+    // nothing to drop.
+    if (m_encStorage || m_parent || has_flag(F_RECEIVED)) invalidate_encoding();
     return 0;
 }
 
@@ -266,7 +268,7 @@ int ZEPASNSet::decode_value(ZEPASNCBuffer& buffer, size_t length) {
     for (;;) {
         if (indefinite ? buffer.check_EOC() : buffer.get_remaining() == 0) break;
         ZEPASNHeader h;
-        int rc = ZEPASNCodec::parseHeader(buffer.get_data(), buffer.get_remaining(), h);
+        int rc = ZEPASNCodec::parseHeader(buffer.get_data(), buffer.get_remaining(), h, buffer.get_rules());
         if (rc) return rc;
         uint32_t found = m_count;
         for (uint32_t i = 0; i < m_count && found == m_count; ++i)
@@ -363,7 +365,7 @@ bool ZEPASNChoice::is_present() const {
 int ZEPASNChoice::read(ZEPASNCBuffer& buffer) {
     if (!buffer.get_storage()) return read_detached(buffer);
     ZEPASNHeader h;
-    int rc = ZEPASNCodec::parseHeader(buffer.get_data(), buffer.get_remaining(), h);
+    int rc = ZEPASNCodec::parseHeader(buffer.get_data(), buffer.get_remaining(), h, buffer.get_rules());
     if (rc) return rc;
     int index = -1;
     if (m_forced >= 0) {
@@ -481,13 +483,16 @@ bool ZEPASNAny::is_default_value() const {
 int ZEPASNAny::read(ZEPASNCBuffer& buffer) {
     if (!buffer.get_storage()) return read_detached(buffer);
     ZEPASNHeader h;
-    int rc = ZEPASNCodec::parseHeader(buffer.get_data(), buffer.get_remaining(), h);
+    int rc = ZEPASNCodec::parseHeader(buffer.get_data(), buffer.get_remaining(), h, buffer.get_rules());
     if (rc) return rc;
     if (!check_type(h)) return ZEPASN_ERR_TAG_MISMATCH;
-    size_t total = 0;
-    bool ber = false;
-    rc = ZEPASNCodec::elementExtent(buffer.get_data(), buffer.get_remaining(), buffer.get_depth(), true, total, ber);
-    if (rc) return rc;
+    size_t total = h.headerLength + h.length;
+    bool ber = !h.shortest;
+    if (h.constructed) {
+        rc = ZEPASNCodec::elementExtent(buffer.get_data(), buffer.get_remaining(), buffer.get_depth(), true, total, ber,
+                                        buffer.get_rules());
+        if (rc) return rc;
+    }
     release_value();
     set_flag(F_VALID, false);
     if (ber) {
@@ -533,11 +538,11 @@ int ZEPASNAny::set_value(const void* der, size_t length) {
     const auto* p = static_cast<const unsigned char*>(der);
     size_t total = 0;
     bool ber = false;
-    int rc = ZEPASNCodec::elementExtent(p, length, 0, true, total, ber);
+    int rc = ZEPASNCodec::elementExtent(p, length, 0, true, total, ber, ZEPASN_RULES_BER);
     if (rc) return rc;
     if (total != length) return ZEPASN_ERR_TRAILING_DATA;
     ZEPASNHeader h;
-    rc = ZEPASNCodec::parseHeader(p, length, h);
+    rc = ZEPASNCodec::parseHeader(p, length, h, ZEPASN_RULES_BER);
     if (rc) return rc;
     if (!check_type(h)) return ZEPASN_ERR_TAG_MISMATCH;
     if (ber) {
@@ -584,7 +589,7 @@ void ZEPASNAny::restrict_identifier(int cls, uint32_t tag, bool constructed) noe
 int ZEPASNAny::check_contents(const unsigned char* data, size_t length) const {
     size_t total = 0;
     bool ber = false;
-    int rc = ZEPASNCodec::elementExtent(data, length, 0, true, total, ber);
+    int rc = ZEPASNCodec::elementExtent(data, length, 0, true, total, ber, ZEPASN_RULES_BER);
     if (rc) return rc;
     return total == length && !ber ? 0 : ZEPASN_ERR_BAD_VALUE;
 }

@@ -17,7 +17,7 @@ ZEPASNRevokedCertificates::~ZEPASNRevokedCertificates() = default;
 const char* ZEPASNRevokedCertificates::getRTTI() const { return "ZEPASNRevokedCertificates"; }
 
 ZEPASNTBSCertList::ZEPASNTBSCertList(ZEPASNSecurityType security)
-    : ZEPASNSequence(security), version(0), signature(0), issuer(0), thisUpdate(0), nextUpdate(0),
+    : ZEPASNSignedPart(security), version(0), signature(0), issuer(0), thisUpdate(0), nextUpdate(0),
       revokedCertificates(0), crlExtensions(0) {
     version.set_optional();
     nextUpdate.set_optional();
@@ -44,4 +44,8 @@ ZEPASNCertificateList::ZEPASNCertificateList(ZEPASNSecurityType security)
     register_child(&signature);
 }
 ZEPASNCertificateList::~ZEPASNCertificateList() = default;
+int ZEPASNCertificateList::read(ZEPASNCBuffer& buffer) {
+    ZEPASNSignedRules rules(buffer);
+    return ZEPASNSequence::read(buffer);
+}
 const char* ZEPASNCertificateList::getRTTI() const { return "ZEPASNCertificateList"; }

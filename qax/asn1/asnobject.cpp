@@ -37,8 +37,10 @@ ZEPASNObject::~ZEPASNObject() {
 int ZEPASNObject::check_valid(bool) { return is_valid() ? 0 : ZEPASN_ERR_VALUE_MISSING; }
 
 void ZEPASNObject::invalidate_encoding() {
-    for (ZEPASNObject* o = this; o; o = o->m_parent)
+    for (ZEPASNObject* o = this; o; o = o->m_parent) {
         if (o->m_encStorage) o->release_encoding();
+        o->m_flags &= static_cast<uint16_t>(~F_RECEIVED);
+    }
 }
 
 void ZEPASNObject::invalidate_value(int kind) {
@@ -173,10 +175,10 @@ int ZEPASNObject::read_detached(ZEPASNCBuffer& buffer) {
     size_t total = 0;
     bool ber = false;
     int rc = ZEPASNCodec::elementExtent(buffer.get_data(), buffer.get_remaining(), buffer.get_depth(), false, total,
-                                         ber);
+                                         ber, buffer.get_rules());
     if (rc) return rc;
     ZEPASNStorage* storage = ZEPASNStorage::create(buffer.get_data(), total);
-    ZEPASNCBuffer inner(storage->data(), total);
+    ZEPASNCBuffer inner(storage->data(), total, buffer.get_rules());
     inner.set_storage(storage);
     inner.set_depth(buffer.get_depth());
     try {
@@ -200,7 +202,7 @@ int ZEPASNObject::read_detached(ZEPASNCBuffer& buffer) {
 
 int ZEPASNObject::read_tagged(ZEPASNCBuffer& buffer) {
     ZEPASNHeader h;
-    int rc = ZEPASNCodec::parseHeader(buffer.get_data(), buffer.get_remaining(), h);
+    int rc = ZEPASNCodec::parseHeader(buffer.get_data(), buffer.get_remaining(), h, buffer.get_rules());
     if (rc) return rc;
     if (!check_type(h)) return ZEPASN_ERR_TAG_MISMATCH;
     if (h.indefinite && !encoding_indefinite_permitted()) return ZEPASN_ERR_BAD_ENCODING;
@@ -226,7 +228,7 @@ int ZEPASNObject::read_tagged(ZEPASNCBuffer& buffer) {
         if (content.get_remaining() != 0) return ZEPASN_ERR_TRAILING_DATA;
         total = h.headerLength + h.length;
     }
-    const bool ber = content.saw_ber() || h.indefinite;
+    const bool ber = content.saw_ber() || h.indefinite || !h.shortest;
     if (!ber) keep_encoding(buffer.get_data(), total, buffer.get_storage());
     set_flag(F_READ, true);
     buffer.advance(total);
@@ -238,7 +240,7 @@ int ZEPASNObject::read_opaque(ZEPASNCBuffer& buffer) {
     size_t total = 0;
     bool ber = false;
     int rc = ZEPASNCodec::elementExtent(buffer.get_data(), buffer.get_remaining(), buffer.get_depth(), true, total,
-                                         ber);
+                                         ber, buffer.get_rules());
     if (rc) return rc;
     clear_local();
     if (ber || !buffer.get_storage()) {
@@ -409,17 +411,17 @@ int ZEPASNObject::write_tlv(ZEPBuffer& buffer) const {
         buffer.resize(start);
         return rc;
     }
+    // The contents are written first, so their length is known once; the
+    // length octets then take the place reserved for one.
     const size_t n = buffer.size() - lenPos - 1;
-    if (n < 0x80) {
-        buffer[lenPos] = static_cast<unsigned char>(n);
-        return 0;
+    unsigned char octets[ZEPASNCodec::MAX_LENGTH_OCTETS];
+    const size_t count = ZEPASNCodec::encodeLength(n, octets);
+    if (count > 1) {
+        buffer.resize(buffer.size() + count - 1);
+        unsigned char* d = buffer.data();
+        std::memmove(d + lenPos + count, d + lenPos + 1, n);
     }
-    const size_t extra = ZEPASNCodec::lengthOfLength(n) - 1;
-    buffer.resize(buffer.size() + extra);
-    unsigned char* d = buffer.data();
-    std::memmove(d + lenPos + 1 + extra, d + lenPos + 1, n);
-    d[lenPos] = static_cast<unsigned char>(0x80 | extra);
-    for (size_t k = 0; k < extra; ++k) d[lenPos + 1 + k] = static_cast<unsigned char>(n >> (8 * (extra - 1 - k)));
+    std::memcpy(buffer.data() + lenPos, octets, count);
     return 0;
 }
 
@@ -459,6 +461,8 @@ int ZEPASNPrimitive::decode_value(ZEPASNCBuffer& buffer, size_t length) {
         }
         buffer.advance(length);
     } else {
+        // Constructed strings are BER only.
+        if (!ZEPASNCodec::takesBERForms(buffer.get_rules())) return ZEPASN_ERR_BAD_ENCODING;
         ZEPASNBuffer joined;
         int rc = gather_segments(buffer, length, joined);
         if (rc) return rc;
@@ -483,7 +487,7 @@ int ZEPASNPrimitive::gather_segments(ZEPASNCBuffer& buffer, size_t length, ZEPAS
     size_t consumed = 0;
     if (bits) out.push_back(0);
     int rc = ZEPASNCodec::joinSegments(buffer.get_data(), indefinite ? buffer.get_remaining() : length, indefinite,
-                                       m_tag, buffer.get_depth(), out, unused, consumed);
+                                       m_tag, buffer.get_depth(), out, unused, consumed, buffer.get_rules());
     if (rc) return rc;
     if (bits) {
         if (out.size() == 1 && unused) return ZEPASN_ERR_BAD_VALUE;

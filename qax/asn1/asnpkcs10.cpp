@@ -24,7 +24,7 @@ ZEPASNx509ExtensionReq::~ZEPASNx509ExtensionReq() = default;
 const char* ZEPASNx509ExtensionReq::getRTTI() const { return "ZEPASNx509ExtensionReq"; }
 
 ZEPASNCertificationRequestInfo::ZEPASNCertificationRequestInfo(ZEPASNSecurityType)
-    : ZEPASNSequence(0), version(0), subject(0), subjectPKInfo(0), attributes(0) {
+    : ZEPASNSignedPart(0), version(0), subject(0), subjectPKInfo(0), attributes(0) {
     register_child(&version);
     register_child(&subject);
     register_child(&subjectPKInfo);
@@ -40,6 +40,10 @@ ZEPASNCertificationRequest::ZEPASNCertificationRequest(ZEPASNSecurityType)
     register_child(&signature);
 }
 ZEPASNCertificationRequest::~ZEPASNCertificationRequest() = default;
+int ZEPASNCertificationRequest::read(ZEPASNCBuffer& buffer) {
+    ZEPASNSignedRules rules(buffer);
+    return ZEPASNSequence::read(buffer);
+}
 const char* ZEPASNCertificationRequest::getRTTI() const { return "ZEPASNCertificationRequest"; }
 
 ZEPASNPrivateKeyInfo::ZEPASNPrivateKeyInfo(ZEPASNSecurityType security)

@@ -24,6 +24,10 @@ ZEPASNPKCS7SignerInfo::ZEPASNPKCS7SignerInfo(ZEPASNSecurityType security)
     register_child(&unauthenticatedAttributes);
 }
 ZEPASNPKCS7SignerInfo::~ZEPASNPKCS7SignerInfo() = default;
+int ZEPASNPKCS7SignerInfo::read(ZEPASNCBuffer& buffer) {
+    ZEPASNSignedRules rules(buffer);
+    return ZEPASNSequence::read(buffer);
+}
 const char* ZEPASNPKCS7SignerInfo::getRTTI() const { return "ZEPASNPKCS7SignerInfo"; }
 
 ZEPASNDigestAlgorithmIDs::ZEPASNDigestAlgorithmIDs(ZEPASNSecurityType security)
@@ -207,6 +211,13 @@ ZEPASNPKCS7::ZEPASNPKCS7(ZEPASNSecurityType security)
     register_child(&anyContent);
 }
 ZEPASNPKCS7::~ZEPASNPKCS7() = default;
+int ZEPASNPKCS7::read(ZEPASNCBuffer& buffer) {
+    const ZEPASNRules saved = buffer.get_rules();
+    buffer.set_rules(ZEPASN_RULES_BER);
+    const int rc = ZEPASNSequence::read(buffer);
+    buffer.set_rules(saved);
+    return rc;
+}
 const char* ZEPASNPKCS7::getRTTI() const { return "ZEPASNPKCS7"; }
 
 int ZEPASNPKCS7::decode_value(ZEPASNCBuffer& buffer, size_t length) {

@@ -66,6 +66,16 @@ int ZEPASNInteger::check_contents(const unsigned char*, size_t length) const {
     return length ? 0 : ZEPASN_ERR_BAD_VALUE;
 }
 
+int ZEPASNInteger::decode_value(ZEPASNCBuffer& buffer, size_t length) {
+    if (!ZEPASNCodec::takesLooseForms(buffer.get_rules()) && length >= 2 && length <= buffer.get_remaining()) {
+        const unsigned char* p = buffer.get_data();
+        size_t n = length;
+        minimal(p, n);
+        if (n != length) return ZEPASN_ERR_BAD_VALUE;
+    }
+    return ZEPASNPrimitive::decode_value(buffer, length);
+}
+
 int ZEPASNInteger::encode_value(ZEPBuffer& buffer) const {
     const unsigned char* p;
     size_t n;

@@ -355,13 +355,7 @@ int setStringValue(ZEPASNAVA& ava, int k, const std::string& text) {
         der = large.data();
     }
     der[0] = static_cast<unsigned char>(tag);
-    if (n < 0x80) {
-        der[1] = static_cast<unsigned char>(n);
-    } else {
-        const size_t octets = header - 2;
-        der[1] = static_cast<unsigned char>(0x80 | octets);
-        for (size_t i = 0; i < octets; ++i) der[2 + i] = static_cast<unsigned char>(n >> (8 * (octets - 1 - i)));
-    }
+    ZEPASNCodec::encodeLength(n, der + 1);
     std::memcpy(der + header, p, n);
     return ava.value.set_value(der, header + n);
 }

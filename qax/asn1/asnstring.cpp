@@ -116,6 +116,61 @@ int encodeAs(uint32_t tag, const std::vector<uint32_t>& cps, ZEPBuffer& out) {
 
 // ---- ZEPASNCharString -----------------------------------------------------------
 
+int ZEPASNCharString::check_encoding(uint32_t tag, const unsigned char* p, size_t n) noexcept {
+    switch (tag) {
+        case ZEPASN_TAG_UTF8_STRING:
+            for (size_t i = 0; i < n;) {
+                const unsigned char b = p[i];
+                if (b < 0x80) {
+                    ++i;
+                    continue;
+                }
+                size_t len;
+                uint32_t c;
+                if ((b & 0xE0) == 0xC0) {
+                    len = 2;
+                    c = b & 0x1F;
+                } else if ((b & 0xF0) == 0xE0) {
+                    len = 3;
+                    c = b & 0x0F;
+                } else if ((b & 0xF8) == 0xF0) {
+                    len = 4;
+                    c = b & 0x07;
+                } else {
+                    return ZEPASN_ERR_BAD_STRING;
+                }
+                if (n - i < len) return ZEPASN_ERR_BAD_STRING;
+                for (size_t k = 1; k < len; ++k) {
+                    if ((p[i + k] & 0xC0) != 0x80) return ZEPASN_ERR_BAD_STRING;
+                    c = (c << 6) | (p[i + k] & 0x3F);
+                }
+                // No overlong forms, no surrogates, nothing above U+10FFFF.
+                static const uint32_t minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+                if (c < minimum[len] || !isScalar(c)) return ZEPASN_ERR_BAD_STRING;
+                i += len;
+            }
+            return 0;
+        case ZEPASN_TAG_BMP_STRING:
+            return n % 2 ? ZEPASN_ERR_BAD_STRING : 0;
+        case ZEPASN_TAG_UNIVERSAL_STRING:
+            return n % 4 ? ZEPASN_ERR_BAD_STRING : 0;
+        case ZEPASN_TAG_PRINTABLE_STRING:
+            for (size_t i = 0; i < n; ++i)
+                if (!isPrintableChar(p[i])) return ZEPASN_ERR_BAD_STRING;
+            return 0;
+        case ZEPASN_TAG_IA5_STRING:
+            for (size_t i = 0; i < n; ++i)
+                if (p[i] > 0x7F) return ZEPASN_ERR_BAD_STRING;
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+int ZEPASNCharString::check_contents(const unsigned char* data, size_t length) const {
+    return check_encoding(m_tag, data, length);
+}
+
 ZEPASNCharString::ZEPASNCharString(uint32_t tag, ZEPASNSecurityType security) noexcept : ZEPASNOctetString(security) {
     m_tag = tag;
 }

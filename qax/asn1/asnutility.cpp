@@ -26,9 +26,9 @@ void getDEREncoding(const ZEPASNObject& object, ZEPBuffer& out) {
     if (rc) ZEP_THROW(ZEPASNException, rc, "ASN.1 encoding failed");
 }
 
-int decode(const void* der, size_t length, ZEPASNObject& object) {
+int decode(const void* der, size_t length, ZEPASNObject& object, ZEPASNRules rules) {
     if (!der && length) return ZEPASN_ERR_BAD_ARGUMENT;
-    ZEPASNCBuffer cursor(der, length);
+    ZEPASNCBuffer cursor(der, length, rules);
     // An empty input leaves an optional object absent and fails for others.
     int rc = object.read(cursor);
     if (rc == 0 && cursor.get_remaining() != 0) rc = ZEPASN_ERR_TRAILING_DATA;
@@ -36,7 +36,7 @@ int decode(const void* der, size_t length, ZEPASNObject& object) {
 }
 
 void setDEREncoding(const ZEPASNCBuffer& der, ZEPASNObject& object) {
-    int rc = decode(der.get_data(), der.get_remaining(), object);
+    int rc = decode(der.get_data(), der.get_remaining(), object, der.get_rules());
     if (rc) ZEP_THROW(ZEPASNException, rc, "ASN.1 decoding failed");
 }
 

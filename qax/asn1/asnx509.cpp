@@ -51,6 +51,18 @@ ZEPASNAVA::ZEPASNAVA(ZEPASNSecurityType security) : ZEPASNSequence(security), ty
 ZEPASNAVA::~ZEPASNAVA() = default;
 const char* ZEPASNAVA::getRTTI() const { return "ZEPASNAVA"; }
 
+int ZEPASNAVA::decode_value(ZEPASNCBuffer& buffer, size_t length) {
+    int rc = ZEPASNSequence::decode_value(buffer, length);
+    if (rc) return rc;
+    const unsigned char* der;
+    size_t n;
+    if (value.get_value(der, n) != 0) return 0;
+    ZEPASNHeader h;
+    // The value holds DER (BER input is re-encoded when read).
+    if (ZEPASNCodec::parseHeader(der, n, h) != 0 || h.cls != ZEPASN_CLASS_UNIVERSAL || h.constructed) return 0;
+    return ZEPASNCharString::check_encoding(h.tag, der + h.headerLength, h.length);
+}
+
 int ZEPASNAVA::get_value(ZEPASNDirectoryString& out) const { return value.get_value(out); }
 
 int ZEPASNAVA::get_value_IA5(ZEPBuffer& out) const {
@@ -252,10 +264,77 @@ ZEPASNx509Extensions::ZEPASNx509Extensions(ZEPASNSecurityType security)
 ZEPASNx509Extensions::~ZEPASNx509Extensions() = default;
 const char* ZEPASNx509Extensions::getRTTI() const { return "ZEPASNx509Extensions"; }
 
+// ---- Signed parts ----------------------------------------------------------------------------
+
+ZEPASNSignedPart::ZEPASNSignedPart(ZEPASNSecurityType security) noexcept : ZEPASNSequence(security) {}
+
+ZEPASNSignedPart::~ZEPASNSignedPart() { drop_received(); }
+
+void ZEPASNSignedPart::drop_received() noexcept {
+    set_flag(F_RECEIVED, false);
+    if (m_rcvStorage) m_rcvStorage->release();
+    m_rcvStorage = nullptr;
+    m_rcv = nullptr;
+    m_rcvLen = 0;
+}
+
+int ZEPASNSignedPart::read(ZEPASNCBuffer& buffer) {
+    if (!buffer.get_storage()) return read_detached(buffer);
+    ZEPASNSignedRules rules(buffer);
+    drop_received();
+    const unsigned char* const start = buffer.get_data();
+    int rc = ZEPASNSequence::read(buffer);
+    if (rc || buffer.get_data() == start) return rc;
+    ZEPASNStorage* storage = buffer.get_storage();
+    storage->retain();
+    m_rcvStorage = storage;
+    m_rcv = start;
+    m_rcvLen = static_cast<size_t>(buffer.get_data() - start);
+    set_flag(F_RECEIVED, true);
+    return 0;
+}
+
+int ZEPASNSignedPart::normalize() {
+    drop_received();
+    return ZEPASNSequence::normalize();
+}
+
+int ZEPASNSignedPart::emptyi() {
+    drop_received();
+    return ZEPASNSequence::emptyi();
+}
+
+int ZEPASNSignedPart::set_absent_decoded() {
+    drop_received();
+    return ZEPASNSequence::set_absent_decoded();
+}
+
+int ZEPASNSignedPart::write_element(ZEPBuffer& buffer) const {
+    if (has_flag(F_RECEIVED)) {
+        buffer.append(m_rcv, m_rcvLen);
+        return 0;
+    }
+    return ZEPASNSequence::write_element(buffer);
+}
+
+int ZEPASNSignedPart::signed_bytes(const unsigned char*& data, size_t& length, ZEPBuffer& scratch) const {
+    if (has_flag(F_RECEIVED)) {
+        data = m_rcv;
+        length = m_rcvLen;
+        return 0;
+    }
+    scratch.clear();
+    int rc = ZEPASNSequence::write_element(scratch);
+    if (rc) return rc;
+    data = scratch.data();
+    length = scratch.size();
+    return 0;
+}
+
 // ---- Certificates ---------------------------------------------------------------------------
 
 ZEPASNTBSCertificate::ZEPASNTBSCertificate(ZEPASNSecurityType security)
-    : ZEPASNSequence(security), version(0), serialNumber(0), signature(0), issuer(0), validity(0), subject(0),
+    : ZEPASNSignedPart(security), version(0), serialNumber(0), signature(0), issuer(0), validity(0), subject(0),
       subjectPublicKeyInfo(0), issuerUniqueID(0), subjectUniqueID(0), extensions(0) {
     issuerUniqueID.set_optional();
     subjectUniqueID.set_optional();
@@ -281,4 +360,8 @@ ZEPASNx509Certificate::ZEPASNx509Certificate(ZEPASNSecurityType security)
     register_child(&signature);
 }
 ZEPASNx509Certificate::~ZEPASNx509Certificate() = default;
+int ZEPASNx509Certificate::read(ZEPASNCBuffer& buffer) {
+    ZEPASNSignedRules rules(buffer);
+    return ZEPASNSequence::read(buffer);
+}
 const char* ZEPASNx509Certificate::getRTTI() const { return "ZEPASNx509Certificate"; }

@@ -9,8 +9,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "zepfilewriter.h"
+
 namespace {
-ZEPTrace g_defaultTrace;
+// Built before, and destroyed after, the static objects of every unit
+// without a priority: the libraries above trace from theirs, also when
+// their objects and the platform's are linked into one program.
+ZEPTrace g_defaultTrace __attribute__((init_priority(101)));
 }  // namespace
 
 ZEPTrace* ZEPTrace::s_defaultTracePtr = &g_defaultTrace;
@@ -35,7 +40,7 @@ int ZEPTrace::turnOn(int /*mode*/, uint32_t components, uint32_t levels, const c
     m_enabled.store(0);
     closeLocked();
     if (file && *file) {
-        FILE* f = std::fopen(file, "a");
+        FILE* f = ZEPOpenLogFile(file, false);
         if (!f) return 0;
         m_stream = f;
         m_ownStream = true;
@@ -86,7 +91,7 @@ void ZEPTrace::rotateLocked() {
         std::rename(from.c_str(), to.c_str());
     }
     if (m_maxFiles == 1) ::unlink(m_fileName.c_str());
-    FILE* f = std::fopen(m_fileName.c_str(), "w");
+    FILE* f = ZEPOpenLogFile(m_fileName.c_str(), true);
     m_stream = f;
     m_ownStream = f != nullptr;
     m_written = 0;

@@ -1,11 +1,12 @@
 #include "zeputility_text.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
 #include <istream>
 #include <string>
 
 #include "zepexception.h"
-#include "zepkryutility.h"
 
 namespace {
 
@@ -85,6 +86,34 @@ ZEPString hexDecode(std::string_view text) {
     return out;
 }
 
+std::vector<ZEPString> tokenize(std::string_view text, std::string_view delimiters, bool keepEmpty) {
+    std::vector<ZEPString> entries;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find_first_of(delimiters, start);
+        const std::string_view entry = text.substr(start, end == std::string_view::npos ? end : end - start);
+        if (keepEmpty || !entry.empty()) entries.emplace_back(entry);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return entries;
+}
+
+int parseIpAddress(std::string_view text, ZEPBuffer& out) {
+    if (text.find('\0') != std::string_view::npos) return -1;
+    const std::string address(text);
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET, address.c_str(), bytes) == 1) {
+        out.assign(bytes, 4);
+        return 0;
+    }
+    if (inet_pton(AF_INET6, address.c_str(), bytes) == 1) {
+        out.assign(bytes, 16);
+        return 0;
+    }
+    return -1;
+}
+
 ZEPString toUpper(std::string_view text) {
     ZEPString out(text);
     for (char& c : out)
@@ -154,13 +183,9 @@ int Base64DearmorPemToBuf(ZEPBuffer& out, int& messageType, std::istream& in, st
         body.append(line.data(), line.size());
     }
     if (body.empty()) return DEARMOR_BAD_BASE64;
-    try {
-        ZEPBuffer decoded = ZEPKRYUtility::decodeData_BASE64(body);
-        if (decoded.empty()) return DEARMOR_BAD_BASE64;
-        out = std::move(decoded);
-    } catch (ZEPException&) {
-        return DEARMOR_BAD_BASE64;
-    }
+    ZEPBuffer decoded;
+    if (decodeBase64(body.data(), body.size(), decoded) || decoded.empty()) return DEARMOR_BAD_BASE64;
+    out = std::move(decoded);
     messageType = foundType;
     return DEARMOR_OK;
 }

@@ -13,6 +13,19 @@
 
 using namespace zepdb;
 
+namespace {
+
+// A folder flush after the commit point: its failure is no failure of the
+// change, which stands.
+void flushFolder(const std::string& folder) noexcept {
+    try {
+        syncFolder(folder, ZEPDB_ERR_WRITE);
+    } catch (const ZEPException&) {
+    }
+}
+
+}  // namespace
+
 RecordSource ZEPDBDatabase::currentRecords(uint8_t kind) const {
     const State* st = m_state.get();
     return [st, kind](const RecordSink& sink) {
@@ -105,11 +118,12 @@ void ZEPDBDatabase::commitFiles(Plan& plan, Fd held) {
         for (uint8_t kind : {kKindRequests, kKindCrls}) {
             if (!plan.changed[kind - 1]) continue;
             written.push_back(m_paths.temp[kind - 1]);
-            writeNewFile(m_paths.temp[kind - 1], images.bytes[kind - 1], modeOf(m_paths.file[kind - 1]),
-                         tableTag(kind), ZEPDB_ERR_WRITE);
+            writeNewFile(m_paths.file[kind - 1], m_paths.temp[kind - 1], images.bytes[kind - 1],
+                         modeOf(m_paths.file[kind - 1]), tableTag(kind), ZEPDB_ERR_WRITE);
         }
         written.push_back(m_paths.temp[0]);
-        keyTemp = writeNewFile(m_paths.temp[0], images.bytes[0], heldStat.st_mode & 07777, "kdb", ZEPDB_ERR_WRITE);
+        keyTemp = writeNewFile(m_paths.file[0], m_paths.temp[0], images.bytes[0], heldStat.st_mode & 07777, "kdb",
+                               ZEPDB_ERR_WRITE);
         // Lock the new key table before it takes the name, so that no one
         // reads it until the companions are in place too.
         if (!tryLockExclusive(keyTemp.get()))
@@ -122,15 +136,13 @@ void ZEPDBDatabase::commitFiles(Plan& plan, Fd held) {
     }
     crashPoint("key-table-renamed");
 
-    // Committed: from here on the new state is the database's.
+    // Committed: from here on the new state is the database's, and the call
+    // succeeds. A folder that cannot be flushed leaves the renames as durable
+    // as the file system makes them; a companion not renamed is rolled
+    // forward by the next load.
     struct stat newStat;
     bool statOk = ::fstat(keyTemp.get(), &newStat) == 0;
-    std::string failure;
-    try {
-        syncFolder(m_paths.folder[0], ZEPDB_ERR_WRITE);
-    } catch (const ZEPDBException& e) {
-        failure = e.getText();
-    }
+    flushFolder(m_paths.folder[0]);
     crashPoint("dir-synced");
 
     bool renamed = false, pending = false;
@@ -146,13 +158,7 @@ void ZEPDBDatabase::commitFiles(Plan& plan, Fd held) {
         }
     }
     if (renamed) {
-        for (const std::string& f : folders) {
-            try {
-                syncFolder(f, ZEPDB_ERR_WRITE);
-            } catch (const ZEPDBException& e) {
-                if (failure.empty()) failure = e.getText();
-            }
-        }
+        for (const std::string& f : folders) flushFolder(f);
         crashPoint("dir-synced-final");
     }
     unlockFile(keyTemp.get());
@@ -161,6 +167,4 @@ void ZEPDBDatabase::commitFiles(Plan& plan, Fd held) {
     if (statOk) m_keyStat = newStat;
     m_keyPin = std::move(keyTemp);
     if (pending || !statOk) m_stale = true;
-    if (!failure.empty())
-        ZEP_THROW(ZEPDBException, ZEPDB_ERR_WRITE, "the change was committed, but " + failure);
 }

@@ -13,14 +13,7 @@ ZEPDBConnectInfo::ZEPDBConnectInfo(const ZEPPasswordEncryptor& password, int con
 ZEPDBConnectInfo::~ZEPDBConnectInfo() = default;
 
 std::shared_ptr<const ZEPKRYAlgorithmFactory> ZEPDBConnectInfo::getDefaultAlgorithmFactory() {
-    // Never freed: OpenSSL keeps per-thread state for every library context a
-    // thread used, which must not outlive the context.
-    static const auto* factory = [] {
-        auto f = std::make_shared<ZEPKRYAlgorithmFactory>();
-        f->attachImpl(ZEPKRYAttachInfo::SOFTWARE());
-        return new std::shared_ptr<const ZEPKRYAlgorithmFactory>(std::move(f));
-    }();
-    return *factory;
+    return ZEPKRYAlgorithmFactory::getDefault();
 }
 
 int ZEPDBConnectInfo::isKindOf(const char* className) const {

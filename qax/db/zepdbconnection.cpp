@@ -1,5 +1,7 @@
 #include "zepdbconnection.h"
 
+#include <cstring>
+
 #include "zepdbdatabase.h"
 #include "zepexception.h"
 #include "zepsys.h"
@@ -28,7 +30,25 @@ std::unique_ptr<ZEPDBConnection> ZEPDBConnection::openInMemory(const void* data,
         new ZEPDBConnection(ZEPDBDatabase::openMemory(data, length, password, options), readOnly));
 }
 
-bool ZEPDBConnection::removeFiles(const ZEPDBFileNames& files) { return ZEPDBDatabase::removeFiles(files); }
+std::unique_ptr<ZEPDBConnection> ZEPDBConnection::createFrom(const ZEPDBFileNames& files,
+                                                             const ZEPDBConnection& content,
+                                                             const ZEPDBOptions& options) {
+    return std::unique_ptr<ZEPDBConnection>(
+        new ZEPDBConnection(ZEPDBDatabase::createFilesFrom(files, content.db(), options), false));
+}
+
+ZEPDBRemoval ZEPDBConnection::removeFiles(const ZEPDBFileNames& files, const std::vector<std::string>& alongside) {
+    return ZEPDBDatabase::removeFiles(files, alongside);
+}
+
+bool ZEPDBConnection::removeFiles(const ZEPDBFileNames& files) {
+    const ZEPDBRemoval removal = ZEPDBDatabase::removeFiles(files, {});
+    if (!removal.failed.empty())
+        ZEP_THROW(ZEPDBException, ZEPDB_ERR_DELETE,
+                  std::string("cannot remove ") + removal.failed.front().first + ": " +
+                      std::strerror(removal.failed.front().second));
+    return removal.existed;
+}
 
 ZEPDBConnection::ZEPDBConnection(std::shared_ptr<ZEPDBDatabase> db, bool readOnly)
     : m_db(std::move(db)), m_readOnly(readOnly) {}
@@ -91,6 +111,9 @@ uint64_t ZEPDBConnection::move(ZEPDBTable from, uint64_t id, ZEPDBTable to, cons
 }
 
 time_t ZEPDBConnection::getPasswordExpireTime() const { return db().getPasswordExpireTime(); }
+time_t ZEPDBConnection::getPasswordExpireTime(const ZEPBuffer& password) const {
+    return db().getPasswordExpireTime(password);
+}
 void ZEPDBConnection::setPasswordExpireTime(time_t expireTime) { writableDb().setPasswordExpireTime(expireTime); }
 bool ZEPDBConnection::isPasswordExpired() const {
     time_t t = db().getPasswordExpireTime();
@@ -105,6 +128,11 @@ uint32_t ZEPDBConnection::getIterationCount() const { return db().getIterationCo
 void ZEPDBConnection::changePassword(const ZEPBuffer& oldPassword, const ZEPBuffer& newPassword,
                                      const ZEPDBReencryptor& reencrypt, uint32_t iterations) {
     writableDb().changePassword(oldPassword, newPassword, reencrypt, iterations);
+}
+
+void ZEPDBConnection::changePassword(const ZEPBuffer& oldPassword, const ZEPBuffer& newPassword,
+                                     const ZEPDBReencryptor& reencrypt, uint32_t iterations, time_t expireTime) {
+    writableDb().changePassword(oldPassword, newPassword, reencrypt, iterations, &expireTime);
 }
 
 void ZEPDBConnection::getMemoryImage(ZEPString& out) const { db().getMemoryImage(out); }

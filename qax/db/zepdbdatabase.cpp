@@ -100,16 +100,19 @@ ZEPDBDatabase::ZEPDBDatabase(bool memory, const ZEPDBOptions& options)
 
 ZEPDBDatabase::~ZEPDBDatabase() = default;
 
-ZEPDBDatabase::Paths ZEPDBDatabase::resolve(const ZEPDBFileNames& files) {
+ZEPDBDatabase::Paths ZEPDBDatabase::resolve(const ZEPDBFileNames& files, bool strict) {
     const std::string* names[3] = {&files.keys, &files.requests, &files.crls};
     Paths p;
     for (int i = 0; i < 3; ++i) {
-        if (names[i]->empty()) ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "empty file name");
+        if (names[i]->empty()) {
+            if (!strict && i > 0) continue;
+            ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "empty file name");
+        }
         p.file[i] = realPathOf(*names[i]);
         p.temp[i] = tempNameOf(p.file[i]);
         p.folder[i] = folderOf(p.file[i]);
     }
-    if (p.file[0] == p.file[1] || p.file[0] == p.file[2] || p.file[1] == p.file[2])
+    if (strict && (p.file[0] == p.file[1] || p.file[0] == p.file[2] || p.file[1] == p.file[2]))
         ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "the three tables need three files");
     return p;
 }
@@ -200,21 +203,6 @@ void ZEPDBDatabase::authenticate(const ZEPBuffer& password) {
     ZEP_THROW(ZEPDBException, ZEPDB_ERR_PASSWORD, "wrong password for " + tableName(kKindKeys));
 }
 
-std::shared_ptr<ZEPDBDatabase> ZEPDBDatabase::createFiles(const ZEPDBFileNames& files, const ZEPBuffer& password,
-                                                          const ZEPDBOptions& options) {
-    Paths paths = resolve(files);
-    std::shared_ptr<ZEPDBDatabase> db(new ZEPDBDatabase(false, options));
-    db->m_paths = paths;
-    {
-        ZEPMutexLock lock(db->m_mutex);
-        db->createFilesLocked(password, options);
-    }
-    Registry& reg = registry();
-    std::lock_guard<std::mutex> lock(reg.mutex);
-    reg.map[paths.file[0]] = db;
-    return db;
-}
-
 namespace {
 
 bool anyExists(const std::string* files, size_t n) {
@@ -240,13 +228,33 @@ std::unique_ptr<State> emptyState(const ZEPBuffer& password, const ZEPDBOptions&
 
 }  // namespace
 
-void ZEPDBDatabase::createFilesLocked(const ZEPBuffer& password, const ZEPDBOptions& options) {
+std::shared_ptr<ZEPDBDatabase> ZEPDBDatabase::createFiles(const ZEPDBFileNames& files, const ZEPBuffer& password,
+                                                          const ZEPDBOptions& options) {
+    return registerCreated(resolve(files), emptyState(password, options), options);
+}
+
+std::shared_ptr<ZEPDBDatabase> ZEPDBDatabase::registerCreated(const Paths& paths, std::unique_ptr<State> initial,
+                                                              const ZEPDBOptions& options) {
+    std::shared_ptr<ZEPDBDatabase> db(new ZEPDBDatabase(false, options));
+    db->m_paths = paths;
+    {
+        ZEPMutexLock lock(db->m_mutex);
+        db->createFilesLocked(std::move(initial));
+    }
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    reg.map[paths.file[0]] = db;
+    return db;
+}
+
+void ZEPDBDatabase::createFilesLocked(std::unique_ptr<State> initial) {
     if (anyExists(m_paths.file, 3))
         ZEP_THROW(ZEPDBException, ZEPDB_ERR_EXISTS, "database already exists: " + m_paths.file[0]);
     for (const std::string& folder : m_paths.folder)
         if (::access(folder.c_str(), W_OK) != 0)
             ZEP_THROW(ZEPDBException, ZEPDB_ERR_CREATE, withErrno("cannot create files in " + folder, errno));
-    m_state = emptyState(password, options);
+    m_state = std::move(initial);
+    m_state->generation = 0;  // the first commit makes it 1
 
     Plan plan = basePlan();
     for (bool& c : plan.changed) c = true;
@@ -271,8 +279,8 @@ void ZEPDBDatabase::createFilesLocked(const ZEPBuffer& password, const ZEPDBOpti
             ZEP_THROW(ZEPDBException, ZEPDB_ERR_CREATE, withErrno("cannot prepare " + m_paths.temp[0], errno));
         for (uint8_t kind : {kKindRequests, kKindCrls}) {
             written.push_back(m_paths.temp[kind - 1]);
-            writeNewFile(m_paths.temp[kind - 1], images.bytes[kind - 1], 0600, tableTag(kind),
-                         ZEPDB_ERR_CREATE);
+            writeNewFile(m_paths.file[kind - 1], m_paths.temp[kind - 1], images.bytes[kind - 1], 0600,
+                         tableTag(kind), ZEPDB_ERR_CREATE);
         }
         writeInto(keyTemp.get(), m_paths.temp[0], images.bytes[0], "kdb", ZEPDB_ERR_CREATE);
         // A link, unlike a rename, never replaces a key table that appeared
@@ -328,33 +336,6 @@ std::shared_ptr<ZEPDBDatabase> ZEPDBDatabase::openMemory(const void* data, size_
     std::string_view companions[2] = {tables[1], tables[2]};
     db->m_state = db->assemble(tables[0], nullptr, companions, &password, false, nullptr);
     return db;
-}
-
-bool ZEPDBDatabase::removeFiles(const ZEPDBFileNames& files) {
-    Paths paths = resolve(files);
-    bool existed = false;
-    Fd locked;
-    try {
-        locked = lockFile(paths.file[0], LockMode::EXCLUSIVE);
-        existed = true;
-    } catch (const ZEPDBException& e) {
-        if (e.getError() != ZEPDB_ERR_NOT_EXIST) throw;
-    }
-    // The key table first: without it the database no longer exists, and
-    // what is left of it cannot be taken for a database.
-    std::vector<std::string> order{paths.file[0], paths.file[1], paths.file[2],
-                                   paths.temp[0], paths.temp[1], paths.temp[2]};
-    for (const std::string& f : order)
-        if (::unlink(f.c_str()) != 0 && errno != ENOENT)
-            ZEP_THROW(ZEPDBException, ZEPDB_ERR_DELETE, withErrno("cannot remove " + f, errno));
-    std::set<std::string> folders(std::begin(paths.folder), std::end(paths.folder));
-    for (const std::string& f : folders) {
-        try {
-            syncFolder(f, ZEPDB_ERR_DELETE);
-        } catch (const ZEPDBException&) {
-        }
-    }
-    return existed;
 }
 
 // Reading.
@@ -620,7 +601,7 @@ void ZEPDBDatabase::setPasswordExpireTime(time_t expireTime) {
 }
 
 void ZEPDBDatabase::changePassword(const ZEPBuffer& oldPassword, const ZEPBuffer& newPassword,
-                                   const ZEPDBReencryptor& reencrypt, uint32_t iterations) {
+                                   const ZEPDBReencryptor& reencrypt, uint32_t iterations, const time_t* expireTime) {
     if (!reencrypt) ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "no re-encryption callback");
     if (iterations > ZEPKRY_MAX_ITERATIONS) ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "iteration count too high");
     write([&](State& st) {
@@ -651,6 +632,7 @@ void ZEPDBDatabase::changePassword(const ZEPBuffer& oldPassword, const ZEPBuffer
             }
         }
         Plan plan = basePlan();
+        if (expireTime) plan.expiry = int64_t(*expireTime);
         for (uint8_t kind = kKindKeys; kind <= kKindCrls; ++kind) {
             plan.changed[kind - 1] = true;
             const State* f = fresh.get();

@@ -26,7 +26,11 @@ public:
     static std::shared_ptr<ZEPDBDatabase> openMemory(const void* data, size_t length, const ZEPBuffer& password,
                                                      const ZEPDBOptions& options);
     static std::shared_ptr<ZEPDBDatabase> createMemory(const ZEPBuffer& password, const ZEPDBOptions& options);
-    static bool removeFiles(const ZEPDBFileNames& files);
+    // Lifecycle (zepdblifecycle.cpp): files made from an in-memory
+    // database's state in one commit, and removal under the lock.
+    static std::shared_ptr<ZEPDBDatabase> createFilesFrom(const ZEPDBFileNames& files, ZEPDBDatabase& content,
+                                                          const ZEPDBOptions& options);
+    static ZEPDBRemoval removeFiles(const ZEPDBFileNames& files, const std::vector<std::string>& alongside);
 
     ~ZEPDBDatabase();
     ZEPDBDatabase(const ZEPDBDatabase&) = delete;
@@ -53,13 +57,15 @@ public:
     uint64_t move(ZEPDBTable from, uint64_t id, ZEPDBTable to, const ZEPDBConnection::Modifier& make);
 
     time_t getPasswordExpireTime();
+    time_t getPasswordExpireTime(const ZEPBuffer& password);  // zepdblifecycle.cpp
     void setPasswordExpireTime(time_t expireTime);
     int getFormat();
     ZEPBuffer getDatabaseId();
     bool isFIPSCreated();
     uint32_t getIterationCount();
+    // With expireTime, the expiry is set in the same commit.
     void changePassword(const ZEPBuffer& oldPassword, const ZEPBuffer& newPassword,
-                        const ZEPDBReencryptor& reencrypt, uint32_t iterations);
+                        const ZEPDBReencryptor& reencrypt, uint32_t iterations, const time_t* expireTime = nullptr);
     void getMemoryImage(ZEPString& out);
 
 private:
@@ -86,7 +92,8 @@ private:
 
     ZEPDBDatabase(bool memory, const ZEPDBOptions& options);
 
-    static Paths resolve(const ZEPDBFileNames& files);
+    // Not strict (removal): companions may be missing (empty) or coincide.
+    static Paths resolve(const ZEPDBFileNames& files, bool strict = true);
     std::string tableName(uint8_t kind) const;
 
     // Loading and verification.
@@ -117,7 +124,12 @@ private:
     void commitFiles(Plan& plan, zepdb::Fd held);
     void commitMemory(Plan& plan);
     void applyPlan(Plan& plan, const Images& images, uint64_t generation);
-    void createFilesLocked(const ZEPBuffer& password, const ZEPDBOptions& options);
+    // Writes the files of a new database holding initial (its first commit).
+    void createFilesLocked(std::unique_ptr<zepdb::State> initial);
+    static std::shared_ptr<ZEPDBDatabase> registerCreated(const Paths& paths, std::unique_ptr<zepdb::State> initial,
+                                                          const ZEPDBOptions& options);
+    // Removal: the companions set aside under their temporary names.
+    static bool setCompanionsAside(const Paths& paths, int keyFd, ZEPDBRemoval& result);
 
 
     mutable ZEPMutex m_mutex;

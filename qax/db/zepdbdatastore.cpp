@@ -595,6 +595,16 @@ void ZEPDBDataStore::login(const ZEPPasswordEncryptor& given) {
 
 void ZEPDBDataStore::changePassword(const ZEPPasswordEncryptor& oldPassword, const ZEPPasswordEncryptor& newPassword) {
     m_manager->changePassword(oldPassword, newPassword);
+    takeNewPassword(newPassword);
+}
+
+void ZEPDBDataStore::changePassword(const ZEPPasswordEncryptor& oldPassword, const ZEPPasswordEncryptor& newPassword,
+                                    time_t expireTime, uint32_t iterations) {
+    m_manager->changePassword(oldPassword, newPassword, expireTime, iterations);
+    takeNewPassword(newPassword);
+}
+
+void ZEPDBDataStore::takeNewPassword(const ZEPPasswordEncryptor& newPassword) {
     Credentials fresh{std::make_shared<const ZEPPasswordEncryptor>(newPassword),
                       m_manager->getConnection().getPasswordStamp()};
     ZEPMutexLock lock(m_mutex);

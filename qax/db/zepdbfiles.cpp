@@ -12,6 +12,7 @@
 #include "zepdbconnection.h"
 #include "zepdberror.h"
 #include "zepexception.h"
+#include "zepfilewriter.h"
 #include "zepsys.h"
 
 namespace zepdb {
@@ -103,56 +104,46 @@ bool readIfExists(const std::string& path, ZEPString& out) {
 
 namespace {
 
-void writeAll(int fd, const char* p, size_t n, const std::string& path, int error) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            ZEP_THROW(ZEPDBException, error, withErrno("cannot write " + path, errno));
-        }
-        p += w;
-        n -= size_t(w);
+// Runs a step of the file writer, raising its failure as `error`.
+template <class F>
+void asDb(int error, F&& step) {
+    try {
+        step();
+    } catch (const ZEPFileException& e) {
+        ZEP_THROW(ZEPDBException, error, e.getText());
     }
 }
 
 }  // namespace
 
 void writeInto(int fd, const std::string& path, std::string_view bytes, const char* tag, int error) {
-    size_t half = bytes.size() / 2;
-    writeAll(fd, bytes.data(), half, path, error);
+    const size_t half = bytes.size() / 2;
+    asDb(error, [&] { ZEPWriteAll(fd, bytes.data(), half, path); });
     crashPoint("tmp-half-written", tag);
-    writeAll(fd, bytes.data() + half, bytes.size() - half, path, error);
+    asDb(error, [&] { ZEPWriteAll(fd, bytes.data() + half, bytes.size() - half, path); });
     crashPoint("tmp-written", tag);
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) ZEP_THROW(ZEPDBException, error, withErrno("cannot flush " + path, errno));
-    }
+    asDb(error, [&] { ZEPSyncFile(fd, path); });
     crashPoint("tmp-synced", tag);
 }
 
-Fd writeNewFile(const std::string& path, std::string_view bytes, mode_t mode, const char* tag, int error) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        ZEP_THROW(ZEPDBException, error, withErrno("cannot remove " + path, errno));
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) ZEP_THROW(ZEPDBException, error, withErrno("cannot create " + path, errno));
-    if (::fchmod(fd.get(), mode) != 0) ZEP_THROW(ZEPDBException, error, withErrno("cannot set mode of " + path, errno));
-    writeInto(fd.get(), path, bytes, tag, error);
-    return fd;
+Fd writeNewFile(const std::string& target, const std::string& temp, std::string_view bytes, mode_t mode,
+                const char* tag, int error) {
+    ZEPTemporaryFile file;
+    asDb(error, [&] {
+        file = ZEPTemporaryFile(target, temp, 0600);
+        file.setMode(mode);
+    });
+    writeInto(file.descriptor(), temp, bytes, tag, error);
+    // The caller renames it in its order, or removes it on failure.
+    file.release();
+    return Fd(file.takeDescriptor());
 }
 
 void syncFolder(const std::string& folder, int error) {
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) ZEP_THROW(ZEPDBException, error, withErrno("cannot open folder " + folder, errno));
-    while (::fsync(fd.get()) != 0) {
-        if (errno != EINTR) ZEP_THROW(ZEPDBException, error, withErrno("cannot flush folder " + folder, errno));
-    }
+    asDb(error, [&] { ZEPSyncFolder(folder); });
 }
 
-std::string folderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
+std::string folderOf(const std::string& path) { return ZEPFolderOf(path); }
 
 std::string tempNameOf(const std::string& path) { return path + ".tmp"; }
 

@@ -1,6 +1,7 @@
 // File primitives of the key-database commit: locks with a bounded wait,
-// whole-file reads, temporary files written and flushed, folder flushes,
-// and the crash-injection points of test builds.
+// whole-file reads, temporary files written and flushed through the file
+// writer (zepfilewriter.h), folder flushes, and the crash-injection points
+// of test builds.
 #ifndef ZEPDBFILES_H
 #define ZEPDBFILES_H
 
@@ -64,10 +65,13 @@ ZEPString readAll(int fd, const std::string& path);
 // The whole content of a file; false when it does not exist (574008 on errors).
 bool readIfExists(const std::string& path, ZEPString& out);
 
-// Writes bytes to a new file at path (a stale one there is removed first),
-// with the permission bits mode, and flushes it. Returns the open file.
-// tag names the table at the crash points; failure raises `error`.
-Fd writeNewFile(const std::string& path, std::string_view bytes, mode_t mode, const char* tag, int error);
+// Writes bytes to a new file at the temporary name temp of target (a stale
+// one there is removed first), with the permission bits mode, and flushes
+// it; the file writer's pieces do the work. Returns the open file, which the
+// caller renames in its order (or removes on failure). tag names the table
+// at the crash points; failure raises `error`.
+Fd writeNewFile(const std::string& target, const std::string& temp, std::string_view bytes, mode_t mode,
+                const char* tag, int error);
 // The same into an open, empty file.
 void writeInto(int fd, const std::string& path, std::string_view bytes, const char* tag, int error);
 
@@ -82,12 +86,9 @@ mode_t modeOf(const std::string& path);
 // Error text with the system's reason.
 std::string withErrno(const std::string& text, int err);
 
-// A crash-injection point (a no-op outside test builds).
-#ifdef ZEP_TEST_HOOKS
+// A crash-injection point: does nothing outside the tests' copy of the
+// library (zepdbtesthooks.cpp).
 void crashPoint(std::string_view name, std::string_view tag = {});
-#else
-inline void crashPoint(std::string_view, std::string_view = {}) {}
-#endif
 
 }  // namespace zepdb
 

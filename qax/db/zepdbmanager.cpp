@@ -66,16 +66,49 @@ std::shared_ptr<const ZEPDBIndexer> ZEPDBManager::getIndexer() {
     return *indexer;
 }
 
-ZEPDBManager* ZEPDBManager::connectDB(const ZEPDBConnectInfo& connection) {
-    std::shared_ptr<const ZEPKRYAlgorithmFactory> factory = connection.getAlgorithmFactory();
-    if (!factory) factory = ZEPDBConnectInfo::getDefaultAlgorithmFactory();
+namespace {
 
+std::shared_ptr<const ZEPKRYAlgorithmFactory> factoryOf(const ZEPDBConnectInfo& connection) {
+    std::shared_ptr<const ZEPKRYAlgorithmFactory> factory = connection.getAlgorithmFactory();
+    return factory ? factory : ZEPDBConnectInfo::getDefaultAlgorithmFactory();
+}
+
+ZEPDBOptions optionsOf(const ZEPDBConnectInfo& connection, const ZEPKRYAlgorithmFactory& factory,
+                       std::shared_ptr<const ZEPDBIndexer> indexer) {
     ZEPDBOptions options;
-    options.indexer = getIndexer();
-    options.libctx = factory->getLibCtx();
-    options.libctxHolder = factory->shareLibCtx();
+    options.indexer = std::move(indexer);
+    options.libctx = factory.getLibCtx();
+    options.libctxHolder = factory.shareLibCtx();
     options.iterations = connection.getIterationCount();
     options.fipsCreated = connection.getConnectType() == ZEPDBConnectInfo::CONNECT_FIPS_CREATE;
+    return options;
+}
+
+}  // namespace
+
+ZEPDBManager* ZEPDBManager::createDB(const ZEPDBConnectInfo::FILE& connection, const Filler& fill) {
+    const std::shared_ptr<const ZEPKRYAlgorithmFactory> factory = factoryOf(connection);
+    const ZEPDBOptions options = optionsOf(connection, *factory, getIndexer());
+    if (connection.isReadOnly()) ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "a database is created read-write");
+    const ZEPBuffer password = connection.getPasswordEncryptor().getPassword();
+
+    // The content is put together in a database in memory, under the new
+    // database's password and options, and goes to the files in one commit.
+    auto stagingShared = std::make_shared<Shared>();
+    stagingShared->iterations = connection.getIterationCount();
+    ZEPDBManager staging(ZEPDBConnection::createInMemory(password, options), stagingShared, factory);
+    if (fill && !fill(staging)) return nullptr;
+
+    auto shared = std::make_shared<Shared>();
+    shared->iterations = connection.getIterationCount();
+    std::unique_ptr<ZEPDBConnection> engine =
+        ZEPDBConnection::createFrom(connection.getFileNames(), staging.getConnection(), options);
+    return new ZEPDBManager(std::move(engine), std::move(shared), factory);
+}
+
+ZEPDBManager* ZEPDBManager::connectDB(const ZEPDBConnectInfo& connection) {
+    const std::shared_ptr<const ZEPKRYAlgorithmFactory> factory = factoryOf(connection);
+    const ZEPDBOptions options = optionsOf(connection, *factory, getIndexer());
 
     const ZEPBuffer password = connection.getPasswordEncryptor().getPassword();
     const bool readOnly = connection.isReadOnly();
@@ -303,6 +336,21 @@ bool ZEPDBManager::isFIPSCreated() const { return db().isFIPSCreated(); }
 bool ZEPDBManager::isInMemory() const { return db().isInMemory(); }
 
 void ZEPDBManager::changePassword(const ZEPPasswordEncryptor& oldPassword, const ZEPPasswordEncryptor& newPassword) {
+    changePasswordWith(oldPassword, newPassword, nullptr, m_shared->iterations);
+}
+
+void ZEPDBManager::changePassword(const ZEPPasswordEncryptor& oldPassword, const ZEPPasswordEncryptor& newPassword,
+                                  time_t expireTime, uint32_t iterations) {
+    changePasswordWith(oldPassword, newPassword, &expireTime, iterations ? iterations : m_shared->iterations);
+}
+
+time_t ZEPDBManager::getPasswordExpireTime(const ZEPPasswordEncryptor& password) const {
+    const ZEPBuffer bytes = password.getPassword();
+    return db().getPasswordExpireTime(bytes);
+}
+
+void ZEPDBManager::changePasswordWith(const ZEPPasswordEncryptor& oldPassword, const ZEPPasswordEncryptor& newPassword,
+                                      const time_t* expireTime, uint32_t iterations) {
     const ZEPBuffer oldBytes = oldPassword.getPassword();
     const ZEPBuffer newBytes = newPassword.getPassword();
     const std::shared_ptr<const ZEPKRYAlgorithmFactory> factory = m_factory;
@@ -330,6 +378,7 @@ void ZEPDBManager::changePassword(const ZEPPasswordEncryptor& oldPassword, const
             return ZEPBuffer(it->second.data(), it->second.size());
         return reencryptOne(table, oldPw, newPw, der);
     };
-    connection.changePassword(oldBytes, newBytes, reencrypt, m_shared->iterations);
+    if (expireTime) connection.changePassword(oldBytes, newBytes, reencrypt, iterations, *expireTime);
+    else connection.changePassword(oldBytes, newBytes, reencrypt, iterations);
     changed();
 }

@@ -19,6 +19,7 @@
 #include "zepdberror.h"
 #include "zepdbfiles.h"
 #include "zepexception.h"
+#include "zepfilewriter.h"
 #include "zepmem.h"
 
 namespace {
@@ -107,36 +108,24 @@ ZEPBuffer encode(const ZEPBuffer& password, unsigned char form) {
     return image;
 }
 
-// Removes a temporary file unless it was renamed into place.
-struct TemporaryFile {
-    std::string path;
-    bool kept = false;
-    ~TemporaryFile() {
-        if (!kept && !path.empty()) ::unlink(path.c_str());
-    }
-};
-
-// Replaces target with bytes: a new file beside it (mode 0600), flushed,
-// then renamed over it. Raises 574009; target is untouched on failure.
+// Replaces target with bytes through the file writer: a new file beside it
+// (mode 0600), flushed, then renamed over it. Raises 574009; target is
+// untouched on failure. Temporaries left by a writer that died go first.
 void writeAtomically(const std::string& target, const ZEPBuffer& bytes) {
-    std::vector<char> name(target.begin(), target.end());
-    const char suffix[] = ".XXXXXX";
-    name.insert(name.end(), suffix, suffix + sizeof suffix);
-    zepdb::Fd fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (!fd) ZEP_THROW(ZEPDBException, ZEPDB_ERR_WRITE, zepdb::withErrno("cannot create a file beside " + target, errno));
-    TemporaryFile temporary{name.data()};
-    if (::fchmod(fd.get(), 0600) != 0)
-        ZEP_THROW(ZEPDBException, ZEPDB_ERR_WRITE, zepdb::withErrno("cannot set mode of " + temporary.path, errno));
-    zepdb::writeInto(fd.get(), temporary.path, bytes.view(), "sth", ZEPDB_ERR_WRITE);
-    if (::close(fd.release()) != 0)
-        ZEP_THROW(ZEPDBException, ZEPDB_ERR_WRITE, zepdb::withErrno("cannot close " + temporary.path, errno));
-    if (::rename(temporary.path.c_str(), target.c_str()) != 0)
-        ZEP_THROW(ZEPDBException, ZEPDB_ERR_WRITE, zepdb::withErrno("cannot rename onto " + target, errno));
-    temporary.kept = true;
+    ZEPRemoveStaleTemporaries(target);
+    try {
+        ZEPCheckWriteTarget(target);
+        ZEPTemporaryFile temporary(target, 0600);
+        temporary.setMode(0600);
+        zepdb::writeInto(temporary.descriptor(), temporary.path(), bytes.view(), "sth", ZEPDB_ERR_WRITE);
+        temporary.commit();
+    } catch (const ZEPFileException& e) {
+        ZEP_THROW(ZEPDBException, ZEPDB_ERR_WRITE, e.getText());
+    }
     // The stash is in place; the folder flush only makes the rename durable
     // sooner, so its failure does not undo the write.
     try {
-        zepdb::syncFolder(zepdb::folderOf(target), ZEPDB_ERR_WRITE);
+        ZEPSyncFolder(zepdb::folderOf(target));
     } catch (ZEPException&) {
     }
 }

@@ -1,3 +1,7 @@
+// The crash-injection points of the key-database commit. The shared
+// library's copy of this file keeps none: crashPoint does nothing there.
+#include "zepdbfiles.h"
+
 #ifdef ZEP_TEST_HOOKS
 
 #include "zepdbtesthooks.h"
@@ -7,8 +11,6 @@
 
 #include <cstdlib>
 #include <mutex>
-
-#include "zepdbfiles.h"
 
 namespace {
 
@@ -74,5 +76,9 @@ void crashPoint(std::string_view name, std::string_view tag) {
 }
 
 }  // namespace zepdb
+
+#else
+
+void zepdb::crashPoint(std::string_view, std::string_view) {}
 
 #endif

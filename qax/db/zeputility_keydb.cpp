@@ -10,7 +10,7 @@
 #include "zepdbformat.h"
 #include "zepexception.h"
 #include "zepsys.h"
-#include "zeputility_store.h"
+#include "zeputility_keydb.h"
 
 namespace {
 

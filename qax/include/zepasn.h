@@ -55,9 +55,13 @@
 //   ZEPASNUtility::setDEREncoding(ZEPASNCBuffer(der, len), e);  // raises; or
 //   int rc = ZEPASNUtility::decode(der, len, e);                // returns the number
 //   ZEPBuffer out = ZEPASNUtility::getDEREncoding(e);
-// BER is read (indefinite lengths, constructed strings); DER is written. A
-// decoded element hands back the bytes it was read from until it, or
-// something below it, changes; then it is re-encoded as DER. The caller may
+// Reads follow strict DER unless the cursor asks for BER (ZEPASNRules in
+// zepasnbuffer.h: ZEPASNCBuffer(der, len, ZEPASN_RULES_BER), or the rules
+// argument of ZEPASNUtility::decode); PKCS #7 messages are always read as
+// BER. DER is written. A decoded element hands back the bytes it was read
+// from until it, or something below it, changes; then it is re-encoded as
+// DER. Signed parts of certificates, requests and revocation lists keep the
+// bytes received (ZEPASNSignedPart in zepasnx509.h). The caller may
 // free its input as soon as the decode returns. Every length is checked
 // against what remains and nesting is bounded (ZEPASN_MAX_DEPTH).
 //

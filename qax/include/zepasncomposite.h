@@ -20,8 +20,9 @@
 #include <deque>
 
 #include "zepasnobject.h"
+#include "zepqaxapi.h"
 
-class ZEPASNComposite : public ZEPASNObject {
+class ZEPQAX_API ZEPASNComposite : public ZEPASNObject {
 public:
     explicit ZEPASNComposite(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNComposite() override;
@@ -70,7 +71,7 @@ protected:
     ZEPASNObject* m_inline[4];
 };
 
-class ZEPASNSequence : public ZEPASNComposite {
+class ZEPQAX_API ZEPASNSequence : public ZEPASNComposite {
 public:
     explicit ZEPASNSequence(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNSequence() override;
@@ -78,7 +79,7 @@ public:
 };
 
 // A composite whose encoding orders its children's encodings (DER SET).
-class ZEPASNSorted : public ZEPASNComposite {
+class ZEPQAX_API ZEPASNSorted : public ZEPASNComposite {
 public:
     explicit ZEPASNSorted(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNSorted() override;
@@ -94,7 +95,7 @@ protected:
 };
 
 // SET: members may arrive in any order; written in DER order.
-class ZEPASNSet : public ZEPASNSorted {
+class ZEPQAX_API ZEPASNSet : public ZEPASNSorted {
 public:
     explicit ZEPASNSet(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNSet() override;
@@ -106,7 +107,7 @@ public:
 // CHOICE has no identifier of its own: it reads and writes the selected
 // alternative. When reading, alternatives whose identifier is fixed are tried
 // before an ANY alternative.
-class ZEPASNChoice : public ZEPASNComposite {
+class ZEPQAX_API ZEPASNChoice : public ZEPASNComposite {
 public:
     explicit ZEPASNChoice(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNChoice() override;
@@ -148,7 +149,7 @@ protected:
 
 // ANY: holds one complete element (identifier, length, contents) as bytes.
 // BER input is kept as its DER re-encoding.
-class ZEPASNAny : public ZEPASNPrimitive {
+class ZEPQAX_API ZEPASNAny : public ZEPASNPrimitive {
 public:
     explicit ZEPASNAny(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNAny() override;
@@ -190,7 +191,7 @@ protected:
 // Owner of separately allocated objects outside any encoding.
 enum ZEPOwnership : int { ZEP_NOT_OWNED = 0, ZEP_OWNED = 1 };
 
-class ZEPASNObjectContainer {
+class ZEPQAX_API ZEPASNObjectContainer {
 public:
     explicit ZEPASNObjectContainer(ZEPOwnership ownership = ZEP_OWNED) : m_owned(ownership == ZEP_OWNED) {}
     ZEPASNObjectContainer(const ZEPASNObjectContainer&) = delete;

@@ -14,9 +14,10 @@
 #define ZEPASNCRL_H
 
 #include "zepasnx509.h"
+#include "zepqaxapi.h"
 
 // RevokedCertificate ::= SEQUENCE { userCertificate, revocationDate Time, crlEntryExtensions OPTIONAL }
-class ZEPASNRevokedCertificate : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNRevokedCertificate : public ZEPASNSequence {
 public:
     ZEPASNInteger userCertificate;
     ZEPASNCorviTime revocationDate;
@@ -27,7 +28,7 @@ public:
     const char* getRTTI() const override;
 };
 
-class ZEPASNRevokedCertificates : public ZEPASNSequenceOf<ZEPASNRevokedCertificate> {
+class ZEPQAX_API ZEPASNRevokedCertificates : public ZEPASNSequenceOf<ZEPASNRevokedCertificate> {
 public:
     explicit ZEPASNRevokedCertificates(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNRevokedCertificates() override;
@@ -37,7 +38,7 @@ public:
 // TBSCertList: version (present only for v2, value 1), signature, issuer,
 // thisUpdate, nextUpdate OPTIONAL, revokedCertificates OPTIONAL (a universal
 // SEQUENCE only), crlExtensions [0] EXPLICIT OPTIONAL.
-class ZEPASNTBSCertList : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNTBSCertList : public ZEPASNSignedPart {
 public:
     ZEPASNInteger version;
     ZEPASNAlgorithmID signature;
@@ -53,7 +54,7 @@ public:
 };
 
 // CertificateList ::= SEQUENCE { tbsCertList, signatureAlgorithm, signature BIT STRING }
-class ZEPASNCertificateList : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNCertificateList : public ZEPASNSequence {
 public:
     ZEPASNTBSCertList tbsCertList;
     ZEPASNAlgorithmID signatureAlgorithm;
@@ -61,6 +62,7 @@ public:
 
     explicit ZEPASNCertificateList(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNCertificateList() override;
+    int read(ZEPASNCBuffer& buffer) override;
     const char* getRTTI() const override;
 };
 

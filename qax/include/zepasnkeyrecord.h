@@ -22,8 +22,9 @@
 #include "zepasncrl.h"
 #include "zepasnpkcs10.h"
 #include "zepasnpkcs8.h"
+#include "zepqaxapi.h"
 
-class ZEPASNKeyRecordFlags : public ZEPASNInteger {
+class ZEPQAX_API ZEPASNKeyRecordFlags : public ZEPASNInteger {
 public:
     enum : long { TRUSTED = 1, DEFAULT = 2 };
     explicit ZEPASNKeyRecordFlags(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
@@ -32,7 +33,7 @@ public:
 };
 
 // KeyPair ::= SEQUENCE { certificationRequest, encryptedPrivateKeyInfo }
-class ZEPASNKeyPair : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNKeyPair : public ZEPASNSequence {
 public:
     ZEPASNCertificationRequest certificationRequest;
     ZEPASNEncryptedPrivateKeyInfo encryptedPrivateKeyInfo;
@@ -43,7 +44,7 @@ public:
 };
 
 // CertWithKey ::= SEQUENCE { certificate, encryptedPrivateKeyInfo }
-class ZEPASNCertWithKey : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNCertWithKey : public ZEPASNSequence {
 public:
     ZEPASNx509Certificate certificate;
     ZEPASNEncryptedPrivateKeyInfo encryptedPrivateKeyInfo;
@@ -53,7 +54,7 @@ public:
     const char* getRTTI() const override;
 };
 
-class ZEPASNKeyRecordChoice : public ZEPASNChoice {
+class ZEPQAX_API ZEPASNKeyRecordChoice : public ZEPASNChoice {
 public:
     enum { KEY_PAIR = 0, CERTIFICATE = 1, CERTIFICATE_WITH_KEY = 2 };
     ZEPASNExplicit<ZEPASNKeyPair, 2, 0u> keyPair;
@@ -66,7 +67,7 @@ public:
 };
 
 // Shared layout of key and key-pair records.
-class ZEPASNKeyRecordBase : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNKeyRecordBase : public ZEPASNSequence {
 public:
     ZEPASNInteger version;
     ZEPASNKeyRecordChoice record;
@@ -88,21 +89,21 @@ public:
     const ZEPASNKeyPair* getKeyPair() const;
 };
 
-class ZEPASNKeyRecord : public ZEPASNKeyRecordBase {
+class ZEPQAX_API ZEPASNKeyRecord : public ZEPASNKeyRecordBase {
 public:
     explicit ZEPASNKeyRecord(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNKeyRecord() override;
     const char* getRTTI() const override;
 };
 
-class ZEPASNKeyPairRecord : public ZEPASNKeyRecordBase {
+class ZEPQAX_API ZEPASNKeyPairRecord : public ZEPASNKeyRecordBase {
 public:
     explicit ZEPASNKeyPairRecord(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNKeyPairRecord() override;
     const char* getRTTI() const override;
 };
 
-class ZEPASNCRLRecord : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNCRLRecord : public ZEPASNSequence {
 public:
     ZEPASNInteger version;
     ZEPASNLabelString label;
@@ -114,23 +115,23 @@ public:
     const char* getRTTI() const override;
 };
 
-class ZEPASNCertificateContainer : public ZEPASNTemplateContainer<ZEPASNx509Certificate> {
+class ZEPQAX_API ZEPASNCertificateContainer : public ZEPASNTemplateContainer<ZEPASNx509Certificate> {
 public:
     using ZEPASNTemplateContainer<ZEPASNx509Certificate>::ZEPASNTemplateContainer;
 };
-class ZEPASNCRLContainer : public ZEPASNTemplateContainer<ZEPASNCertificateList> {
+class ZEPQAX_API ZEPASNCRLContainer : public ZEPASNTemplateContainer<ZEPASNCertificateList> {
 public:
     using ZEPASNTemplateContainer<ZEPASNCertificateList>::ZEPASNTemplateContainer;
 };
-class ZEPASNKeyRecordContainer : public ZEPASNTemplateContainer<ZEPASNKeyRecord> {
+class ZEPQAX_API ZEPASNKeyRecordContainer : public ZEPASNTemplateContainer<ZEPASNKeyRecord> {
 public:
     using ZEPASNTemplateContainer<ZEPASNKeyRecord>::ZEPASNTemplateContainer;
 };
-class ZEPASNKeyPairRecordContainer : public ZEPASNTemplateContainer<ZEPASNKeyPairRecord> {
+class ZEPQAX_API ZEPASNKeyPairRecordContainer : public ZEPASNTemplateContainer<ZEPASNKeyPairRecord> {
 public:
     using ZEPASNTemplateContainer<ZEPASNKeyPairRecord>::ZEPASNTemplateContainer;
 };
-class ZEPASNCRLRecordContainer : public ZEPASNTemplateContainer<ZEPASNCRLRecord> {
+class ZEPQAX_API ZEPASNCRLRecordContainer : public ZEPASNTemplateContainer<ZEPASNCRLRecord> {
 public:
     using ZEPASNTemplateContainer<ZEPASNCRLRecord>::ZEPASNTemplateContainer;
 };

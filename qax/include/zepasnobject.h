@@ -11,7 +11,11 @@
 //                 write and getDEREncoding hand them back until the object or
 //                 something below it changes (invalidate_encoding climbs to the
 //                 root). Input in a BER-only form (indefinite length,
-//                 constructed strings) is not kept: it is re-encoded as DER;
+//                 constructed strings, length octets longer than needed,
+//                 read under BER rules) is not kept: it is re-encoded as DER.
+//                 The signed parts of certificates, requests and revocation
+//                 lists are the exception (ZEPASNSignedPart): they are
+//                 written back as received;
 //   optional, default  how a composite treats the element when it is absent:
 //                 an absent optional element consumes nothing and is not
 //                 written; an absent defaultable element reads as its default,
@@ -31,8 +35,9 @@
 
 #include "zepasnbuffer.h"
 #include "zepasnerrors.h"
+#include "zepqaxapi.h"
 
-class ZEPASNObject {
+class ZEPQAX_API ZEPASNObject {
 public:
     explicit ZEPASNObject(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ZEPASNObject(const ZEPASNObject&) = delete;
@@ -149,6 +154,10 @@ protected:
         F_SORTED = 64,
         F_SECURE = 128,
         F_READ = 256,  // read present from input, unchanged since
+        // A signed part holds the bytes it was received as, unchanged since
+        // (cleared, with the kept encodings, whenever it or something below
+        // it changes).
+        F_RECEIVED = 512,
     };
 
     // Reading from a cursor without storage: copies the element, then reads.
@@ -186,7 +195,7 @@ protected:
     int8_t m_security = 0;
 };
 
-class ZEPASNPrimitive : public ZEPASNObject {
+class ZEPQAX_API ZEPASNPrimitive : public ZEPASNObject {
 public:
     explicit ZEPASNPrimitive(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNPrimitive() override;

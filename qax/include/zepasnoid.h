@@ -12,10 +12,11 @@
 // gives the dotted text, display_name the registered name (82313236 when the
 // identifier is not in the table).
 //
-// The identifiers of the maker's own algorithms and blob kinds are 12 arcs
-// under ZEPASNOID::PRIVATE_ARC (1.3.6.1.4.1.32473.90.1.1, below the
-// enterprise number reserved for documentation); a product build replaces
-// that arc with its own registered one.
+// The library's own algorithm and blob identifiers are 12 arcs under its
+// private arc, ZEPASNOID::PRIVATE_ARC (1.3.6.1.4.1.32473.90.1.1). That arc
+// sits below 32473, the enterprise number IANA reserves for documentation,
+// until the library has a registered number; files the library writes carry
+// these identifiers, so moving the arc changes what it reads and writes.
 #ifndef ZEPASNOID_H
 #define ZEPASNOID_H
 
@@ -23,6 +24,8 @@
 #include <cstdint>
 #include <iterator>
 #include <vector>
+
+#include "zepqaxapi.h"
 
 class ZEPASNObjectID;
 
@@ -234,7 +237,7 @@ class ZEPASNObjectID;
     X(NetscapeCertType, "nsCertType", 2, 16, 840, 1, 113730, 1, 1)                             \
     X(NetscapeComment, "nsComment", 2, 16, 840, 1, 113730, 1, 13)                              \
     X(SSLStepUpApproval, "nsSGC", 2, 16, 840, 1, 113730, 4, 1)                                 \
-    /* The maker's own identifiers (12 arcs under PRIVATE_ARC) */                              \
+    /* The library's own identifiers (12 arcs under its private arc, PRIVATE_ARC) */           \
     X(ZEP_EncryptedSymmetricKey, "zepEncryptedSymmetricKey", 1, 3, 6, 1, 4, 1, 32473, 90, 1, 1, 1, 1) \
     X(ZEP_DSAParms, "zepDSAParameters", 1, 3, 6, 1, 4, 1, 32473, 90, 1, 1, 1, 2)               \
     X(ZEP_DiffieHellmanParms, "zepDHParameters", 1, 3, 6, 1, 4, 1, 32473, 90, 1, 1, 1, 3)      \
@@ -255,7 +258,7 @@ inline constexpr uint32_t PRIVATE_ARC[] = {1, 3, 6, 1, 4, 1, 32473, 90, 1, 1};
 // Number of arcs of a VALUE_ table.
 #define ZEPASNOID_ARCS(table) (std::size(ZEPASNOID::table))
 
-struct Entry {
+struct ZEPQAX_API Entry {
     const uint32_t* arcs;
     uint32_t count;
     const char* name;      // registered name
@@ -263,21 +266,21 @@ struct Entry {
 };
 
 // The whole table, in declaration order.
-const Entry* entries(size_t* count);
+ZEPQAX_API const Entry* entries(size_t* count);
 // Look-ups; null when the identifier is not in the table.
-const Entry* find(const uint32_t* arcs, size_t count);
-const Entry* findByContents(const unsigned char* contents, size_t length);
+ZEPQAX_API const Entry* find(const uint32_t* arcs, size_t count);
+ZEPQAX_API const Entry* findByContents(const unsigned char* contents, size_t length);
 // By registered name (case ignored) or by dotted text.
-const Entry* findByName(const char* name);
+ZEPQAX_API const Entry* findByName(const char* name);
 // The entry's dotted text ("2.5.4.3").
-const char* dotted(const Entry& entry);
+ZEPQAX_API const char* dotted(const Entry& entry);
 
 // A registered name or dotted text to arcs ("arc form"); false when the name
 // is unknown and the text is not a valid dotted identifier.
-bool string2oid(const char* text, std::vector<uint32_t>& arcs);
+ZEPQAX_API bool string2oid(const char* text, std::vector<uint32_t>& arcs);
 // The same into an OBJECT IDENTIFIER ("object form"); 0 or an error number
 // (ZEPASN_ERR_NOT_FOUND for an unknown name).
-int string2oid(const char* text, ZEPASNObjectID& oid);
+ZEPQAX_API int string2oid(const char* text, ZEPASNObjectID& oid);
 
 }  // namespace ZEPASNOID
 

@@ -14,9 +14,10 @@
 #define ZEPASNPKCS10_H
 
 #include "zepasnx509.h"
+#include "zepqaxapi.h"
 
 // Attribute ::= SEQUENCE { type OBJECT IDENTIFIER, values SET OF ANY } (values held whole)
-class ZEPASNAttribute : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNAttribute : public ZEPASNSequence {
 public:
     ZEPASNObjectID type;
     ZEPASNAny value;
@@ -27,7 +28,7 @@ public:
 };
 
 // SET OF Attribute. An optional set without elements writes nothing.
-class ZEPASNAttributes : public ZEPASNSetOf<ZEPASNAttribute> {
+class ZEPQAX_API ZEPASNAttributes : public ZEPASNSetOf<ZEPASNAttribute> {
 public:
     explicit ZEPASNAttributes(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNAttributes() override;
@@ -36,7 +37,7 @@ public:
 };
 
 // The value set of the extensionRequest attribute: SET OF Extensions.
-class ZEPASNx509ExtensionReq : public ZEPASNSetOf<ZEPASNx509Extensions> {
+class ZEPQAX_API ZEPASNx509ExtensionReq : public ZEPASNSetOf<ZEPASNx509Extensions> {
 public:
     explicit ZEPASNx509ExtensionReq(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNx509ExtensionReq() override;
@@ -44,7 +45,7 @@ public:
 };
 
 // CertificationRequestInfo ::= SEQUENCE { version, subject, subjectPKInfo, attributes [0] IMPLICIT }
-class ZEPASNCertificationRequestInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNCertificationRequestInfo : public ZEPASNSignedPart {
 public:
     ZEPASNInteger version;
     ZEPASNx500Name subject;
@@ -57,7 +58,7 @@ public:
 };
 
 // CertificationRequest ::= SEQUENCE { certificationRequestInfo, signatureAlgorithm, signature BIT STRING }
-class ZEPASNCertificationRequest : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNCertificationRequest : public ZEPASNSequence {
 public:
     ZEPASNCertificationRequestInfo certificationRequestInfo;
     ZEPASNAlgorithmID signatureAlgorithm;
@@ -65,6 +66,7 @@ public:
 
     explicit ZEPASNCertificationRequest(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNCertificationRequest() override;
+    int read(ZEPASNCBuffer& buffer) override;
     const char* getRTTI() const override;
 };
 

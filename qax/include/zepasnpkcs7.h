@@ -4,7 +4,9 @@
 // known types go into the typed CHOICE `content` (data, encryptedData,
 // digestedData, signedData, envelopedData), any other type into `anyContent`.
 // BER input (indefinite lengths, constructed OCTET STRINGs, as streamed S/MIME
-// produces) is read; output is DER.
+// produces) is read; output is DER. The certificates, revocation lists and
+// signer informations inside are read under ZEPASN_RULES_SIGNED: a signed
+// part in a BER form is read but its signature does not verify.
 //
 //   ZEPASNPKCS7 p7(0);
 //   ZEPASNUtility::setDEREncoding(ZEPASNCBuffer(der, len), p7);
@@ -26,9 +28,10 @@
 
 #include "zepasncrl.h"
 #include "zepasnpkcs10.h"
+#include "zepqaxapi.h"
 
 // IssuerAndSerialNumber ::= SEQUENCE { issuer Name, serialNumber INTEGER }
-class ZEPASNIssuerAndSerialNumber : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNIssuerAndSerialNumber : public ZEPASNSequence {
 public:
     ZEPASNx500Name issuer;
     ZEPASNInteger serialNumber;
@@ -39,7 +42,7 @@ public:
 };
 
 // SignerInfo (RFC 2315, section 9.2).
-class ZEPASNPKCS7SignerInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNPKCS7SignerInfo : public ZEPASNSequence {
 public:
     ZEPASNInteger version;
     ZEPASNIssuerAndSerialNumber issuerAndSerialNumber;
@@ -51,37 +54,39 @@ public:
 
     explicit ZEPASNPKCS7SignerInfo(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNPKCS7SignerInfo() override;
+    // Read under ZEPASN_RULES_SIGNED where the message is BER.
+    int read(ZEPASNCBuffer& buffer) override;
     const char* getRTTI() const override;
 };
 
-class ZEPASNDigestAlgorithmIDs : public ZEPASNSetOf<ZEPASNAlgorithmID> {
+class ZEPQAX_API ZEPASNDigestAlgorithmIDs : public ZEPASNSetOf<ZEPASNAlgorithmID> {
 public:
     explicit ZEPASNDigestAlgorithmIDs(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNDigestAlgorithmIDs() override;
 };
 
-// Unreadable elements are kept raw.
-class ZEPASNPKCS7SignerInfos : public ZEPASNSetOf<ZEPASNPKCS7SignerInfo> {
+// Elements of another shape are kept raw.
+class ZEPQAX_API ZEPASNPKCS7SignerInfos : public ZEPASNSetOf<ZEPASNPKCS7SignerInfo> {
 public:
     explicit ZEPASNPKCS7SignerInfos(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNPKCS7SignerInfos() override;
 };
 
-class ZEPASNExtendedCertsAndCertificates : public ZEPASNSetOf<ZEPASNx509Certificate> {
+class ZEPQAX_API ZEPASNExtendedCertsAndCertificates : public ZEPASNSetOf<ZEPASNx509Certificate> {
 public:
     explicit ZEPASNExtendedCertsAndCertificates(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNExtendedCertsAndCertificates() override;
 };
 
-// Unreadable elements are kept raw.
-class ZEPASNCertRevocationLists : public ZEPASNSetOf<ZEPASNCertificateList> {
+// Elements of another shape are kept raw.
+class ZEPQAX_API ZEPASNCertRevocationLists : public ZEPASNSetOf<ZEPASNCertificateList> {
 public:
     explicit ZEPASNCertRevocationLists(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNCertRevocationLists() override;
 };
 
 // RecipientInfo ::= SEQUENCE { version, issuerAndSerialNumber, keyEncryptionAlgorithm, encryptedKey }
-class ZEPASNRecipientInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNRecipientInfo : public ZEPASNSequence {
 public:
     ZEPASNInteger version;
     ZEPASNIssuerAndSerialNumber issuerAndSerialNumber;
@@ -93,14 +98,14 @@ public:
     const char* getRTTI() const override;
 };
 
-class ZEPASNRecipientInfos : public ZEPASNSetOf<ZEPASNRecipientInfo> {
+class ZEPQAX_API ZEPASNRecipientInfos : public ZEPASNSetOf<ZEPASNRecipientInfo> {
 public:
     explicit ZEPASNRecipientInfos(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNRecipientInfos() override;
 };
 
 // EncryptedContentInfo ::= SEQUENCE { contentType, contentEncryptionAlgorithm, encryptedContent [0] IMPLICIT OPTIONAL }
-class ZEPASNEncryptedContentInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNEncryptedContentInfo : public ZEPASNSequence {
 public:
     ZEPASNObjectID contentType;
     ZEPASNAlgorithmID contentEncryptionAlgorithm;
@@ -111,7 +116,7 @@ public:
     const char* getRTTI() const override;
 };
 
-class ZEPASNEncryptedData : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNEncryptedData : public ZEPASNSequence {
 public:
     ZEPASNInteger version;
     ZEPASNEncryptedContentInfo encryptedContentInfo;
@@ -121,7 +126,7 @@ public:
     const char* getRTTI() const override;
 };
 
-class ZEPASNEnvelopedData : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNEnvelopedData : public ZEPASNSequence {
 public:
     ZEPASNInteger version;
     ZEPASNRecipientInfos recipientInfos;
@@ -133,7 +138,7 @@ public:
 };
 
 // The ContentInfo inside digested data: content [0] EXPLICIT OCTET STRING OPTIONAL.
-class ZEPASNDigestContentInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNDigestContentInfo : public ZEPASNSequence {
 public:
     ZEPASNObjectID contentType;
     ZEPASNExplicit<ZEPASNOctetString, 2, 0u> content;
@@ -143,7 +148,7 @@ public:
     const char* getRTTI() const override;
 };
 
-class ZEPASNDigestedData : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNDigestedData : public ZEPASNSequence {
 public:
     ZEPASNInteger version;
     ZEPASNAlgorithmID digestAlgorithm;
@@ -156,7 +161,7 @@ public:
 };
 
 // Content of the ContentInfo inside signed data (no nested signed data).
-class ZEPASNSignedContent : public ZEPASNChoice {
+class ZEPQAX_API ZEPASNSignedContent : public ZEPASNChoice {
 public:
     enum { DATA = 0, DIGESTED_DATA, ENCRYPTED_DATA, ENVELOPED_DATA };
     ZEPASNOctetString data;
@@ -171,7 +176,7 @@ public:
 
 // ContentInfo inside signed data; its content is read by contentType, and
 // content of another type is kept raw.
-class ZEPASNSignedContentInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNSignedContentInfo : public ZEPASNSequence {
 public:
     ZEPASNObjectID contentType;
     ZEPASNExplicit<ZEPASNSignedContent, 2, 0u> content;
@@ -183,7 +188,7 @@ public:
 };
 
 // SignedData (RFC 2315, section 9.1).
-class ZEPASNPKCS7SignedData : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNPKCS7SignedData : public ZEPASNSequence {
 public:
     ZEPASNInteger version;
     ZEPASNDigestAlgorithmIDs digestAlgorithms;
@@ -197,7 +202,7 @@ public:
     const char* getRTTI() const override;
 };
 
-class ZEPASNPKCS7Content : public ZEPASNChoice {
+class ZEPQAX_API ZEPASNPKCS7Content : public ZEPASNChoice {
 public:
     enum { DATA = 0, ENCRYPTED_DATA, DIGESTED_DATA, SIGNED_DATA, ENVELOPED_DATA };
     ZEPASNOctetString data;
@@ -213,14 +218,14 @@ public:
     static int alternative_for(const ZEPASNObjectID& contentType);
 };
 
-class ZEPASNPKCS7Any : public ZEPASNAny {
+class ZEPQAX_API ZEPASNPKCS7Any : public ZEPASNAny {
 public:
     explicit ZEPASNPKCS7Any(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNPKCS7Any() override;
 };
 
 // ContentInfo ::= SEQUENCE { contentType, content [0] EXPLICIT ANY DEFINED BY contentType OPTIONAL }
-class ZEPASNPKCS7 : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNPKCS7 : public ZEPASNSequence {
 public:
     ZEPASNObjectID contentType;
     ZEPASNExplicit<ZEPASNPKCS7Content, 2, 0u> content;
@@ -228,12 +233,15 @@ public:
 
     explicit ZEPASNPKCS7(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNPKCS7() override;
+    // A message is read under BER rules whatever the cursor's: messages made
+    // by other software stream with indefinite lengths.
+    int read(ZEPASNCBuffer& buffer) override;
     int decode_value(ZEPASNCBuffer& buffer, size_t length) override;
     const char* getRTTI() const override;
 };
 
 // ContentInfo with its content held as an ANY (for building messages).
-class ZEPASNSignedDataContentInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNSignedDataContentInfo : public ZEPASNSequence {
 public:
     ZEPASNObjectID contentType;
     ZEPASNExplicit<ZEPASNAny, 2, 0u> content;
@@ -244,7 +252,7 @@ public:
 };
 
 // SignedData for building certificates-only messages.
-class ZEPASNSignedData : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNSignedData : public ZEPASNSequence {
 public:
     ZEPASNInteger version;
     ZEPASNDigestAlgorithmIDs digestAlgorithms;

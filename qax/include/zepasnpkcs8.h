@@ -5,10 +5,11 @@
 #define ZEPASNPKCS8_H
 
 #include "zepasnpkcs10.h"
+#include "zepqaxapi.h"
 
 // PrivateKeyInfo ::= SEQUENCE { version, privateKeyAlgorithm, privateKey OCTET STRING,
 //                               attributes [0] IMPLICIT Attributes OPTIONAL }
-class ZEPASNPrivateKeyInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNPrivateKeyInfo : public ZEPASNSequence {
 public:
     ZEPASNInteger version;
     ZEPASNAlgorithmID privateKeyAlgorithm;
@@ -22,7 +23,7 @@ public:
 };
 
 // EncryptedPrivateKeyInfo ::= SEQUENCE { encryptionAlgorithm, encryptedData OCTET STRING }
-class ZEPASNEncryptedPrivateKeyInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNEncryptedPrivateKeyInfo : public ZEPASNSequence {
 public:
     ZEPASNAlgorithmID encryptionAlgorithm;
     ZEPASNOctetString encryptedData;

@@ -13,12 +13,16 @@
 #include <vector>
 
 #include "zepasnobject.h"
+#include "zepqaxapi.h"
 
-class ZEPASNInteger : public ZEPASNPrimitive {
+class ZEPQAX_API ZEPASNInteger : public ZEPASNPrimitive {
 public:
     explicit ZEPASNInteger(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNInteger() override;
 
+    // Under DER rules (and inside signed structures) contents with a
+    // redundant leading 00 or FF octet are refused (ZEPASN_ERR_BAD_VALUE).
+    int decode_value(ZEPASNCBuffer& buffer, size_t length) override;
     // Minimal two's-complement contents, whatever form was read.
     int encode_value(ZEPBuffer& buffer) const override;
     int display(ZEPBuffer& out) const override;
@@ -47,14 +51,14 @@ protected:
     int check_contents(const unsigned char* data, size_t length) const override;
 };
 
-class ZEPASNEnumerated : public ZEPASNInteger {
+class ZEPQAX_API ZEPASNEnumerated : public ZEPASNInteger {
 public:
     explicit ZEPASNEnumerated(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNEnumerated() override;
     const char* getRTTI() const override;
 };
 
-class ZEPASNBoolean : public ZEPASNPrimitive {
+class ZEPQAX_API ZEPASNBoolean : public ZEPASNPrimitive {
 public:
     explicit ZEPASNBoolean(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNBoolean() override;
@@ -72,7 +76,7 @@ protected:
     int check_contents(const unsigned char* data, size_t length) const override;
 };
 
-class ZEPASNNull : public ZEPASNPrimitive {
+class ZEPQAX_API ZEPASNNull : public ZEPASNPrimitive {
 public:
     explicit ZEPASNNull(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNNull() override;
@@ -84,7 +88,7 @@ protected:
     int check_contents(const unsigned char* data, size_t length) const override;
 };
 
-class ZEPASNObjectID : public ZEPASNPrimitive {
+class ZEPQAX_API ZEPASNObjectID : public ZEPASNPrimitive {
 public:
     explicit ZEPASNObjectID(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNObjectID() override;
@@ -119,7 +123,7 @@ protected:
     int check_contents(const unsigned char* data, size_t length) const override;
 };
 
-class ZEPASNBitString : public ZEPASNPrimitive {
+class ZEPQAX_API ZEPASNBitString : public ZEPASNPrimitive {
 public:
     explicit ZEPASNBitString(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNBitString() override;
@@ -140,7 +144,7 @@ protected:
 
 // BIT STRING with named bits: bit 0 is the first bit. Written without
 // trailing zero bits, as DER requires for named bits.
-class ZEPASNNamedBits : public ZEPASNBitString {
+class ZEPQAX_API ZEPASNNamedBits : public ZEPASNBitString {
 public:
     explicit ZEPASNNamedBits(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNNamedBits() override;
@@ -156,7 +160,7 @@ public:
     int get_bits(uint64_t& mask) const;
 };
 
-class ZEPASNOctetString : public ZEPASNPrimitive {
+class ZEPQAX_API ZEPASNOctetString : public ZEPASNPrimitive {
 public:
     explicit ZEPASNOctetString(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNOctetString() override;

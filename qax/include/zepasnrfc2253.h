@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "zepasnx509.h"
+#include "zepqaxapi.h"
 #include "zepstring.h"
 
 namespace ZEPASNUtility {
@@ -25,14 +26,15 @@ namespace ZEPASNUtility {
 // Replaces the contents of name with the RDNs of text, whose bytes are in
 // the representation rep (UTF-8, 7-bit C or IA5 text, big-endian UCS-2 or
 // UCS-4). Values are UTF-8 once their escapes are resolved.
-void setRFC2253Name(ZEPASNx500Name& name, std::string_view text, ZEPASNStrRepType rep, bool derOrder = false);
+ZEPQAX_API void setRFC2253Name(ZEPASNx500Name& name, std::string_view text, ZEPASNStrRepType rep,
+                               bool derOrder = false);
 // The same for NUL-terminated 7-bit text (ZEPASN_ERR_BAD_ARGUMENT for null).
-void setRFC2253CName(ZEPASNx500Name& name, const char* text, bool derOrder = false);
+ZEPQAX_API void setRFC2253CName(ZEPASNx500Name& name, const char* text, bool derOrder = false);
 
 // The text of name in the representation rep: UTF-8 as it is; for the 7-bit
 // representations, every byte above 0x7F of the UTF-8 escaped as \XX.
-ZEPString getRFC2253String(const ZEPASNx500Name& name, bool derOrder = false,
-                           ZEPASNStrRepType rep = ZEPASN_STRREP_UTF8);
+ZEPQAX_API ZEPString getRFC2253String(const ZEPASNx500Name& name, bool derOrder = false,
+                                      ZEPASNStrRepType rep = ZEPASN_STRREP_UTF8);
 
 }  // namespace ZEPASNUtility
 

@@ -7,7 +7,10 @@
 // type's repertoire (PrintableString: A-Z a-z 0-9 space ' ( ) + , - . / : = ?;
 // IA5: 7-bit; Visible: 0x20-0x7E; Teletex is read and written as Latin-1;
 // BMP: the Basic Multilingual Plane). Getters convert to the representation
-// asked for. Decoding does not check characters; getters do.
+// asked for. Decoding refuses contents a type cannot hold (check_encoding):
+// malformed UTF-8 (overlong forms and surrogates included), a BMPString of odd
+// length, a UniversalString whose length is not a multiple of 4, and
+// PrintableString or IA5String characters outside their repertoire.
 //
 //   ZEPASNUTF8String s;
 //   s.set_value_UTF8(text, length);        // any well-formed UTF-8
@@ -21,8 +24,9 @@
 
 #include "zepasncomposite.h"
 #include "zepasnprimitive.h"
+#include "zepqaxapi.h"
 
-class ZEPASNCharString : public ZEPASNOctetString {
+class ZEPQAX_API ZEPASNCharString : public ZEPASNOctetString {
 public:
     explicit ZEPASNCharString(uint32_t tag, ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNCharString() override;
@@ -60,13 +64,17 @@ public:
     static bool fits(uint32_t stringTag, const unsigned char* utf8, size_t length);
     // Decodes contents of a string type to code points.
     static int to_code_points(uint32_t stringTag, const unsigned char* p, size_t n, std::vector<uint32_t>& cps);
+    // 0 when contents octets are well formed for a universal string type
+    // (see above), else ZEPASN_ERR_BAD_STRING. Other tags always pass.
+    static int check_encoding(uint32_t stringTag, const unsigned char* p, size_t n) noexcept;
 
 protected:
+    int check_contents(const unsigned char* data, size_t length) const override;
     int set_code_points(const std::vector<uint32_t>& cps);
 };
 
 #define ZEPASN_DECLARE_STRING(Name)                                                      \
-    class Name : public ZEPASNCharString {                                                \
+    class ZEPQAX_API Name : public ZEPASNCharString {                                     \
     public:                                                                               \
         explicit Name(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;     \
         ~Name() override;                                                                 \
@@ -89,7 +97,7 @@ ZEPASN_DECLARE_STRING(ZEPASNVisibleString);
 // DirectoryString and the other string types a name's attribute value takes.
 // Alternatives (index order): teletexString, printableString,
 // universalString, utf8String, bmpString, ia5String, visibleString.
-class ZEPASNDirectoryString : public ZEPASNChoice {
+class ZEPQAX_API ZEPASNDirectoryString : public ZEPASNChoice {
 public:
     enum { TELETEX = 0, PRINTABLE, UNIVERSAL, UTF8, BMP, IA5, VISIBLE };
 
@@ -121,7 +129,7 @@ public:
 
 // Label of key-database records: alternative 0 UTF8String, alternative 1
 // VisibleString (the one labels are written into).
-class ZEPASNLabelString : public ZEPASNChoice {
+class ZEPQAX_API ZEPASNLabelString : public ZEPASNChoice {
 public:
     ZEPASNUTF8String utf8String;
     ZEPASNVisibleString visibleString;

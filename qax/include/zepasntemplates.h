@@ -34,9 +34,10 @@
 #include <ostream>
 
 #include "zepasncomposite.h"
+#include "zepqaxapi.h"
 
 template <class T, int C, unsigned N>
-class ZEPASNExplicit : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNExplicit : public ZEPASNSequence {
 public:
     T value;
 
@@ -70,7 +71,7 @@ public:
 };
 
 template <class T, int C, unsigned N>
-class ZEPASNImplicit : public ZEPASNComposite {
+class ZEPQAX_API ZEPASNImplicit : public ZEPASNComposite {
 public:
     T value;
 
@@ -141,7 +142,7 @@ public:
 // decode, or that the collection refuses to register, is deleted and its
 // error returned; elements read before it stay.
 template <class T, class Base>
-class ZEPASNCollection : public Base {
+class ZEPQAX_API ZEPASNCollection : public Base {
 public:
     explicit ZEPASNCollection(ZEPASNSecurityType security) noexcept : Base(security) {}
     ~ZEPASNCollection() override { delete_all(); }
@@ -155,7 +156,9 @@ public:
             if (this->m_count >= ZEPASN_MAX_CHILDREN) return ZEPASN_ERR_TOO_MANY;
             T* element = new T(this->get_security_type());
             int rc = element->read(local);
-            if (rc != 0 && m_keepUnreadable && element->read_opaque(local) == 0) rc = 0;
+            // Only an element of another shape is kept raw; one of the known
+            // shape with refused contents fails the decode.
+            if (rc == ZEPASN_ERR_TAG_MISMATCH && m_keepUnreadable && element->read_opaque(local) == 0) rc = 0;
             if (rc != 0) {
                 delete element;
                 return rc;
@@ -226,7 +229,8 @@ public:
     uint32_t size() const noexcept { return this->m_count; }
 
 protected:
-    // Elements that cannot be decoded are kept as raw encodings (is_opaque).
+    // Elements of a shape the collection's type does not have (an identifier
+    // it does not expect) are kept as raw encodings (is_opaque).
     void keep_unreadable_elements(bool keep) noexcept { m_keepUnreadable = keep; }
 
 private:
@@ -252,7 +256,7 @@ private:
 };
 
 template <class T>
-class ZEPASNSequenceOf : public ZEPASNCollection<T, ZEPASNSequence> {
+class ZEPQAX_API ZEPASNSequenceOf : public ZEPASNCollection<T, ZEPASNSequence> {
 public:
     explicit ZEPASNSequenceOf(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL)
         : ZEPASNCollection<T, ZEPASNSequence>(security) {
@@ -273,7 +277,7 @@ public:
 };
 
 template <class T>
-class ZEPASNSetOf : public ZEPASNCollection<T, ZEPASNSet> {
+class ZEPQAX_API ZEPASNSetOf : public ZEPASNCollection<T, ZEPASNSet> {
 public:
     explicit ZEPASNSetOf(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL)
         : ZEPASNCollection<T, ZEPASNSet>(security) {
@@ -290,7 +294,7 @@ public:
 };
 
 template <class T>
-class ZEPASNTemplateContainer : public ZEPASNObjectContainer {
+class ZEPQAX_API ZEPASNTemplateContainer : public ZEPASNObjectContainer {
 public:
     explicit ZEPASNTemplateContainer(ZEPOwnership ownership = ZEP_OWNED) : ZEPASNObjectContainer(ownership) {}
     ~ZEPASNTemplateContainer() override = default;

@@ -16,8 +16,9 @@
 
 #include "zepasncomposite.h"
 #include "zepasnprimitive.h"
+#include "zepqaxapi.h"
 
-class ZEPVariantTime {
+class ZEPQAX_API ZEPVariantTime {
 public:
     ZEPVariantTime() noexcept = default;
     explicit ZEPVariantTime(int64_t seconds) noexcept : m_seconds(seconds) {}
@@ -55,7 +56,7 @@ private:
     bool m_valid = true;
 };
 
-class ZEPASNUTCTime : public ZEPASNOctetString {
+class ZEPQAX_API ZEPASNUTCTime : public ZEPASNOctetString {
 public:
     explicit ZEPASNUTCTime(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNUTCTime() override;
@@ -73,7 +74,7 @@ protected:
     int check_contents(const unsigned char* data, size_t length) const override;
 };
 
-class ZEPASNGeneralizedTime : public ZEPASNOctetString {
+class ZEPQAX_API ZEPASNGeneralizedTime : public ZEPASNOctetString {
 public:
     explicit ZEPASNGeneralizedTime(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
     ~ZEPASNGeneralizedTime() override;
@@ -90,7 +91,7 @@ protected:
 };
 
 // Time ::= CHOICE { utcTime UTCTime, generalTime GeneralizedTime }
-class ZEPASNTime : public ZEPASNChoice {
+class ZEPQAX_API ZEPASNTime : public ZEPASNChoice {
 public:
     enum { UTC_TIME = 0, GENERALIZED_TIME = 1 };
 
@@ -108,7 +109,7 @@ public:
     int get_value(int64_t& seconds) const;
 };
 
-class ZEPASNCorviTime : public ZEPASNTime {
+class ZEPQAX_API ZEPASNCorviTime : public ZEPASNTime {
 public:
     explicit ZEPASNCorviTime(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNCorviTime() override;

@@ -3,7 +3,8 @@
 // their own headers.
 //
 //   ZEPBuffer der = ZEPASNUtility::getDEREncoding(object);     // raises ZEPASNException
-//   ZEPASNUtility::setDEREncoding(ZEPASNCBuffer(p, n), object);  // BER accepted; nothing may follow
+//   ZEPASNUtility::setDEREncoding(ZEPASNCBuffer(p, n), object);  // DER; nothing may follow
+//   ZEPASNUtility::setDEREncoding(ZEPASNCBuffer(p, n, ZEPASN_RULES_BER), object);  // BER as well
 //
 // Copying an object into another goes through DER:
 //   ZEPASNUtility::setDEREncoding(ZEPASNCBuffer(ZEPASNUtility::getDEREncoding(src)), dst);
@@ -15,53 +16,57 @@
 
 #include "zepasnpkcs10.h"
 #include "zepasnpkcs7.h"
+#include "zepqaxapi.h"
 #include "zepstring.h"
 
 namespace ZEPASNUtility {
 
 // The object's DER (the bytes it was read from while unchanged).
-ZEPBuffer getDEREncoding(const ZEPASNObject& object);
-void getDEREncoding(const ZEPASNObject& object, ZEPBuffer& out);
-// Decodes exactly one element, BER or DER, into the object; bytes after it,
-// or any decoding error, raise ZEPASNException with the error number. On
-// failure the object holds whatever was read before the error.
-void setDEREncoding(const ZEPASNCBuffer& der, ZEPASNObject& object);
-void setDEREncoding(const ZEPBuffer& der, ZEPASNObject& object);
-void setDEREncoding(const void* der, size_t length, ZEPASNObject& object);
+ZEPQAX_API ZEPBuffer getDEREncoding(const ZEPASNObject& object);
+ZEPQAX_API void getDEREncoding(const ZEPASNObject& object, ZEPBuffer& out);
+// Decodes exactly one element into the object, under the cursor's rules
+// (DER unless the cursor was made for BER); bytes after it, or any decoding
+// error, raise ZEPASNException with the error number. On failure the object
+// holds whatever was read before the error.
+ZEPQAX_API void setDEREncoding(const ZEPASNCBuffer& der, ZEPASNObject& object);
+ZEPQAX_API void setDEREncoding(const ZEPBuffer& der, ZEPASNObject& object);
+ZEPQAX_API void setDEREncoding(const void* der, size_t length, ZEPASNObject& object);
 // The same without raising: 0 or the error number.
-int decode(const void* der, size_t length, ZEPASNObject& object);
+ZEPQAX_API int decode(const void* der, size_t length, ZEPASNObject& object, ZEPASNRules rules = ZEPASN_RULES_DER);
 
 // The first extension with the identifier, or null.
-const ZEPASNx509Extension* getExtension(const ZEPASNx509Extensions& extensions, const uint32_t* arcs, size_t count);
-ZEPASNx509Extension* getExtension(ZEPASNx509Extensions& extensions, const uint32_t* arcs, size_t count);
+ZEPQAX_API const ZEPASNx509Extension* getExtension(const ZEPASNx509Extensions& extensions, const uint32_t* arcs,
+                                                   size_t count);
+ZEPQAX_API ZEPASNx509Extension* getExtension(ZEPASNx509Extensions& extensions, const uint32_t* arcs, size_t count);
 // Sets the extension's identifier, critical flag and value (the value
 // object's DER in extnValue). 0 or an error number.
-int setExtension(ZEPASNx509Extension& extension, const ZEPASNObject& value, const uint32_t* arcs, size_t count,
-                 bool critical);
+ZEPQAX_API int setExtension(ZEPASNx509Extension& extension, const ZEPASNObject& value, const uint32_t* arcs,
+                            size_t count,
+                            bool critical);
 // Decodes extnValue's contents into an object. 0 or an error number.
-int getExtensionValue(const ZEPASNx509Extension& extension, ZEPASNObject& value);
+ZEPQAX_API int getExtensionValue(const ZEPASNx509Extension& extension, ZEPASNObject& value);
 // Each extension of from replaces the one with the same identifier in into,
 // or is appended. Raises on failure; returns how many were appended.
-uint32_t mergeExtensions(ZEPASNx509Extensions& into, const ZEPASNx509Extensions& from);
+ZEPQAX_API uint32_t mergeExtensions(ZEPASNx509Extensions& into, const ZEPASNx509Extensions& from);
 // Appends the extensions of every extensionRequest attribute
 // (1.2.840.113549.1.9.14). Raises on a malformed attribute; returns how many
 // were appended.
-uint32_t extensionsFromAttributes(const ZEPASNAttributes& attributes, ZEPASNx509Extensions& out);
+ZEPQAX_API uint32_t extensionsFromAttributes(const ZEPASNAttributes& attributes, ZEPASNx509Extensions& out);
 
 // Fills an issuer-and-serial-number value (raises on failure).
-void getIssuerAndSerialNumber(const ZEPASNx500Name& issuer, const ZEPASNInteger& serial,
-                              ZEPASNIssuerAndSerialNumber& out);
+ZEPQAX_API void getIssuerAndSerialNumber(const ZEPASNx500Name& issuer, const ZEPASNInteger& serial,
+                                         ZEPASNIssuerAndSerialNumber& out);
 
 // Strings.
-int setUTF8String(ZEPASNUTF8String& string, const char* text);
+ZEPQAX_API int setUTF8String(ZEPASNUTF8String& string, const char* text);
 // The text as UTF-8 (empty when the value cannot be read).
-ZEPString getAsString(const ZEPASNLabelString& label);
-ZEPString getAsString(const ZEPASNCharString& string);
-ZEPString getAsString(const ZEPASNDirectoryString& string);
+ZEPQAX_API ZEPString getAsString(const ZEPASNLabelString& label);
+ZEPQAX_API ZEPString getAsString(const ZEPASNCharString& string);
+ZEPQAX_API ZEPString getAsString(const ZEPASNDirectoryString& string);
 
 // INTEGER from an unsigned big-endian magnitude; OCTET STRING from bytes.
-int setASNInteger(ZEPASNInteger& integer, const ZEPBuffer& magnitude);
-int setASNOctetString(ZEPASNOctetString& octets, const ZEPBuffer& bytes);
+ZEPQAX_API int setASNInteger(ZEPASNInteger& integer, const ZEPBuffer& magnitude);
+ZEPQAX_API int setASNOctetString(ZEPASNOctetString& octets, const ZEPBuffer& bytes);
 
 }  // namespace ZEPASNUtility
 

@@ -32,10 +32,11 @@
 #include "zepasnstring.h"
 #include "zepasntemplates.h"
 #include "zepasntime.h"
+#include "zepqaxapi.h"
 #include "zepstring.h"
 
 // AlgorithmIdentifier ::= SEQUENCE { algorithm OBJECT IDENTIFIER, parameters ANY OPTIONAL }
-class ZEPASNAlgorithmID : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNAlgorithmID : public ZEPASNSequence {
 public:
     ZEPASNObjectID algorithm;
     ZEPASNAny parameters;
@@ -52,7 +53,7 @@ public:
 };
 
 // SubjectPublicKeyInfo ::= SEQUENCE { algorithm AlgorithmIdentifier, subjectPublicKey BIT STRING }
-class ZEPASNSubjectPublicKeyInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNSubjectPublicKeyInfo : public ZEPASNSequence {
 public:
     ZEPASNAlgorithmID algorithm;
     ZEPASNBitString subjectPublicKey;
@@ -63,13 +64,16 @@ public:
 };
 
 // AttributeTypeAndValue ::= SEQUENCE { type OBJECT IDENTIFIER, value ANY }
-class ZEPASNAVA : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNAVA : public ZEPASNSequence {
 public:
     ZEPASNObjectID type;
     ZEPASNAny value;
 
     explicit ZEPASNAVA(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNAVA() override;
+    // A value that is a universal string is checked as its type is when
+    // decoded (ZEPASNCharString::check_encoding): ZEPASN_ERR_BAD_STRING.
+    int decode_value(ZEPASNCBuffer& buffer, size_t length) override;
     const char* getRTTI() const override;
 
     // The value's text as IA5 (7-bit; fails for other characters), as UTF-8,
@@ -89,7 +93,7 @@ public:
 };
 
 // RelativeDistinguishedName ::= SET OF AttributeTypeAndValue
-class ZEPASNRDN : public ZEPASNSetOf<ZEPASNAVA> {
+class ZEPQAX_API ZEPASNRDN : public ZEPASNSetOf<ZEPASNAVA> {
 public:
     explicit ZEPASNRDN(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNRDN() override;
@@ -97,7 +101,7 @@ public:
 };
 
 // Name ::= RDNSequence ::= SEQUENCE OF RelativeDistinguishedName
-class ZEPASNx500Name : public ZEPASNSequenceOf<ZEPASNRDN> {
+class ZEPQAX_API ZEPASNx500Name : public ZEPASNSequenceOf<ZEPASNRDN> {
 public:
     explicit ZEPASNx500Name(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNx500Name() override;
@@ -121,7 +125,7 @@ public:
 };
 
 // Validity ::= SEQUENCE { notBefore Time, notAfter Time }
-class ZEPASNValidity : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNValidity : public ZEPASNSequence {
 public:
     ZEPASNCorviTime notBefore;
     ZEPASNCorviTime notAfter;
@@ -132,7 +136,7 @@ public:
 };
 
 // version [0] EXPLICIT Version DEFAULT v1
-class ZEPASNVersion : public ZEPASNExplicit<ZEPASNInteger, 2, 0u> {
+class ZEPQAX_API ZEPASNVersion : public ZEPASNExplicit<ZEPASNInteger, 2, 0u> {
 public:
     explicit ZEPASNVersion(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNVersion() override;
@@ -143,7 +147,7 @@ public:
 };
 
 // Extension ::= SEQUENCE { extnID OBJECT IDENTIFIER, critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }
-class ZEPASNx509Extension : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNx509Extension : public ZEPASNSequence {
 public:
     ZEPASNObjectID extnID;
     ZEPASNBoolean critical;
@@ -155,15 +159,55 @@ public:
 };
 
 // Extensions ::= SEQUENCE SIZE (1..MAX) OF Extension
-class ZEPASNx509Extensions : public ZEPASNSequenceOf<ZEPASNx509Extension> {
+class ZEPQAX_API ZEPASNx509Extensions : public ZEPASNSequenceOf<ZEPASNx509Extension> {
 public:
     explicit ZEPASNx509Extensions(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNx509Extensions() override;
     const char* getRTTI() const override;
 };
 
+// The part of a signed object that its signature covers: ZEPASNTBSCertificate,
+// ZEPASNCertificationRequestInfo and ZEPASNTBSCertList derive from it.
+//
+// A read records the exact bytes received for the part. While the part is
+// unchanged since, it is written back as those bytes, even when they are not
+// DER (a re-encoding would carry the signature over bytes it was never made
+// over), and signed_bytes hands them to the one signature check of signed
+// objects, ZEPKRYUtility::verifySignedPart (zepkryutility_asn.h), which
+// refuses bytes that are not DER. A part built, changed or normalized since
+// its read is signed and checked over its DER. Met inside BER input, the part
+// is read under ZEPASN_RULES_SIGNED.
+class ZEPQAX_API ZEPASNSignedPart : public ZEPASNSequence {
+public:
+    ~ZEPASNSignedPart() override;
+    int read(ZEPASNCBuffer& buffer) override;
+    int normalize() override;
+    int emptyi() override;
+    int write_element(ZEPBuffer& buffer) const override;
+    int set_absent_decoded() override;
+
+    // Whether the part holds the bytes it was read from, unchanged since.
+    bool is_received() const noexcept { return has_flag(F_RECEIVED); }
+    // The bytes a signature over the part covers: those received while
+    // is_received(), else the part's DER, made into scratch. 0 or an error
+    // number (a part that cannot be encoded).
+    int signed_bytes(const unsigned char*& data, size_t& length, ZEPBuffer& scratch) const;
+
+protected:
+    explicit ZEPASNSignedPart(ZEPASNSecurityType security) noexcept;
+
+private:
+    void drop_received() noexcept;
+    ZEPASNStorage* m_rcvStorage = nullptr;  // holds the received bytes
+    const unsigned char* m_rcv = nullptr;
+    size_t m_rcvLen = 0;
+};
+
+// A signed object (certificate, request, revocation list) reads under
+// ZEPASN_RULES_SIGNED where the input is BER (ZEPASNSignedRules).
+
 // TBSCertificate (RFC 5280 order).
-class ZEPASNTBSCertificate : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNTBSCertificate : public ZEPASNSignedPart {
 public:
     ZEPASNVersion version;
     ZEPASNInteger serialNumber;
@@ -182,7 +226,7 @@ public:
 };
 
 // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm, signatureValue BIT STRING }
-class ZEPASNx509Certificate : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNx509Certificate : public ZEPASNSequence {
 public:
     ZEPASNTBSCertificate tbsCertificate;
     ZEPASNAlgorithmID signatureAlgorithm;
@@ -190,6 +234,7 @@ public:
 
     explicit ZEPASNx509Certificate(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNx509Certificate() override;
+    int read(ZEPASNCBuffer& buffer) override;
     const char* getRTTI() const override;
 };
 

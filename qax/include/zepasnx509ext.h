@@ -21,10 +21,11 @@
 #define ZEPASNX509EXT_H
 
 #include "zepasnx509.h"
+#include "zepqaxapi.h"
 
 // OtherName ::= SEQUENCE { type-id OBJECT IDENTIFIER, value [0] EXPLICIT ANY }.
 // value holds the whole [0] element.
-class ZEPASNOtherName : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNOtherName : public ZEPASNSequence {
 public:
     ZEPASNObjectID typeId;
     ZEPASNAny value;
@@ -35,7 +36,7 @@ public:
 };
 
 // EDIPartyName ::= SEQUENCE { nameAssigner [0] DirectoryString OPTIONAL, partyName [1] DirectoryString }
-class ZEPASNEDIPartyName : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNEDIPartyName : public ZEPASNSequence {
 public:
     ZEPASNExplicit<ZEPASNDirectoryString, 2, 0u> nameAssigner;
     ZEPASNExplicit<ZEPASNDirectoryString, 2, 1u> partyName;
@@ -47,7 +48,7 @@ public:
 
 // GeneralName, without the x400Address alternative. The alternative index
 // differs from the tag number from directoryName on.
-class ZEPASNGeneralName : public ZEPASNChoice {
+class ZEPQAX_API ZEPASNGeneralName : public ZEPASNChoice {
 public:
     enum {
         OTHER_NAME = 0,        // [0]
@@ -77,7 +78,7 @@ public:
 using ZEPASNGeneralNames = ZEPASNSequenceOf<ZEPASNGeneralName>;
 
 // KeyUsage: named bits digitalSignature (0) to decipherOnly (8).
-class ZEPASNXKeyUsage : public ZEPASNNamedBits {
+class ZEPQAX_API ZEPASNXKeyUsage : public ZEPASNNamedBits {
 public:
     enum {
         DIGITAL_SIGNATURE = 0,
@@ -101,7 +102,7 @@ public:
 };
 
 // BasicConstraints ::= SEQUENCE { cA BOOLEAN DEFAULT FALSE, pathLenConstraint INTEGER OPTIONAL }
-class ZEPASNXBasicConstraints : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNXBasicConstraints : public ZEPASNSequence {
 public:
     ZEPASNBoolean cA;
     ZEPASNInteger pathLenConstraint;
@@ -112,7 +113,7 @@ public:
 };
 
 // AuthorityKeyIdentifier ::= SEQUENCE { keyIdentifier [0], authorityCertIssuer [1], authorityCertSerialNumber [2] }
-class ZEPASNXAuthorityKeyID : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNXAuthorityKeyID : public ZEPASNSequence {
 public:
     ZEPASNImplicit<ZEPASNOctetString, 2, 0u> keyIdentifier;
     ZEPASNImplicit<ZEPASNSequenceOf<ZEPASNGeneralName>, 2, 1u> authorityCertIssuer;
@@ -124,7 +125,7 @@ public:
 };
 
 // GeneralSubtree ::= SEQUENCE { base GeneralName, minimum [0] DEFAULT 0, maximum [1] OPTIONAL }
-class ZEPASNGeneralSubtree : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNGeneralSubtree : public ZEPASNSequence {
 public:
     ZEPASNGeneralName base;
     ZEPASNImplicit<ZEPASNInteger, 2, 0u> minimum;
@@ -136,7 +137,7 @@ public:
 };
 
 // NameConstraints ::= SEQUENCE { permittedSubtrees [0] OPTIONAL, excludedSubtrees [1] OPTIONAL }
-class ZEPASNXNameConstraints : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNXNameConstraints : public ZEPASNSequence {
 public:
     ZEPASNImplicit<ZEPASNSequenceOf<ZEPASNGeneralSubtree>, 2, 0u> permittedSubtrees;
     ZEPASNImplicit<ZEPASNSequenceOf<ZEPASNGeneralSubtree>, 2, 1u> excludedSubtrees;
@@ -147,7 +148,7 @@ public:
 };
 
 // PolicyQualifierInfo ::= SEQUENCE { policyQualifierId OBJECT IDENTIFIER, qualifier ANY }
-class ZEPASNPolicyQualifierInfo : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNPolicyQualifierInfo : public ZEPASNSequence {
 public:
     ZEPASNObjectID policyQualifierId;
     ZEPASNAny qualifier;
@@ -158,7 +159,7 @@ public:
 };
 
 // PolicyInformation ::= SEQUENCE { policyIdentifier, policyQualifiers SEQUENCE OF PolicyQualifierInfo OPTIONAL }
-class ZEPASNPolicyInformation : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNPolicyInformation : public ZEPASNSequence {
 public:
     ZEPASNObjectID policyIdentifier;
     ZEPASNSequenceOf<ZEPASNPolicyQualifierInfo> policyQualifiers;
@@ -169,7 +170,7 @@ public:
 };
 
 // DistributionPointName ::= CHOICE { fullName [0] GeneralNames, nameRelativeToCRLIssuer [1] RDN }
-class ZEPASNDistributionPointName : public ZEPASNChoice {
+class ZEPQAX_API ZEPASNDistributionPointName : public ZEPASNChoice {
 public:
     enum { FULL_NAME = 0, NAME_RELATIVE_TO_CRL_ISSUER = 1 };
     ZEPASNImplicit<ZEPASNSequenceOf<ZEPASNGeneralName>, 2, 0u> fullName;
@@ -181,7 +182,7 @@ public:
 };
 
 // DistributionPoint ::= SEQUENCE { distributionPoint [0], reasons [1], cRLIssuer [2] }, all optional
-class ZEPASNDistributionPoint : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNDistributionPoint : public ZEPASNSequence {
 public:
     ZEPASNExplicit<ZEPASNDistributionPointName, 2, 0u> distributionPoint;
     ZEPASNImplicit<ZEPASNNamedBits, 2, 1u> reasons;
@@ -193,7 +194,7 @@ public:
 };
 
 // AccessDescription ::= SEQUENCE { accessMethod OBJECT IDENTIFIER, accessLocation GeneralName }
-class ZEPASNAccessDescription : public ZEPASNSequence {
+class ZEPQAX_API ZEPASNAccessDescription : public ZEPASNSequence {
 public:
     ZEPASNObjectID accessMethod;
     ZEPASNGeneralName accessLocation;

@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
-class ZEPBuffer {
+#include "zepqaxapi.h"
+
+class ZEPQAX_API ZEPBuffer {
 public:
     ZEPBuffer() noexcept = default;
     explicit ZEPBuffer(size_t length);                  // zero-filled

@@ -1,16 +1,13 @@
-// Umbrella header of the platform layer's common services.
+// Umbrella header of the platform layer's common services, with the export
+// mark ZEPQAX_API (zepqaxapi.h).
 #ifndef ZEPCOMMON_H
 #define ZEPCOMMON_H
-
-// Marks the classes and functions the platform layer exports.
-#ifndef ZEPQAX_API
-#define ZEPQAX_API __attribute__((visibility("default")))
-#endif
 
 #include "zepbuffer.h"
 #include "zepexception.h"
 #include "zepmem.h"
 #include "zepmutex.h"
+#include "zepqaxapi.h"
 #include "zepqaxglobal.h"
 #include "zepsharedptr.h"
 #include "zepstring.h"

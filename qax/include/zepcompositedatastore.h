@@ -33,8 +33,9 @@
 #include <memory>
 
 #include "zepdatastore.h"
+#include "zepqaxapi.h"
 
-class ZEPCompositeDataStore : public ZEPDataStore {
+class ZEPQAX_API ZEPCompositeDataStore : public ZEPDataStore {
 public:
     // Takes both stores over, only once the composite stands: should its
     // construction fail, the caller's holders keep their stores. A null

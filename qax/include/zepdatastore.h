@@ -58,11 +58,12 @@
 #include "zepasnobject.h"
 #include "zepkryfactory.h"
 #include "zeppasswordencryptor.h"
+#include "zepqaxapi.h"
 #include "zepsharedptr.h"
 #include "zepstoreitem.h"
 #include "zepstring.h"
 
-class ZEPDataStore {
+class ZEPQAX_API ZEPDataStore {
 public:
     // A position in one kind of the store's items.
     class Iterator {

@@ -34,10 +34,11 @@
 #include "zepdbconnection.h"
 #include "zepkryfactory.h"
 #include "zeppasswordencryptor.h"
+#include "zepqaxapi.h"
 #include "zepsharedptr.h"
 #include "zepstring.h"
 
-class ZEPDBConnectInfo {
+class ZEPQAX_API ZEPDBConnectInfo {
 public:
     enum : int { CONNECT_DEFAULT = 0, CONNECT_FIPS_CREATE = 2, CONNECT_FIPS = 3 };
     enum : int { ACCESS_READ_ONLY = 0, ACCESS_READ_WRITE = 1 };
@@ -87,7 +88,7 @@ private:
 // extension: the key table is fileName when it ends in extension, else
 // fileName + extension; the companions are the key table's name with that
 // extension replaced by requestExtension and crlExtension.
-class ZEPDBConnectInfo::FILE : public ZEPDBConnectInfo {
+class ZEPQAX_API ZEPDBConnectInfo::FILE : public ZEPDBConnectInfo {
 public:
     FILE(const ZEPString& fileName, const ZEPPasswordEncryptor& password, int connectType, int accessMode,
          std::shared_ptr<const ZEPKRYAlgorithmFactory> factory, const ZEPString& extension = ".kdb",
@@ -120,7 +121,7 @@ private:
 // holds, or creates a new database when it is empty; afterwards every change
 // committed through any manager of that database writes the database's
 // current bytes back into the string.
-class ZEPDBConnectInfo::MEMORY : public ZEPDBConnectInfo {
+class ZEPQAX_API ZEPDBConnectInfo::MEMORY : public ZEPDBConnectInfo {
 public:
     MEMORY(const ZEPPasswordEncryptor& password, const ZEPSharedPtr<ZEPString>& data, int accessMode,
            std::shared_ptr<const ZEPKRYAlgorithmFactory> factory, bool strongFormat = false);

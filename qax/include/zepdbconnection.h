@@ -24,10 +24,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zepbuffer.h"
 #include "zepdberror.h"
+#include "zepqaxapi.h"
 #include "zepstring.h"
 
 // PBKDF2-HMAC-SHA256 iteration count of new databases and password changes.
@@ -57,7 +59,7 @@ enum class ZEPDBKeyKind : uint8_t {
     UNSIGNED_CRL = 5,            // 574026
 };
 
-struct ZEPDBUniqueKey {
+struct ZEPQAX_API ZEPDBUniqueKey {
     ZEPDBKeyKind kind = ZEPDBKeyKind::UNSIGNED_CERTIFICATE;
     ZEPBuffer value;
 };
@@ -65,7 +67,7 @@ struct ZEPDBUniqueKey {
 // What the indexer tells of one record. An empty label is not indexed.
 // Labels are unique across the key and request tables together; the
 // revocation-list table has labels of its own.
-struct ZEPDBIndexEntry {
+struct ZEPQAX_API ZEPDBIndexEntry {
     ZEPString label;
     std::vector<ZEPDBUniqueKey> keys;
 };
@@ -74,7 +76,7 @@ struct ZEPDBIndexEntry {
 // database's lock held, for every record at open and reload and for every
 // record inserted or updated; it must not call back into the engine. An
 // exception it raises refuses the insert or update, or fails the open.
-class ZEPDBIndexer {
+class ZEPQAX_API ZEPDBIndexer {
 public:
     virtual ~ZEPDBIndexer() = default;
     virtual void index(ZEPDBTable table, const ZEPBuffer& der, ZEPDBIndexEntry& out) const = 0;
@@ -86,7 +88,7 @@ public:
 using ZEPDBReencryptor = std::function<ZEPBuffer(ZEPDBTable table, const ZEPBuffer& oldPassword,
                                                  const ZEPBuffer& newPassword, const ZEPBuffer& der)>;
 
-struct ZEPDBRecord {
+struct ZEPQAX_API ZEPDBRecord {
     uint64_t id = 0;  // assigned at insertion, ascending, never reused
     ZEPBuffer der;
 };
@@ -94,14 +96,14 @@ struct ZEPDBRecord {
 // Position of an iteration over one table, in insertion order. It keeps the
 // id of the last record returned, so it stays valid while the table changes:
 // records inserted later are met, deleted ones are skipped.
-struct ZEPDBCursor {
+struct ZEPQAX_API ZEPDBCursor {
     explicit ZEPDBCursor(ZEPDBTable t) : table(t) {}
     ZEPDBTable table;
     uint64_t lastId = 0;
 };
 
 // The three files of a database.
-struct ZEPDBFileNames {
+struct ZEPQAX_API ZEPDBFileNames {
     std::string keys;
     std::string requests;
     std::string crls;
@@ -111,7 +113,7 @@ struct ZEPDBFileNames {
                                    const std::string& crlExt = ".crl");
 };
 
-struct ZEPDBOptions {
+struct ZEPQAX_API ZEPDBOptions {
     // Required. The first connection to a database sets the indexer that all
     // connections sharing it use.
     std::shared_ptr<const ZEPDBIndexer> indexer;
@@ -126,14 +128,28 @@ struct ZEPDBOptions {
     bool fipsCreated = false;
 };
 
+// What a removal of a database's files left: each file it could not
+// remove, with the errno of the failure.
+struct ZEPQAX_API ZEPDBRemoval {
+    bool existed = false;  // the key table was there
+    std::vector<std::pair<std::string, int>> failed;
+};
+
 class ZEPDBDatabase;
 
-class ZEPDBConnection {
+class ZEPQAX_API ZEPDBConnection {
 public:
     // Creates the three files, none of which may exist (574030, nothing
     // written). The new database is empty, without password expiry.
     static std::unique_ptr<ZEPDBConnection> create(const ZEPDBFileNames& files, const ZEPBuffer& password,
                                                    const ZEPDBOptions& options);
+    // Creates the three files holding what an in-memory database holds: its
+    // password, records and expiry, written in one commit, so that the new
+    // database appears whole or not at all (574030 as create; 571002 when
+    // content is not in memory). options as for create; its iteration count
+    // and FIPS flag are the content's.
+    static std::unique_ptr<ZEPDBConnection> createFrom(const ZEPDBFileNames& files, const ZEPDBConnection& content,
+                                                       const ZEPDBOptions& options);
     // Opens an existing database; a read-only connection refuses every change
     // with 574009.
     static std::unique_ptr<ZEPDBConnection> open(const ZEPDBFileNames& files, const ZEPBuffer& password,
@@ -145,9 +161,18 @@ public:
     static std::unique_ptr<ZEPDBConnection> openInMemory(const void* data, size_t length,
                                                          const ZEPBuffer& password, bool readOnly,
                                                          const ZEPDBOptions& options);
-    // Removes the key table, then the companions and any temporary file left
-    // by an interrupted commit. True when the key table existed. Raises 574010
-    // when a commit holds the database, 574005 when a file cannot be removed.
+    // Removes a database's files under its exclusive lock (574010 when
+    // another process holds it past ZEPDB_LOCK_WAIT_MS, nothing removed).
+    // First the files alongside (and their file writer's stale temporaries),
+    // then the companions move to their temporary names, from which the
+    // database still opens whole; removing the key table is the point where
+    // the database is gone; the temporary files go last. A file that is
+    // missing is no failure; one that cannot be removed is named in the
+    // result and the others are still removed. A key table that is no
+    // database (or a damaged one) is removed with the rest, key table last.
+    static ZEPDBRemoval removeFiles(const ZEPDBFileNames& files, const std::vector<std::string>& alongside);
+    // The same without files alongside. True when the key table existed;
+    // 574005 when a file could not be removed.
     static bool removeFiles(const ZEPDBFileNames& files);
 
     ~ZEPDBConnection();
@@ -203,6 +228,10 @@ public:
 
     // Password expiry, seconds since 1970; 0 means none.
     time_t getPasswordExpireTime() const;
+    // The expiry of the state that password opens: the password is checked
+    // against the same state the expiry is read from (574016 when that state
+    // does not take it, as after another process changed the password).
+    time_t getPasswordExpireTime(const ZEPBuffer& password) const;
     void setPasswordExpireTime(time_t expireTime);
     // True when an expiry is set and the current time has reached it.
     bool isPasswordExpired() const;
@@ -221,6 +250,9 @@ public:
     // count, raised to ZEPDB_PBKDF2_ITERATIONS when lower.
     void changePassword(const ZEPBuffer& oldPassword, const ZEPBuffer& newPassword,
                         const ZEPDBReencryptor& reencrypt, uint32_t iterations = 0);
+    // The same, with the password expiry set to expireTime in the same commit.
+    void changePassword(const ZEPBuffer& oldPassword, const ZEPBuffer& newPassword,
+                        const ZEPDBReencryptor& reencrypt, uint32_t iterations, time_t expireTime);
 
     // The current bytes of an in-memory database (571002 for a file).
     void getMemoryImage(ZEPString& out) const;

@@ -49,8 +49,9 @@
 #include "zepdatastore.h"
 #include "zepdbmanager.h"
 #include "zepmutex.h"
+#include "zepqaxapi.h"
 
-class ZEPDBDataStore : public ZEPDataStore {
+class ZEPQAX_API ZEPDBDataStore : public ZEPDataStore {
 public:
     // Over a clone of the manager (the caller keeps its own), with the
     // database password. strongFormat is kept for the callers that pass it:
@@ -113,6 +114,10 @@ public:
     void login(const ZEPPasswordEncryptor& password) override;
     // ZEPDBManager::changePassword; the store then works under the new one.
     void changePassword(const ZEPPasswordEncryptor& oldPassword, const ZEPPasswordEncryptor& newPassword) override;
+    // The same with the password expiry set in the same commit (iterations as
+    // for ZEPDBManager::changePassword with an expiry).
+    void changePassword(const ZEPPasswordEncryptor& oldPassword, const ZEPPasswordEncryptor& newPassword,
+                        time_t expireTime, uint32_t iterations = 0);
 
     int isKindOf(const char* className) const override;
     ZEPString getInstanceName() const override;  // "ZEPDBDataStore"
@@ -131,6 +136,8 @@ private:
         ZEPBuffer stamp;  // the database's password stamp when the password was known right
     };
     Credentials credentials() const;
+    // After a password change: the store works under the new password.
+    void takeNewPassword(const ZEPPasswordEncryptor& newPassword);
     std::shared_ptr<const ZEPPasswordEncryptor> password() const { return credentials().password; }
     template <class Item>
     ZEPBuffer storedKey(const Item& item, const Credentials& creds, bool& encrypted) const;

@@ -39,13 +39,15 @@
 #define ZEPDBMANAGER_H
 
 #include <ctime>
+#include <functional>
 #include <memory>
 
 #include "zepasnkeyrecord.h"
 #include "zepdbconnectinfo.h"
 #include "zepdbconnection.h"
+#include "zepqaxapi.h"
 
-class ZEPDBManager {
+class ZEPQAX_API ZEPDBManager {
 public:
     // Unique indexes of getKeyRecord, with the key object each takes.
     enum : int {
@@ -70,6 +72,15 @@ public:
     // Opens the database the connection names, or creates it when its create
     // flag is set. Returns a new manager that the caller deletes.
     static ZEPDBManager* connectDB(const ZEPDBConnectInfo& connection);
+    // Creates the database the connection names (as connectDB with its
+    // create flag) holding what fill puts into the manager it is handed: a
+    // database in memory under the same password and options. The files are
+    // then written with all of it in one commit, so the new database appears
+    // whole or not at all. fill returns false to abandon the creation:
+    // nothing is written and null is returned. Otherwise a new manager of
+    // the files, which the caller deletes.
+    using Filler = std::function<bool(ZEPDBManager& content)>;
+    static ZEPDBManager* createDB(const ZEPDBConnectInfo::FILE& connection, const Filler& fill);
 
     // A manager connected to no database (for classes that stand in for
     // one): every operation raises 574002.
@@ -136,6 +147,14 @@ public:
     // decrypt under the old password among them: 572017) leaves the database
     // as it was.
     virtual void changePassword(const ZEPPasswordEncryptor& oldPassword, const ZEPPasswordEncryptor& newPassword);
+    // The same, with the password expiry set to expireTime (recorded as
+    // given) in the same commit: the new password never stands with the old
+    // expiry. iterations: the new password's PBKDF2 count (0: as above).
+    void changePassword(const ZEPPasswordEncryptor& oldPassword, const ZEPPasswordEncryptor& newPassword,
+                        time_t expireTime, uint32_t iterations = 0);
+    // The expiry of the state the password opens, read from the same state
+    // the password is checked against (574016 when it does not take it).
+    time_t getPasswordExpireTime(const ZEPPasswordEncryptor& password) const;
 
     // The factory the database's cryptography runs under.
     const ZEPKRYAlgorithmFactory& getAlgorithmFactory() const;
@@ -174,6 +193,8 @@ private:
     uint64_t addRecord(ZEPDBTable table, const ZEPASNObject& record);
     void updateRecord(ZEPDBTable table, uint64_t recordId, const ZEPASNKeyRecordBase& record);
     bool deleteByLabel(ZEPDBTable table, const ZEPString& label);
+    void changePasswordWith(const ZEPPasswordEncryptor& oldPassword, const ZEPPasswordEncryptor& newPassword,
+                            const time_t* expireTime, uint32_t iterations);
     // After a change: an in-memory database's bytes go back to its string.
     void changed();
     // The connection; 574002 for a manager connected to none.

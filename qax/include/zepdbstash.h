@@ -17,9 +17,12 @@
 // recognises the standard form only, which lets a rewrite keep the form of
 // the stash it replaces.
 //
-// Writing is atomic: a temporary file beside the stash (mode 0600 from its
-// creation), written, flushed, renamed over the stash and the folder flushed.
-// A failure removes the temporary file and leaves the previous stash whole.
+// Writing is atomic, through the file writer (zepfilewriter.h): a temporary
+// file beside the stash (mode 0600 from its creation), written, flushed,
+// renamed over the stash and the folder flushed; a symbolic link in the
+// stash's name is refused. A failure removes the temporary file and leaves
+// the previous stash whole; temporaries left by a writer that was killed are
+// cleared at the next write.
 // Nothing here writes the password or the stash's bytes to the trace. Test
 // builds reach the crash points "tmp-half-written:sth", "tmp-written:sth"
 // and "tmp-synced:sth" (zepdbtesthooks.h) while writing the temporary file.
@@ -29,6 +32,7 @@
 #include <cstddef>
 
 #include "zeppasswordencryptor.h"
+#include "zepqaxapi.h"
 #include "zepstring.h"
 #include "zeputility.h"
 
@@ -37,7 +41,7 @@ inline constexpr size_t ZEPDB_STASH_MAX_PASSWORD = 65535;
 namespace ZEPUtility {
 
 // The stash file name of a key database; 571002 for a null name.
-ZEPString getStashFileName(const char* keyDbFileName);
+ZEPQAX_API ZEPString getStashFileName(const char* keyDbFileName);
 
 // Writes the stash of the key database with the holder's password, in the
 // alternative form when alternativeForm is true, else in the standard form.
@@ -45,17 +49,17 @@ ZEPString getStashFileName(const char* keyDbFileName);
 // changed: 571002 a null name, a holder without a password or a password
 // over ZEPDB_STASH_MAX_PASSWORD bytes; 574009 the file could not be written.
 // Never raises.
-int constructOIDTable(const char* keyDbFileName, const ZEPPasswordEncryptor& password, bool alternativeForm);
+ZEPQAX_API int constructOIDTable(const char* keyDbFileName, const ZEPPasswordEncryptor& password, bool alternativeForm);
 
 // True when the key database's stash exists and its header and size are
 // those of the standard form. Reads only the header; never raises.
-bool quickparseOIDTable(const char* keyDbFileName);
+ZEPQAX_API bool quickparseOIDTable(const char* keyDbFileName);
 
 // Reads the key database's stash (either form, checked whole) and returns a
 // holder of its password. Raises ZEPDBException: 574031 no stash file,
 // 574008 it cannot be read, 574017 not a stash (or a version not read),
 // 574019 damaged; 571002 for a null name.
-ZEPPasswordEncryptor parseOIDTable(const char* keyDbFileName);
+ZEPQAX_API ZEPPasswordEncryptor parseOIDTable(const char* keyDbFileName);
 
 }  // namespace ZEPUtility
 

@@ -10,6 +10,8 @@
 #include <exception>
 #include <string>
 
+#include "zepqaxapi.h"
+
 class ZEPTrace;
 
 // General error numbers (571xxx).
@@ -29,7 +31,7 @@ enum : int {
     ZEP_ERR_INVALID_POINTER = 571016,  // misuse of a reference-counted pointer
 };
 
-class ZEPException : public std::exception {
+class ZEPQAX_API ZEPException : public std::exception {
 public:
     ZEPException(const char* file, int line, int error, const char* text = nullptr);
     ZEPException(const char* file, int line, int error, const std::string& text);
@@ -58,7 +60,7 @@ private:
 };
 
 #define ZEP_DECLARE_EXCEPTION_KIND(Name)                                      \
-    class Name : public ZEPException {                                        \
+    class ZEPQAX_API Name : public ZEPException {                             \
     public:                                                                   \
         using ZEPException::ZEPException;                                     \
         const char* getKind() const noexcept override { return #Name; }       \

@@ -10,12 +10,13 @@
 #include "zepbuffer.h"
 #include "zepkryfactory.h"
 #include "zepkrytypes.h"
+#include "zepqaxapi.h"
 
 class ZEPKRYMD2;
 
 // A running digest; init() starts over, final() returns the digest and
 // starts over. Raises 572012 when the digest is not available.
-class ZEPKRYMessageDigest {
+class ZEPQAX_API ZEPKRYMessageDigest {
 public:
     ZEPKRYMessageDigest(ZEPKRYDigest digest, const ZEPKRYAlgorithmFactory& factory);
     ~ZEPKRYMessageDigest();
@@ -39,8 +40,8 @@ private:
 
 namespace ZEPKRYUtility {
 
-ZEPBuffer digestData(ZEPKRYDigest digest, const void* data, size_t length,
-                     const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API ZEPBuffer digestData(ZEPKRYDigest digest, const void* data, size_t length,
+                                const ZEPKRYAlgorithmFactory& factory);
 inline ZEPBuffer digestData(ZEPKRYDigest digest, const ZEPBuffer& data, const ZEPKRYAlgorithmFactory& factory) {
     return digestData(digest, data.data(), data.size(), factory);
 }
@@ -49,13 +50,13 @@ inline ZEPBuffer digestData_SHA1(const void* data, size_t length, const ZEPKRYAl
 }
 
 // HMAC with any digest but MD2 (572006).
-ZEPBuffer computeHMAC(ZEPKRYDigest digest, const void* key, size_t keyLength, const void* data,
-                      size_t length, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API ZEPBuffer computeHMAC(ZEPKRYDigest digest, const void* key, size_t keyLength, const void* data,
+                                 size_t length, const ZEPKRYAlgorithmFactory& factory);
 
 // PBKDF2 (RFC 8018) with HMAC over prf; the key comes in a sensitive buffer.
 // 0 iterations, more than ZEPKRY_MAX_ITERATIONS or a key length 0: 572004.
-ZEPBuffer derivePBKDF2(ZEPKRYDigest prf, const ZEPBuffer& password, const void* salt, size_t saltLength,
-                       unsigned iterations, size_t keyLength, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API ZEPBuffer derivePBKDF2(ZEPKRYDigest prf, const ZEPBuffer& password, const void* salt, size_t saltLength,
+                                  unsigned iterations, size_t keyLength, const ZEPKRYAlgorithmFactory& factory);
 
 }  // namespace ZEPKRYUtility
 

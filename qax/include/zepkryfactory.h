@@ -1,7 +1,7 @@
 // The algorithm factory: every cryptographic operation runs through one,
 // which owns an OpenSSL 3 library context with the providers attached.
 //
-// Providers map onto OpenSSL as follows (no other product is available):
+// Every provider a caller can name runs on OpenSSL 3:
 //   SOFTWARE          OpenSSL's default provider;
 //   NUX (no FIPS)     the same default provider;
 //   BSAFE             the same default provider;
@@ -26,10 +26,11 @@
 #include <memory>
 #include <string>
 
-#include "zepcommon.h"
 #include "zepexception.h"
 #include "zepkrypolicy.h"
 #include "zepkrytoken.h"
+#include "zepqaxapi.h"
+#include "zepstring.h"
 
 class ZEPPasswordEncryptor;
 
@@ -57,15 +58,16 @@ enum : int {
 };
 
 // What to attach to a factory.
-class ZEPKRYAttachInfo {
+class ZEPQAX_API ZEPKRYAttachInfo {
 public:
     enum Provider { PROVIDER_SOFTWARE, PROVIDER_NUX, PROVIDER_BSAFE, PROVIDER_PKCS11 };
 
     // The system's software provider; the arguments are accepted and unused.
     static ZEPKRYAttachInfo SOFTWARE(bool = false, bool = false, int = 0);
-    // The maker's provider. fipsMode selects the FIPS-restricted policy;
-    // systemFallback allows the default provider where the maker's is absent
-    // (always the case here). The remaining arguments are accepted and unused.
+    // OpenSSL's default provider, under the FIPS-restricted policy when
+    // fipsMode is set. systemFallback is accepted and needs no effect: the
+    // default provider is the one NUX attaches. The remaining arguments are
+    // accepted and unused.
     static ZEPKRYAttachInfo NUX(bool systemFallback, bool fipsMode, bool = false, int = 0,
                                 const char* = nullptr);
     static ZEPKRYAttachInfo BSAFE(bool = false);
@@ -95,7 +97,7 @@ private:
 // Every operation takes the factory whose context and policy it runs under.
 // Keys and other objects made through a factory keep its library context
 // alive (shareLibCtx), so a factory may be replaced while they are in use.
-class ZEPKRYCompositeAlgorithmFactory {
+class ZEPQAX_API ZEPKRYCompositeAlgorithmFactory {
 public:
     ZEPKRYCompositeAlgorithmFactory();
     virtual ~ZEPKRYCompositeAlgorithmFactory();
@@ -143,6 +145,10 @@ public:
     // context; the caller frees it with EVP_MD_free. Raises 572012 when
     // unknown. (MD2 is not an OpenSSL digest; see zepkrymd2.h.)
     EVP_MD* fetchDigest(const char* name) const;
+
+    // The factory of code that is given none: the software provider, made
+    // at first use and kept for the life of the process.
+    static std::shared_ptr<const ZEPKRYCompositeAlgorithmFactory> getDefault();
 
 #ifdef ZEP_TEST_HOOKS
     // Test hook: the next attachImpl on any factory fails once.

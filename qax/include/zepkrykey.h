@@ -43,8 +43,9 @@
 #include "zepbuffer.h"
 #include "zepkryfactory.h"
 #include "zepkrytypes.h"
+#include "zepqaxapi.h"
 
-class ZEPKRYKey {
+class ZEPQAX_API ZEPKRYKey {
 public:
     ZEPKRYKey() noexcept = default;
     ZEPKRYKey(const ZEPKRYKey& other);
@@ -134,7 +135,7 @@ private:
 };
 
 // A public key and its private key.
-class ZEPKRYKeyPair {
+class ZEPQAX_API ZEPKRYKeyPair {
 public:
     ZEPKRYKeyPair() = default;
     ZEPKRYKeyPair(ZEPKRYKey publicKey, ZEPKRYKey privateKey)
@@ -152,8 +153,8 @@ private:
 namespace ZEPKRYUtility {
 
 // Size in bits of the key in a DER PrivateKeyInfo (as ZEPKRYKey::getSizeInBits).
-unsigned getKeySizeInBits(const void* privateKeyInfoDer, size_t length,
-                          const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API unsigned getKeySizeInBits(const void* privateKeyInfoDer, size_t length,
+                                     const ZEPKRYAlgorithmFactory& factory);
 
 }  // namespace ZEPKRYUtility
 

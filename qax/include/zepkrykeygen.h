@@ -14,37 +14,38 @@
 #include "zepbuffer.h"
 #include "zepkryfactory.h"
 #include "zepkrykey.h"
+#include "zepqaxapi.h"
 
 namespace ZEPKRYUtility {
 
 // RSA with public exponent 65537.
-ZEPKRYKeyPair generateKeyPair_RSA(unsigned bits, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API ZEPKRYKeyPair generateKeyPair_RSA(unsigned bits, const ZEPKRYAlgorithmFactory& factory);
 
 // DSA with new FIPS 186-4 domain parameters: L = bits, N = 160 below 2048
 // bits, 256 from 2048 on.
-ZEPKRYKeyPair generateKeyPair_DSA(unsigned bits, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API ZEPKRYKeyPair generateKeyPair_DSA(unsigned bits, const ZEPKRYAlgorithmFactory& factory);
 // DSA over given domain parameters, DER Dss-Parms (SEQUENCE { p, q, g }).
-ZEPKRYKeyPair generateKeyPair_DSA(const ZEPBuffer& dssParms, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API ZEPKRYKeyPair generateKeyPair_DSA(const ZEPBuffer& dssParms, const ZEPKRYAlgorithmFactory& factory);
 
 // EC by size: 256, 384 and 512 mean P-256, P-384 and P-521.
-ZEPKRYKeyPair generateKeyPair_ECDSA(unsigned size, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API ZEPKRYKeyPair generateKeyPair_ECDSA(unsigned size, const ZEPKRYAlgorithmFactory& factory);
 // EC on the curve of DER ECParameters (namedCurve only; explicit curves are refused).
-ZEPKRYKeyPair generateKeyPair_ECDSA(const ZEPBuffer& ecParameters, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API ZEPKRYKeyPair generateKeyPair_ECDSA(const ZEPBuffer& ecParameters, const ZEPKRYAlgorithmFactory& factory);
 // EC on a named curve ("P-256", "prime256v1", "secp384r1", ...).
-ZEPKRYKeyPair generateKeyPair_ECDSA(std::string_view curveName, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API ZEPKRYKeyPair generateKeyPair_ECDSA(std::string_view curveName, const ZEPKRYAlgorithmFactory& factory);
 
 // Diffie-Hellman: 2048, 3072 and 4096 bits take the RFC 7919 groups
 // ffdhe2048/3072/4096; other sizes generate safe-prime parameters
 // (generator 2), which is slow.
-ZEPKRYKeyPair generateKeyPair_DH(unsigned bits, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API ZEPKRYKeyPair generateKeyPair_DH(unsigned bits, const ZEPKRYAlgorithmFactory& factory);
 // Diffie-Hellman over given parameters, DER DHParameter (SEQUENCE { p, g
 // [, privateValueLength] }).
-ZEPKRYKeyPair generateKeyPair_DH(const ZEPBuffer& dhParms, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API ZEPKRYKeyPair generateKeyPair_DH(const ZEPBuffer& dhParms, const ZEPKRYAlgorithmFactory& factory);
 
 // ML-DSA and ML-KEM by parameter set: 0 gives ML-DSA-65 / ML-KEM-768, 1
 // ML-DSA-44 / ML-KEM-512, 2 ML-DSA-87 / ML-KEM-1024.
-ZEPKRYKeyPair generateKeyPair_Dilithium(int parameterSet, const ZEPKRYAlgorithmFactory& factory);
-ZEPKRYKeyPair generateKeyPair_Kyber(int parameterSet, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API ZEPKRYKeyPair generateKeyPair_Dilithium(int parameterSet, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API ZEPKRYKeyPair generateKeyPair_Kyber(int parameterSet, const ZEPKRYAlgorithmFactory& factory);
 
 }  // namespace ZEPKRYUtility
 

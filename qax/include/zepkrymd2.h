@@ -7,7 +7,9 @@
 
 #include <cstddef>
 
-class ZEPKRYMD2 {
+#include "zepqaxapi.h"
+
+class ZEPQAX_API ZEPKRYMD2 {
 public:
     static constexpr size_t DIGEST_LENGTH = 16;
     static constexpr size_t BLOCK_LENGTH = 16;

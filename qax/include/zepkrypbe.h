@@ -39,6 +39,7 @@
 
 #include "zepbuffer.h"
 #include "zepkryfactory.h"
+#include "zepqaxapi.h"
 
 enum : int {
     ZEPKRY_PBE_MD2_DES_CBC = 72,
@@ -57,8 +58,8 @@ inline constexpr int ZEPKRY_MAX_ITERATIONS = 10000000;
 
 namespace ZEPKRYUtility {
 
-ZEPBuffer getEncryptedPrivateKeyInfo(int algorithmType, const void* privateKeyInfoDer, size_t length,
-                                     const ZEPBuffer& password, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API ZEPBuffer getEncryptedPrivateKeyInfo(int algorithmType, const void* privateKeyInfoDer, size_t length,
+                                                const ZEPBuffer& password, const ZEPKRYAlgorithmFactory& factory);
 inline ZEPBuffer getEncryptedPrivateKeyInfo(int algorithmType, const ZEPBuffer& privateKeyInfoDer,
                                             const ZEPBuffer& password, const ZEPKRYAlgorithmFactory& factory) {
     return getEncryptedPrivateKeyInfo(algorithmType, privateKeyInfoDer.data(), privateKeyInfoDer.size(),
@@ -66,8 +67,8 @@ inline ZEPBuffer getEncryptedPrivateKeyInfo(int algorithmType, const ZEPBuffer& 
 }
 
 // The DER PrivateKeyInfo, in a sensitive buffer.
-ZEPBuffer getPrivateKeyInfo(const void* encryptedPrivateKeyInfoDer, size_t length, const ZEPBuffer& password,
-                            const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API ZEPBuffer getPrivateKeyInfo(const void* encryptedPrivateKeyInfoDer, size_t length, const ZEPBuffer& password,
+                                       const ZEPKRYAlgorithmFactory& factory);
 inline ZEPBuffer getPrivateKeyInfo(const ZEPBuffer& encryptedPrivateKeyInfoDer, const ZEPBuffer& password,
                                    const ZEPKRYAlgorithmFactory& factory) {
     return getPrivateKeyInfo(encryptedPrivateKeyInfoDer.data(), encryptedPrivateKeyInfoDer.size(), password,

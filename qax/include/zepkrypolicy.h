@@ -40,8 +40,9 @@
 #include <string_view>
 
 #include "zepkrytypes.h"
+#include "zepqaxapi.h"
 
-class ZEPKRYPolicy {
+class ZEPQAX_API ZEPKRYPolicy {
 public:
     enum Use { NEW_DATA, OLD_DATA };
 

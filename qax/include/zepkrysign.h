@@ -20,9 +20,10 @@
 #include "zepkryfactory.h"
 #include "zepkrykey.h"
 #include "zepkrytypes.h"
+#include "zepqaxapi.h"
 
 // How a signature is made, as explicit as the signature's AlgorithmIdentifier.
-struct ZEPKRYSignatureAlgorithm {
+struct ZEPQAX_API ZEPKRYSignatureAlgorithm {
     enum Scheme {
         RSA_PKCS1,  // RSASSA-PKCS1-v1_5 over digest (MD2 to SHA3-512)
         RSA_PSS,    // RSASSA-PSS: digest, MGF1 over mgf1Digest, saltLength; trailer 1
@@ -47,15 +48,15 @@ struct ZEPKRYSignatureAlgorithm {
 };
 
 // The result of ML-KEM encapsulation; the shared secret is sensitive.
-struct ZEPKRYEncapsulation {
+struct ZEPQAX_API ZEPKRYEncapsulation {
     ZEPBuffer ciphertext;
     ZEPBuffer sharedSecret;
 };
 
 namespace ZEPKRYUtility {
 
-ZEPBuffer signData(const ZEPKRYKey& privateKey, const ZEPKRYSignatureAlgorithm& algorithm, const void* data,
-                   size_t length, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API ZEPBuffer signData(const ZEPKRYKey& privateKey, const ZEPKRYSignatureAlgorithm& algorithm, const void* data,
+                              size_t length, const ZEPKRYAlgorithmFactory& factory);
 inline ZEPBuffer signData(const ZEPKRYKey& privateKey, const ZEPKRYSignatureAlgorithm& algorithm,
                           const ZEPBuffer& data, const ZEPKRYAlgorithmFactory& factory) {
     return signData(privateKey, algorithm, data.data(), data.size(), factory);
@@ -63,9 +64,9 @@ inline ZEPBuffer signData(const ZEPKRYKey& privateKey, const ZEPKRYSignatureAlgo
 
 // True when signature is a valid signature of data under the key (a
 // private key verifies with its public part).
-bool verifySignature(const ZEPKRYKey& key, const ZEPKRYSignatureAlgorithm& algorithm, const void* data,
-                     size_t length, const void* signature, size_t signatureLength,
-                     const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API bool verifySignature(const ZEPKRYKey& key, const ZEPKRYSignatureAlgorithm& algorithm, const void* data,
+                                size_t length, const void* signature, size_t signatureLength,
+                                const ZEPKRYAlgorithmFactory& factory);
 inline bool verifySignature(const ZEPKRYKey& key, const ZEPKRYSignatureAlgorithm& algorithm, const ZEPBuffer& data,
                             const ZEPBuffer& signature, const ZEPKRYAlgorithmFactory& factory) {
     return verifySignature(key, algorithm, data.data(), data.size(), signature.data(), signature.size(), factory);
@@ -76,14 +77,14 @@ inline bool verifySignature(const ZEPKRYKey& key, const ZEPKRYSignatureAlgorithm
 // with the public key (RSA, DSA, EC, ML-DSA); both sides of a key agreement
 // with a fresh key in the same group agree (DH); a decapsulation recovers an
 // encapsulated secret (ML-KEM). Keys of different types give false.
-bool checkKeyPair(const ZEPKRYKeyPair& pair, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API bool checkKeyPair(const ZEPKRYKeyPair& pair, const ZEPKRYAlgorithmFactory& factory);
 
 // SHA-1 of the public key bits (the SubjectPublicKeyInfo's BIT STRING contents).
-ZEPBuffer generateObjectId(const ZEPKRYKey& key, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API ZEPBuffer generateObjectId(const ZEPKRYKey& key, const ZEPKRYAlgorithmFactory& factory);
 
 // RSAES-PKCS1-v1_5 encryption (RFC 8017) of data under an RSA public key.
-ZEPBuffer encryptData_RSAPKCS(const ZEPKRYKey& publicKey, const void* data, size_t length,
-                              const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API ZEPBuffer encryptData_RSAPKCS(const ZEPKRYKey& publicKey, const void* data, size_t length,
+                                         const ZEPKRYAlgorithmFactory& factory);
 
 // RSAES-PKCS1-v1_5 decryption with an RSA private key (on its token for a
 // token key); the plaintext comes in a sensitive buffer. 572010 when the
@@ -93,9 +94,9 @@ ZEPBuffer decryptData_RSAPKCS(const ZEPKRYKey& privateKey, const void* data, siz
 
 // ML-KEM encapsulation under a public key, and decapsulation of its
 // ciphertext with the private key (the 32-byte shared secret, sensitive).
-ZEPKRYEncapsulation encapsulate(const ZEPKRYKey& publicKey, const ZEPKRYAlgorithmFactory& factory);
-ZEPBuffer decapsulate(const ZEPKRYKey& privateKey, const void* ciphertext, size_t length,
-                      const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API ZEPKRYEncapsulation encapsulate(const ZEPKRYKey& publicKey, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API ZEPBuffer decapsulate(const ZEPKRYKey& privateKey, const void* ciphertext, size_t length,
+                                 const ZEPKRYAlgorithmFactory& factory);
 
 }  // namespace ZEPKRYUtility
 

@@ -24,7 +24,7 @@
 #include <string>
 
 #include "zepbuffer.h"
-#include "zepcommon.h"
+#include "zepqaxapi.h"
 #include "zepkrytypes.h"
 
 // Token and object error numbers (577xxx). A refused store write of a token

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "zepqaxapi.h"
+
 // Message digests. NONE is "no digest" where a scheme allows it (pure ML-DSA).
 enum class ZEPKRYDigest {
     NONE,
@@ -34,9 +36,9 @@ enum class ZEPKRYKeyType : int {
 namespace ZEPKRYUtility {
 
 // OpenSSL's name of a digest ("SHA256", "SHA3-256", "MD2", ...); null for NONE.
-const char* digestName(ZEPKRYDigest digest) noexcept;
+ZEPQAX_API const char* digestName(ZEPKRYDigest digest) noexcept;
 // Output length in bytes; 0 for NONE.
-size_t digestLength(ZEPKRYDigest digest) noexcept;
+ZEPQAX_API size_t digestLength(ZEPKRYDigest digest) noexcept;
 
 }  // namespace ZEPKRYUtility
 

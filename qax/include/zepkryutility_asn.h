@@ -15,7 +15,7 @@
 //                       identifiers may carry NULL or no parameters.
 //   DSA                 dsaWithSHA1, dsaWithSHA224/256/384/512
 //   ECDSA               ecdsa-with-SHA1/224/256/384/512, -SHA3-224/256/384/512
-//   ML-DSA              the maker's Dilithium with SHA-256/384/512: pure ML-DSA
+//   ML-DSA              the library's Dilithium with SHA-256/384/512: pure ML-DSA
 //                       (empty context) over the SHA-2 digest of the data
 // Any other identifier, and the Diffie-Hellman and Kyber identifiers (which
 // name no signature), raise ZEPKRYException 572006; malformed RSASSA-PSS
@@ -23,6 +23,7 @@
 #ifndef ZEPKRYUTILITY_ASN_H
 #define ZEPKRYUTILITY_ASN_H
 
+#include "zepasncrl.h"
 #include "zepasnpkcs10.h"
 #include "zepasnpkcs8.h"
 #include "zepasnx509.h"
@@ -30,50 +31,85 @@
 #include "zepkryfactory.h"
 #include "zepkrykey.h"
 #include "zepkrysign.h"
+#include "zepqaxapi.h"
 
 namespace ZEPKRYUtility {
 
 // ---- Signatures -------------------------------------------------------------
 
 // The signature scheme an AlgorithmIdentifier names (see above).
-ZEPKRYSignatureAlgorithm getSignatureAlgorithm(const ZEPASNAlgorithmID& algorithm);
+ZEPQAX_API ZEPKRYSignatureAlgorithm getSignatureAlgorithm(const ZEPASNAlgorithmID& algorithm);
 
 // Signs data with the private key under the scheme the identifier names and
 // sets the signature BIT STRING to the signature's bytes.
-void signData(const ZEPKRYKey& privateKey, const ZEPASNAlgorithmID& algorithm, const void* data, size_t length,
-              ZEPASNBitString& signature, const ZEPKRYAlgorithmFactory& factory);
-void signData(const ZEPKRYKey& privateKey, const ZEPASNAlgorithmID& algorithm, const ZEPBuffer& data,
-              ZEPASNBitString& signature, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API void signData(const ZEPKRYKey& privateKey, const ZEPASNAlgorithmID& algorithm, const void* data,
+                         size_t length,
+                         ZEPASNBitString& signature, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API void signData(const ZEPKRYKey& privateKey, const ZEPASNAlgorithmID& algorithm, const ZEPBuffer& data,
+                         ZEPASNBitString& signature, const ZEPKRYAlgorithmFactory& factory);
 // The same with the private key given as a PrivateKeyInfo.
-void signData(const ZEPASNPrivateKeyInfo& privateKey, const ZEPASNAlgorithmID& algorithm, const ZEPBuffer& data,
-              ZEPASNBitString& signature, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API void signData(const ZEPASNPrivateKeyInfo& privateKey, const ZEPASNAlgorithmID& algorithm,
+                         const ZEPBuffer& data,
+                         ZEPASNBitString& signature, const ZEPKRYAlgorithmFactory& factory);
 
 // True when signature holds a valid signature of data under the key, by the
 // scheme the identifier names. A BIT STRING that is not a whole number of
 // octets is no signature (false).
-bool verifySignature(const ZEPKRYKey& key, const ZEPASNAlgorithmID& algorithm, const void* data, size_t length,
-                     const ZEPASNBitString& signature, const ZEPKRYAlgorithmFactory& factory);
-bool verifySignature(const ZEPKRYKey& key, const ZEPASNAlgorithmID& algorithm, const ZEPBuffer& data,
-                     const ZEPASNBitString& signature, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API bool verifySignature(const ZEPKRYKey& key, const ZEPASNAlgorithmID& algorithm, const void* data,
+                                size_t length,
+                                const ZEPASNBitString& signature, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API bool verifySignature(const ZEPKRYKey& key, const ZEPASNAlgorithmID& algorithm, const ZEPBuffer& data,
+                                const ZEPASNBitString& signature, const ZEPKRYAlgorithmFactory& factory);
+
+// ---- Signed objects ------------------------------------------------------------
+//
+// verifySignedBytes is the one signature check of certificates, requests
+// and revocation lists; every verifier of a signed object goes through it,
+// directly or through verifySignedPart. It verifies over the exact bytes
+// received for the signed part, never a re-encoding of them, and answers
+// false when those bytes are not DER (ZEPASNCodec::isDERForm: an indefinite
+// length, a constructed string, length octets longer than needed, a BOOLEAN
+// other than 00 or FF, a padded INTEGER, at any depth): such a signature does
+// not verify, whatever the key would say of the bytes. The exported
+// interface reports a signature that does not verify as
+// ZEPKM_ERR_VALIDATION_KEY_SIGNATURE (53). Raises as verifySignature does.
+ZEPQAX_API bool verifySignedBytes(const ZEPKRYKey& key, const unsigned char* signedBytes, size_t length,
+                                  const ZEPASNAlgorithmID& algorithm, const ZEPASNBitString& signature,
+                                  const ZEPKRYAlgorithmFactory& factory);
+// verifySignedBytes over a decoded object's signed part
+// (ZEPASNSignedPart::signed_bytes: the bytes the part was read from while it
+// is unchanged; its DER only for an object built or changed since). A part
+// that cannot be encoded raises ZEPASNException.
+ZEPQAX_API bool verifySignedPart(const ZEPKRYKey& key, const ZEPASNSignedPart& part,
+                                 const ZEPASNAlgorithmID& algorithm, const ZEPASNBitString& signature,
+                                 const ZEPKRYAlgorithmFactory& factory);
+// verifySignedPart on a certificate and a revocation list with the issuer's
+// public key, and on a request with the public key it carries.
+ZEPQAX_API bool verifySigned(const ZEPASNx509Certificate& certificate, const ZEPKRYKey& issuerKey,
+                             const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API bool verifySigned(const ZEPASNCertificateList& crl, const ZEPKRYKey& issuerKey,
+                             const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API bool verifySigned(const ZEPASNCertificationRequest& request, const ZEPKRYAlgorithmFactory& factory);
 
 // True when the request's signature verifies with the request's own public
-// key over the DER of its request information.
-bool isCertReqSigned(const ZEPASNCertificationRequest& request, const ZEPKRYAlgorithmFactory& factory);
+// key over its request information as received (verifySigned).
+ZEPQAX_API bool isCertReqSigned(const ZEPASNCertificationRequest& request, const ZEPKRYAlgorithmFactory& factory);
 // True when the certificate's issuer matches its subject (ZEPASNx500Name
 // comparison), its two signature identifiers are the same, and its signature
-// verifies with its own public key over the DER of its TBSCertificate.
+// verifies with its own public key over its TBSCertificate as received
+// (verifySigned).
 //
 // Both answer false, rather than raise, when the identifier or the key's
 // algorithm is one this layer has no signature for, or the two do not fit
 // (for instance the placeholder signatures of Diffie-Hellman and Kyber keys,
 // or an Ed25519 key). A malformed key and a refusal of the FIPS-restricted
 // policy raise.
-bool isSelfSigned(const ZEPASNx509Certificate& certificate, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API bool isSelfSigned(const ZEPASNx509Certificate& certificate, const ZEPKRYAlgorithmFactory& factory);
 
 // checkKeyPair (zepkrysign.h) on a public-key information and a private-key
 // information.
-bool checkKeyPair(const ZEPASNSubjectPublicKeyInfo& publicKey, const ZEPASNPrivateKeyInfo& privateKey,
-                  const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API bool checkKeyPair(const ZEPASNSubjectPublicKeyInfo& publicKey, const ZEPASNPrivateKeyInfo& privateKey,
+                             const ZEPKRYAlgorithmFactory& factory);
 
 // The identifier to sign with when the caller names none: RSA
 // sha256WithRSAEncryption (NULL parameters), an RSA key restricted to
@@ -82,39 +118,43 @@ bool checkKeyPair(const ZEPASNSubjectPublicKeyInfo& publicKey, const ZEPASNPriva
 // to 256, up to 384 or larger (DSA and ECDSA without parameters); ML-DSA
 // Dilithium with SHA-256 (NULL parameters). Keys that cannot sign raise
 // 572006, an empty key 572007.
-void selectDefaultSigAlg(const ZEPKRYKey& key, ZEPASNAlgorithmID& algorithm);
+ZEPQAX_API void selectDefaultSigAlg(const ZEPKRYKey& key, ZEPASNAlgorithmID& algorithm);
 
 // ---- Key conversions ----------------------------------------------------------
 
 // A key's public part as a SubjectPublicKeyInfo, and back. An id-RSASSA-PSS
 // key whose parameters are NULL is read as one without parameters.
-void convertPublicKey(const ZEPKRYKey& key, ZEPASNSubjectPublicKeyInfo& publicKeyInfo);
-ZEPKRYKey convertPublicKey(const ZEPASNSubjectPublicKeyInfo& publicKeyInfo, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API void convertPublicKey(const ZEPKRYKey& key, ZEPASNSubjectPublicKeyInfo& publicKeyInfo);
+ZEPQAX_API ZEPKRYKey convertPublicKey(const ZEPASNSubjectPublicKeyInfo& publicKeyInfo,
+                                      const ZEPKRYAlgorithmFactory& factory);
 // A private key as a PKCS #8 PrivateKeyInfo, and back. The DER passes
 // through sensitive buffers only.
-void convertPrivateKey(const ZEPKRYKey& privateKey, ZEPASNPrivateKeyInfo& privateKeyInfo);
-ZEPKRYKey convertPrivateKey(const ZEPASNPrivateKeyInfo& privateKeyInfo, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API void convertPrivateKey(const ZEPKRYKey& privateKey, ZEPASNPrivateKeyInfo& privateKeyInfo);
+ZEPQAX_API ZEPKRYKey convertPrivateKey(const ZEPASNPrivateKeyInfo& privateKeyInfo,
+                                       const ZEPKRYAlgorithmFactory& factory);
 
 // Key sizes in bits, as ZEPKRYKey::getSizeInBits counts them. A public-key
 // information of an algorithm this layer does not handle counts the bits of
 // its subjectPublicKey.
-unsigned getKeySizeInBits(const ZEPKRYKey& key) noexcept;
-unsigned getKeySizeInBits(const ZEPASNSubjectPublicKeyInfo& publicKeyInfo, const ZEPKRYAlgorithmFactory& factory);
-unsigned getKeySizeInBits(const ZEPASNPrivateKeyInfo& privateKeyInfo, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API unsigned getKeySizeInBits(const ZEPKRYKey& key) noexcept;
+ZEPQAX_API unsigned getKeySizeInBits(const ZEPASNSubjectPublicKeyInfo& publicKeyInfo,
+                                     const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API unsigned getKeySizeInBits(const ZEPASNPrivateKeyInfo& privateKeyInfo, const ZEPKRYAlgorithmFactory& factory);
 
 // ---- Private-key encryption -----------------------------------------------------
 
 // getEncryptedPrivateKeyInfo and getPrivateKeyInfo (zepkrypbe.h) on objects.
-void getEncryptedPrivateKeyInfo(int algorithmType, const ZEPASNPrivateKeyInfo& privateKeyInfo,
-                                const ZEPBuffer& password, ZEPASNEncryptedPrivateKeyInfo& encrypted,
-                                const ZEPKRYAlgorithmFactory& factory);
-void getPrivateKeyInfo(const ZEPASNEncryptedPrivateKeyInfo& encrypted, const ZEPBuffer& password,
-                       ZEPASNPrivateKeyInfo& privateKeyInfo, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API void getEncryptedPrivateKeyInfo(int algorithmType, const ZEPASNPrivateKeyInfo& privateKeyInfo,
+                                           const ZEPBuffer& password, ZEPASNEncryptedPrivateKeyInfo& encrypted,
+                                           const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API void getPrivateKeyInfo(const ZEPASNEncryptedPrivateKeyInfo& encrypted, const ZEPBuffer& password,
+                                  ZEPASNPrivateKeyInfo& privateKeyInfo, const ZEPKRYAlgorithmFactory& factory);
 
 // ---- Key identifiers -----------------------------------------------------------
 
 // SHA-1 of the subjectPublicKey bits (RFC 5280, 4.2.1.2, method 1).
-ZEPBuffer generateObjectId(const ZEPASNSubjectPublicKeyInfo& publicKeyInfo, const ZEPKRYAlgorithmFactory& factory);
+ZEPQAX_API ZEPBuffer generateObjectId(const ZEPASNSubjectPublicKeyInfo& publicKeyInfo,
+                                      const ZEPKRYAlgorithmFactory& factory);
 
 }  // namespace ZEPKRYUtility
 
@@ -123,7 +163,7 @@ namespace ZEPUtility {
 // The key identifier of a public-key information, as
 // ZEPKRYUtility::generateObjectId computes it, in OpenSSL's default library
 // context (a plain digest: no provider choice or policy applies).
-ZEPBuffer generateObjectId(const ZEPASNSubjectPublicKeyInfo& publicKeyInfo);
+ZEPQAX_API ZEPBuffer generateObjectId(const ZEPASNSubjectPublicKeyInfo& publicKeyInfo);
 
 }  // namespace ZEPUtility
 

@@ -5,16 +5,18 @@
 
 #include <cstddef>
 
-void* zep_malloc(size_t size, void* context);
-void* zep_calloc(size_t count, size_t size, void* context);
-void* zep_realloc(void* pointer, size_t size, void* context);
-char* zep_strdup(const char* text, void* context);
-void zep_free(void* pointer, void* context);
+#include "zepqaxapi.h"
+
+ZEPQAX_API void* zep_malloc(size_t size, void* context);
+ZEPQAX_API void* zep_calloc(size_t count, size_t size, void* context);
+ZEPQAX_API void* zep_realloc(void* pointer, size_t size, void* context);
+ZEPQAX_API char* zep_strdup(const char* text, void* context);
+ZEPQAX_API void zep_free(void* pointer, void* context);
 
 // Fills memory in a way the compiler may not remove (used to wipe secrets).
-void* zep_memset(void* pointer, int byte, size_t length, void* context);
+ZEPQAX_API void* zep_memset(void* pointer, int byte, size_t length, void* context);
 
 // Adds delta atomically and returns the previous value.
-int zep_atomic_swap_deprecated(int* counter, int delta);
+ZEPQAX_API int zep_atomic_swap_deprecated(int* counter, int delta);
 
 #endif

@@ -4,7 +4,9 @@
 
 #include <pthread.h>
 
-class ZEPMutex {
+#include "zepqaxapi.h"
+
+class ZEPQAX_API ZEPMutex {
 public:
     ZEPMutex();
     virtual ~ZEPMutex();
@@ -22,7 +24,7 @@ private:
 };
 
 // Scoped hold of a ZEPMutex.
-class ZEPMutexLock {
+class ZEPQAX_API ZEPMutexLock {
 public:
     explicit ZEPMutexLock(ZEPMutex& m) : m_mutex(m) { m_mutex.lock(); }
     ~ZEPMutexLock() { m_mutex.unlock_nothrow(); }

@@ -23,10 +23,11 @@
 #include "zepbuffer.h"
 #include "zepp12.h"
 #include "zepp12contents.h"
+#include "zepqaxapi.h"
 
 class ZEPPasswordEncryptor;
 
-struct ZEPP12Options {
+struct ZEPQAX_API ZEPP12Options {
     // Library context and property query of every algorithm fetched; null
     // is OpenSSL's default context.
     OSSL_LIB_CTX* libCtx = nullptr;
@@ -41,7 +42,7 @@ struct ZEPP12Options {
 };
 
 // What reading found out besides the contents.
-struct ZEPP12ReadInfo {
+struct ZEPQAX_API ZEPP12ReadInfo {
     int formatCode = ZEPP12_FORMAT_OLDER;
     bool macPresent = false;
     std::string macDigest;      // OpenSSL name of the MAC digest ("SHA256"), empty without MAC
@@ -49,7 +50,7 @@ struct ZEPP12ReadInfo {
     bool passwordAbsent = false;  // the contents verified with the absent password
 };
 
-class ZEPP12Codec {
+class ZEPQAX_API ZEPP12Codec {
 public:
     // Parses PKCS #12 bytes. password null means absent.
     static ZEPP12Contents decode(const void* data, size_t length, const ZEPBuffer* password,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zepbuffer.h"
+#include "zepqaxapi.h"
 
 enum class ZEPP12BagKind : int {
     KEY = 1,          // value: the private key as PKCS #8 PrivateKeyInfo DER, in clear (sensitive)
@@ -18,7 +19,7 @@ enum class ZEPP12BagKind : int {
     OTHER = 6,        // value: the DER of the bag's value, for any other bag type
 };
 
-class ZEPP12Bag {
+class ZEPQAX_API ZEPP12Bag {
 public:
     ZEPP12Bag() = default;
     // A bag of the kind over value; KEY and SECRET values are marked sensitive.
@@ -47,7 +48,7 @@ public:
     bool shrouded = false;
 };
 
-class ZEPP12Contents {
+class ZEPQAX_API ZEPP12Contents {
 public:
     std::vector<ZEPP12Bag> bags;
 

@@ -25,8 +25,8 @@
 //
 // FLAGS (trusted 1, default 2) are kept in a bag attribute of ours,
 // ZEPP12_OID_ITEM_FLAGS, on the item's certificate, request or key bag; a
-// bag without it reads as trusted and not default (what a PKCS #12 file of
-// another maker holds is taken as trusted).
+// bag without it reads as trusted and not default (what a PKCS #12 file
+// written by other software holds is taken as trusted).
 //
 // WRITES. Bags written for a key with its certificate or request share a
 // localKeyId, the SHA-1 of the certificate's (request's) DER. Keys are kept
@@ -79,8 +79,9 @@
 
 #include "zepdatastore.h"
 #include "zepp12contents.h"
+#include "zepqaxapi.h"
 
-class ZEPP12DataStoreImpl : public ZEPDataStore {
+class ZEPQAX_API ZEPP12DataStoreImpl : public ZEPDataStore {
 public:
     // Inner parts, defined inside the PKCS #12 service: what a served item
     // needs to encrypt its key (the store's password and factory as they

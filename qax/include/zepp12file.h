@@ -1,9 +1,10 @@
 // Whole-file reads and atomic replacement of PKCS #12 files.
 //
-// A write goes to a temporary file in the same folder (".<name>.XXXXXX"),
-// which is flushed to disk (fsync), given the mode of the file it replaces
-// (0600 for a new file) and renamed over the target; the folder is then
-// flushed too. A failure before the rename removes the temporary file and
+// A write goes through the file writer (zepfilewriter.h): a temporary file
+// in the same folder ("<name>.tmp.XXXXXX"), flushed to disk (fsync), given
+// the mode of the file it replaces (0600 for a new file) and renamed over
+// the target; the folder is then flushed too. A symbolic link at the target
+// is refused. A failure before the rename removes the temporary file and
 // leaves the target as it was; readers see the old bytes or the new ones,
 // never a mixture.
 #ifndef ZEPP12FILE_H
@@ -13,8 +14,9 @@
 #include <string>
 
 #include "zepbuffer.h"
+#include "zepqaxapi.h"
 
-class ZEPP12File {
+class ZEPQAX_API ZEPP12File {
 public:
     // The whole file: 574031 when it does not exist, 574019 when larger
     // than ZEPP12_MAX_INPUT, 574008 when it cannot be read or is no

@@ -21,9 +21,10 @@
 #include "zepp12codec.h"
 #include "zepp12contents.h"
 #include "zeppasswordencryptor.h"
+#include "zepqaxapi.h"
 #include "zepstring.h"
 
-class ZEPP12Storage {
+class ZEPQAX_API ZEPP12Storage {
 public:
     // Over the file at path. existing true reads it (574031 when missing,
     // then as ZEPP12Codec::decode) and takes its format code; false creates

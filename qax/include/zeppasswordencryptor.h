@@ -28,9 +28,10 @@
 #include <cstddef>
 
 #include "zepbuffer.h"
+#include "zepqaxapi.h"
 #include "zepstring.h"
 
-class ZEPPasswordEncryptor {
+class ZEPQAX_API ZEPPasswordEncryptor {
 public:
     ZEPPasswordEncryptor() noexcept = default;
     // Takes the password over from source, which is cleared.

@@ -32,7 +32,7 @@
 #include <memory>
 #include <vector>
 
-#include "zepcommon.h"
+#include "zepqaxapi.h"
 #include "zepkrytoken.h"
 #include "zepstring.h"
 

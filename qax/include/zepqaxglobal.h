@@ -6,10 +6,12 @@
 
 #include <string>
 
+#include "zepqaxapi.h"
+
 // Prepares the platform's process-wide services: OpenSSL is initialised
 // without its exit handler (so that static destructors that free keys run
 // while OpenSSL is still whole) and the default trace object is reachable.
-class ZEPQAXGlobal {
+class ZEPQAX_API ZEPQAXGlobal {
 public:
     ZEPQAXGlobal();
     ~ZEPQAXGlobal();
@@ -21,7 +23,7 @@ public:
 };
 
 // Registers a library that uses the platform, under a short name.
-class ZEPQAXLibraryStickon {
+class ZEPQAX_API ZEPQAXLibraryStickon {
 public:
     explicit ZEPQAXLibraryStickon(const char* name);
     ~ZEPQAXLibraryStickon();

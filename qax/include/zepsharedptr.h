@@ -21,10 +21,11 @@
 #include <deque>
 
 #include "zepexception.h"
+#include "zepqaxapi.h"
 
 // The counter of a ZEPSharedPtr: allocated with the count 1.
 template <class T>
-class ZEPAtomicCounter {
+class ZEPQAX_API ZEPAtomicCounter {
 public:
     explicit ZEPAtomicCounter(T initial = 1) noexcept : m_count(initial) {}
     virtual ~ZEPAtomicCounter() = default;
@@ -49,7 +50,7 @@ inline constexpr const char* kUseText = "Attempting to use invalid object pointe
 }  // namespace zepsharedptr_detail
 
 template <class T>
-class ZEPSharedPtr {
+class ZEPQAX_API ZEPSharedPtr {
 public:
     using Counter = ZEPAtomicCounter<int>;
 
@@ -140,7 +141,7 @@ private:
 // a double-ended queue; an element equal to one already present is not
 // added again.
 template <class T>
-class ZEPPrioritySet {
+class ZEPQAX_API ZEPPrioritySet {
 public:
     using const_iterator = typename std::deque<T>::const_iterator;
 
@@ -170,7 +171,7 @@ protected:
 // A priority set of T pointers that deletes its elements, front to back, when
 // it is destroyed with the ownership value 1; any other value leaves them.
 template <class T>
-class ZEPPtrContainer : public ZEPPrioritySet<T*> {
+class ZEPQAX_API ZEPPtrContainer : public ZEPPrioritySet<T*> {
 public:
     explicit ZEPPtrContainer(int ownership) noexcept : m_ownership(ownership) {}
     ~ZEPPtrContainer() override {

@@ -47,13 +47,14 @@
 #include "zepbuffer.h"
 #include "zepkryfactory.h"
 #include "zepkrykey.h"
+#include "zepqaxapi.h"
 #include "zepstring.h"
 
 // The ASN.1 content of an item: its DER, decoded on first use into an
 // object that stays valid until the content changes or goes. A copy holds
 // the same DER and decodes it anew.
 template <class T>
-class ZEPStoreItemContent {
+class ZEPQAX_API ZEPStoreItemContent {
 public:
     explicit ZEPStoreItemContent(const ZEPBuffer& der) : m_der(der) {}
     explicit ZEPStoreItemContent(const T& object);
@@ -79,7 +80,7 @@ extern template class ZEPStoreItemContent<ZEPASNx509Certificate>;
 extern template class ZEPStoreItemContent<ZEPASNCertificationRequest>;
 extern template class ZEPStoreItemContent<ZEPASNCertificateList>;
 
-class ZEPStoreItem {
+class ZEPQAX_API ZEPStoreItem {
 public:
     virtual ~ZEPStoreItem();
 
@@ -130,7 +131,7 @@ private:
     bool m_default = false;
 };
 
-class ZEPCertItem : public ZEPStoreItem {
+class ZEPQAX_API ZEPCertItem : public ZEPStoreItem {
 public:
     ZEPCertItem(const ZEPASNx509Certificate& certificate, const ZEPASNUTF8String& label);
     // From the certificate's DER (decoded on first use).
@@ -152,7 +153,7 @@ private:
     ZEPStoreItemContent<ZEPASNx509Certificate> m_certificate;
 };
 
-class ZEPKeyItem : public ZEPStoreItem {
+class ZEPQAX_API ZEPKeyItem : public ZEPStoreItem {
 public:
     ZEPKeyItem() noexcept;
     ZEPKeyItem(const ZEPKRYKey& key, const ZEPASNUTF8String& label);
@@ -185,7 +186,7 @@ private:
     ZEPBuffer m_encrypted;  // DER EncryptedPrivateKeyInfo, or empty
 };
 
-class ZEPEncKeyItem : public ZEPStoreItem {
+class ZEPQAX_API ZEPEncKeyItem : public ZEPStoreItem {
 public:
     ZEPEncKeyItem(const ZEPASNEncryptedPrivateKeyInfo& encrypted, const ZEPASNUTF8String& label);
     ZEPEncKeyItem(const ZEPEncKeyItem& other);
@@ -205,7 +206,7 @@ private:
 // A private key with its certificate. Built from a key item and a
 // certificate item, it takes the certificate item's label and flags; its own
 // label and flags are those of the whole item from then on.
-class ZEPKeyCertItem : public ZEPStoreItem {
+class ZEPQAX_API ZEPKeyCertItem : public ZEPStoreItem {
 public:
     ZEPKeyCertItem(const ZEPKeyItem& key, const ZEPCertItem& certificate);
     ZEPKeyCertItem(const ZEPKeyCertItem& other);
@@ -239,7 +240,7 @@ private:
 // An encrypted private key with its certificate: what a caller hands to a
 // store that encrypts nothing itself. Label and flags come from the
 // certificate item.
-class ZEPEncKeyCertItem : public ZEPStoreItem {
+class ZEPQAX_API ZEPEncKeyCertItem : public ZEPStoreItem {
 public:
     ZEPEncKeyCertItem(const ZEPEncKeyItem& key, const ZEPCertItem& certificate);
     ZEPEncKeyCertItem(const ZEPEncKeyCertItem& other);
@@ -263,7 +264,7 @@ private:
 };
 
 // A pending certification request with its private key.
-class ZEPKeyCertReqItem : public ZEPStoreItem {
+class ZEPQAX_API ZEPKeyCertReqItem : public ZEPStoreItem {
 public:
     ZEPKeyCertReqItem(const ZEPKRYKey& privateKey, const ZEPASNCertificationRequest& request,
                       const ZEPASNUTF8String& label);
@@ -325,7 +326,7 @@ private:
 };
 
 // An encrypted private key with its request. The label is the key item's.
-class ZEPEncKeyCertReqItem : public ZEPStoreItem {
+class ZEPQAX_API ZEPEncKeyCertReqItem : public ZEPStoreItem {
 public:
     ZEPEncKeyCertReqItem(const ZEPEncKeyItem& key, const ZEPASNCertificationRequest& request);
     ZEPEncKeyCertReqItem(const ZEPEncKeyCertReqItem& other);
@@ -349,7 +350,7 @@ private:
     ZEPStoreItemContent<ZEPASNCertificationRequest> m_request;
 };
 
-class ZEPCrlItem : public ZEPStoreItem {
+class ZEPQAX_API ZEPCrlItem : public ZEPStoreItem {
 public:
     ZEPCrlItem(const ZEPASNCertificateList& crl, const ZEPASNUTF8String& label);
     ZEPCrlItem(const ZEPBuffer& crlDer, const ZEPASNUTF8String& label);
@@ -371,7 +372,7 @@ private:
 // An ordered container that owns its items. A position may be empty (null)
 // after release(); readers skip such positions.
 template <class T>
-class ZEPItemContainer {
+class ZEPQAX_API ZEPItemContainer {
 public:
     ZEPItemContainer() = default;
     virtual ~ZEPItemContainer() = default;
@@ -394,8 +395,8 @@ private:
     std::vector<std::unique_ptr<T>> m_items;
 };
 
-class ZEPCertItemContainer : public ZEPItemContainer<ZEPCertItem> {};
-class ZEPKeyCertItemContainer : public ZEPItemContainer<ZEPKeyCertItem> {};
-class ZEPKeyCertReqItemContainer : public ZEPItemContainer<ZEPKeyCertReqItem> {};
+class ZEPQAX_API ZEPCertItemContainer : public ZEPItemContainer<ZEPCertItem> {};
+class ZEPQAX_API ZEPKeyCertItemContainer : public ZEPItemContainer<ZEPKeyCertItem> {};
+class ZEPQAX_API ZEPKeyCertReqItemContainer : public ZEPItemContainer<ZEPKeyCertReqItem> {};
 
 #endif

@@ -2,10 +2,13 @@
 #ifndef ZEPSTRING_H
 #define ZEPSTRING_H
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
-class ZEPString : public std::string {
+#include "zepqaxapi.h"
+
+class ZEPQAX_API ZEPString : public std::string {
 public:
     using std::string::string;
     ZEPString() = default;
@@ -19,6 +22,11 @@ public:
     bool isEmpty() const noexcept { return empty(); }
     // Overwrites the characters with zeros, then empties the string.
     void wipe() noexcept;
+    // Replaces the string with the next token of in: blanks, tabs and line
+    // ends (CR, LF) before it are skipped and the first one after it ends it
+    // (and stays unread). At the end of the input the token is empty; in then
+    // has its eofbit set, never its failbit. Returns in.
+    std::istream& getstring(std::istream& in);
 };
 
 using ZEPConstString = std::string_view;

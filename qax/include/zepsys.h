@@ -5,25 +5,27 @@
 #include <ctime>
 #include <string>
 
+#include "zepqaxapi.h"
+
 // access(2); returns 0 when the path is reachable with the mode.
-int zep_access(const char* path, int mode);
+ZEPQAX_API int zep_access(const char* path, int mode);
 // unlink(2); returns 0 on success.
-int zep_unlink(const char* path);
+ZEPQAX_API int zep_unlink(const char* path);
 // Sleeps for the given number of milliseconds.
-void zep_sleep(unsigned milliseconds);
+ZEPQAX_API void zep_sleep(unsigned milliseconds);
 // Seconds since 1970-01-01 UTC.
-time_t zep_time(time_t* out);
+ZEPQAX_API time_t zep_time(time_t* out);
 // Thread-safe splits of a time; return out, or null on failure.
-struct tm* zep_gmtime(const time_t* t, struct tm* out);
-struct tm* zep_localtime(const time_t* t, struct tm* out);
+ZEPQAX_API struct tm* zep_gmtime(const time_t* t, struct tm* out);
+ZEPQAX_API struct tm* zep_localtime(const time_t* t, struct tm* out);
 
 // The absolute form of a path (made from the working directory when
 // relative; the path need not exist). Empty on failure.
-std::string zep_fullpath(const char* path);
+ZEPQAX_API std::string zep_fullpath(const char* path);
 // The last component of a path ("a/b/c.kdb" gives "c.kdb").
-std::string zep_basename(const char* path);
+ZEPQAX_API std::string zep_basename(const char* path);
 // The extension of the last component, with its dot ("c.kdb" gives ".kdb";
 // none gives ""). A dot in a folder name is not an extension.
-std::string zep_extnname(const char* path);
+ZEPQAX_API std::string zep_extnname(const char* path);
 
 #endif

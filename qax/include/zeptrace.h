@@ -14,7 +14,9 @@
 #include <sstream>
 #include <string>
 
-class ZEPTrace {
+#include "zepqaxapi.h"
+
+class ZEPQAX_API ZEPTrace {
 public:
     enum : uint32_t {
         LEVEL_ENTRY = 0x80000000u,

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "zepqaxapi.h"
+
 class ZEPBuffer;
 
 namespace ZEPUtility {
@@ -13,7 +15,7 @@ namespace ZEPUtility {
 // file: the name with its extension (judged on the base name only) replaced
 // by extension, or extension appended when there is none. Returns 0, or -1
 // when an argument is null or the result does not fit.
-int GetDerivedFileName(char* out, size_t outSize, const char* name, const char* extension);
+ZEPQAX_API int GetDerivedFileName(char* out, size_t outSize, const char* name, const char* extension);
 
 // Results of checkPasswordStrength: the codes the key-management interface
 // reports for them.
@@ -30,7 +32,7 @@ inline constexpr size_t PASSWORD_MAX_RUN = 3;  // the same character at most 3 t
 
 // Tests a password (the buffer's bytes) against the rules above, in that
 // order, and returns the first rule it breaks, or PASSWORD_OK.
-int checkPasswordStrength(const ZEPBuffer& password);
+ZEPQAX_API int checkPasswordStrength(const ZEPBuffer& password);
 
 }  // namespace ZEPUtility
 

@@ -1,5 +1,6 @@
 // ZEPUtility text helpers: hexadecimal text, letter case and blanks, the
-// host and network forms of text, and the dearmoring of Base64 (PEM) text.
+// host and network forms of text, Base64 and the dearmoring of Base64 (PEM)
+// text.
 #ifndef ZEPUTILITY_TEXT_H
 #define ZEPUTILITY_TEXT_H
 
@@ -9,32 +10,54 @@
 #include <vector>
 
 #include "zepbuffer.h"
+#include "zepqaxapi.h"
 #include "zepstring.h"
 #include "zeputility.h"
 
 namespace ZEPUtility {
 
 // Upper-case hexadecimal text of bytes ("30 00" gives "3000").
-ZEPString binaryToHexString(const void* data, size_t length);
-ZEPString binaryToHexString(const ZEPBuffer& data);
+ZEPQAX_API ZEPString binaryToHexString(const void* data, size_t length);
+ZEPQAX_API ZEPString binaryToHexString(const ZEPBuffer& data);
 
 // The text with every backslash followed by two hexadecimal digits replaced
 // by the byte they spell ("a\2Cb" gives "a,b"); everything else, other
 // backslashes included, stays as it is.
-ZEPString hexDecode(std::string_view text);
+ZEPQAX_API ZEPString hexDecode(std::string_view text);
+
+// Splits text at the delimiters, each character of which is one (", "
+// splits at commas and at blanks). keepEmpty false: a run of delimiters
+// counts as one and no entry is empty ("a,, b" gives "a", "b"; a text of
+// delimiters only gives none); true: every delimiter ends an entry, empty
+// entries included ("a,,b" gives "a", "", "b").
+ZEPQAX_API std::vector<ZEPString> tokenize(std::string_view text, std::string_view delimiters, bool keepEmpty);
+
+// An IPv4 address in dotted-quad form or an IPv6 address in the text forms
+// of RFC 4291 (as inet_pton reads them) to its 4 or 16 bytes in network
+// order, replacing out. 0; -1 when the text is no such address (a NUL in it
+// included), out then untouched.
+ZEPQAX_API int parseIpAddress(std::string_view text, ZEPBuffer& out);
 
 // ASCII letters to capitals; other bytes unchanged.
-ZEPString toUpper(std::string_view text);
+ZEPQAX_API ZEPString toUpper(std::string_view text);
 // The text without the spaces and tabs at both ends.
-ZEPString trim(std::string_view text);
+ZEPQAX_API ZEPString trim(std::string_view text);
 // Removes, in place, the line end (CR, LF) and the spaces and tabs at both
 // ends of a line; inner blanks stay. Returns the line.
-ZEPString& ZapBlankAndNL(ZEPString& line);
+ZEPQAX_API ZEPString& ZapBlankAndNL(ZEPString& line);
 
 // Text between this host's character set and the network one (ASCII). The
 // host is ASCII: both are copies, of the same length.
-ZEPString netStringToHostString(std::string_view text);
-ZEPString hostStringToNetString(std::string_view text);
+ZEPQAX_API ZEPString netStringToHostString(std::string_view text);
+ZEPQAX_API ZEPString hostStringToNetString(std::string_view text);
+
+// Base64 (RFC 4648, standard alphabet, "=" padding), without line breaks.
+ZEPQAX_API ZEPBuffer encodeBase64(const void* data, size_t length);
+// Decodes Base64 text into out, skipping CR, LF, blanks and tabs: null when
+// done, else what is wrong (a character outside the alphabet, misplaced
+// padding, a length that is not a whole number of 4-character groups), out
+// then untouched.
+ZEPQAX_API const char* decodeBase64(const void* text, size_t length, ZEPBuffer& out);
 
 // Armor types of Base64 messages, by the label of their marker lines
 // ("-----BEGIN <label>-----").
@@ -48,7 +71,7 @@ enum : int {
     ARMOR_SECRET_KEY = 7,                // "SECRET KEY"
 };
 // The label of an armor type; null for types without one.
-const char* armorLabel(int type);
+ZEPQAX_API const char* armorLabel(int type);
 
 // Results of Base64DearmorPemToBuf.
 enum : int {
@@ -66,7 +89,8 @@ enum : int {
 // first message whatever its label); on success it is set to the type of
 // the message read (ARMOR_ANY for a label outside the table). out is
 // replaced only on success.
-int Base64DearmorPemToBuf(ZEPBuffer& out, int& messageType, std::istream& in, std::vector<ZEPString>* headers);
+ZEPQAX_API int Base64DearmorPemToBuf(ZEPBuffer& out, int& messageType, std::istream& in,
+                                     std::vector<ZEPString>* headers);
 
 }  // namespace ZEPUtility
 

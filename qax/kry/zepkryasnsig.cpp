@@ -235,23 +235,52 @@ bool ZEPKRYUtility::verifySignature(const ZEPKRYKey& key, const ZEPASNAlgorithmI
     return verifySignature(key, algorithm, data.data(), data.size(), signature, factory);
 }
 
-bool ZEPKRYUtility::isCertReqSigned(const ZEPASNCertificationRequest& request, const ZEPKRYAlgorithmFactory& factory) {
+bool ZEPKRYUtility::verifySignedBytes(const ZEPKRYKey& key, const unsigned char* signedBytes, size_t length,
+                                      const ZEPASNAlgorithmID& algorithm, const ZEPASNBitString& signature,
+                                      const ZEPKRYAlgorithmFactory& factory) {
+    // The bytes signed are DER by definition; a signature over another form
+    // of the same values is not one this layer accepts.
+    if (!ZEPASNCodec::isDERForm(signedBytes, length)) return false;
+    return verifySignature(key, algorithm, signedBytes, length, signature, factory);
+}
+
+bool ZEPKRYUtility::verifySignedPart(const ZEPKRYKey& key, const ZEPASNSignedPart& part,
+                                     const ZEPASNAlgorithmID& algorithm, const ZEPASNBitString& signature,
+                                     const ZEPKRYAlgorithmFactory& factory) {
+    const unsigned char* bytes = nullptr;
+    size_t length = 0;
+    ZEPBuffer scratch;
+    ZEPASN_CHECK(part.signed_bytes(bytes, length, scratch));
+    return verifySignedBytes(key, bytes, length, algorithm, signature, factory);
+}
+
+bool ZEPKRYUtility::verifySigned(const ZEPASNx509Certificate& certificate, const ZEPKRYKey& issuerKey,
+                                 const ZEPKRYAlgorithmFactory& factory) {
+    return verifySignedPart(issuerKey, certificate.tbsCertificate, certificate.signatureAlgorithm,
+                            certificate.signature, factory);
+}
+
+bool ZEPKRYUtility::verifySigned(const ZEPASNCertificateList& crl, const ZEPKRYKey& issuerKey,
+                                 const ZEPKRYAlgorithmFactory& factory) {
+    return verifySignedPart(issuerKey, crl.tbsCertList, crl.signatureAlgorithm, crl.signature, factory);
+}
+
+bool ZEPKRYUtility::verifySigned(const ZEPASNCertificationRequest& request, const ZEPKRYAlgorithmFactory& factory) {
     const ZEPASNCertificationRequestInfo& info = request.certificationRequestInfo;
-    ZEPBuffer tbs = ZEPASNUtility::getDEREncoding(info);
-    return verdict([&] {
-        return verifySignature(convertPublicKey(info.subjectPKInfo, factory), request.signatureAlgorithm, tbs,
-                               request.signature, factory);
-    });
+    return verifySignedPart(convertPublicKey(info.subjectPKInfo, factory), info, request.signatureAlgorithm,
+                            request.signature, factory);
+}
+
+bool ZEPKRYUtility::isCertReqSigned(const ZEPASNCertificationRequest& request, const ZEPKRYAlgorithmFactory& factory) {
+    return verdict([&] { return verifySigned(request, factory); });
 }
 
 bool ZEPKRYUtility::isSelfSigned(const ZEPASNx509Certificate& certificate, const ZEPKRYAlgorithmFactory& factory) {
     const ZEPASNTBSCertificate& tbs = certificate.tbsCertificate;
     if (tbs.issuer.compare(tbs.subject) != 0) return false;
     if (tbs.signature.compare(certificate.signatureAlgorithm) != 0) return false;
-    ZEPBuffer der = ZEPASNUtility::getDEREncoding(tbs);
     return verdict([&] {
-        return verifySignature(convertPublicKey(tbs.subjectPublicKeyInfo, factory), certificate.signatureAlgorithm,
-                               der, certificate.signature, factory);
+        return verifySigned(certificate, convertPublicKey(tbs.subjectPublicKeyInfo, factory), factory);
     });
 }
 

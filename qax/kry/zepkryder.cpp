@@ -4,50 +4,34 @@
 
 namespace zepkry::der {
 
-Span Reader::next(unsigned char* tag, Span* whole) {
-    const unsigned char* start = m_p;
-    if (m_n < 2) ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "DER element truncated");
-    *tag = m_p[0];
-    if ((*tag & 0x1F) == 0x1F) ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "DER multi-byte tag not supported");
-    size_t len = m_p[1];
-    size_t header = 2;
-    if (len & 0x80) {
-        size_t count = len & 0x7F;
-        if (count == 0 || count > sizeof(size_t) || count > 4)
-            ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "DER length not definite or too long");
-        if (m_n < 2 + count) ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "DER length truncated");
-        len = 0;
-        for (size_t i = 0; i < count; ++i) len = (len << 8) | m_p[2 + i];
-        if (len < 0x80 || (count > 1 && m_p[2] == 0))
-            ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "DER length not minimal");
-        header += count;
+ZEPASNElement Reader::next() {
+    ZEPASNElement e;
+    switch (m_cursor.next(e)) {
+        case 0:
+            return e;
+        case ZEPASN_ERR_TRUNCATED:
+            ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "DER element truncated");
+        default:
+            ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "malformed DER element");
     }
-    if (len > m_n - header) ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "DER contents truncated");
-    Span contents{m_p + header, len};
-    m_p += header + len;
-    m_n -= header + len;
-    if (whole) *whole = Span{start, header + len};
-    return contents;
 }
 
 Span Reader::read(unsigned char tag) {
-    unsigned char got = 0;
     if (!peek(tag)) {
-        if (m_n == 0) ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "DER element missing");
+        if (m_cursor.at_end()) ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "DER element missing");
         ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "DER element of an unexpected type");
     }
-    return next(&got, nullptr);
+    const ZEPASNElement e = next();
+    return Span{e.contents, e.contentsLength};
 }
 
 Span Reader::readElement() {
-    unsigned char tag = 0;
-    Span whole;
-    next(&tag, &whole);
-    return whole;
+    const ZEPASNElement e = next();
+    return Span{e.start, e.total};
 }
 
 void Reader::end() const {
-    if (m_n != 0) ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "unexpected data after a DER element");
+    if (!m_cursor.at_end()) ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "unexpected data after a DER element");
 }
 
 uint64_t toUnsigned(Span integer) {
@@ -65,21 +49,7 @@ uint64_t toUnsigned(Span integer) {
 }
 
 void put(ZEPBuffer& out, unsigned char tag, const void* contents, size_t length) {
-    unsigned char header[6];
-    size_t h = 0;
-    header[h++] = tag;
-    if (length < 0x80) {
-        header[h++] = static_cast<unsigned char>(length);
-    } else {
-        unsigned char len[4];
-        size_t n = 0;
-        for (size_t v = length; v; v >>= 8) len[n++] = static_cast<unsigned char>(v & 0xFF);
-        if (n > 4) ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "DER element too long");
-        header[h++] = static_cast<unsigned char>(0x80 | n);
-        while (n) header[h++] = len[--n];
-    }
-    out.append(header, h);
-    out.append(contents, length);
+    ZEPASNCodec::appendElement(out, tag, contents, length);
 }
 
 void putUnsigned(ZEPBuffer& out, uint64_t value) {

@@ -1,7 +1,7 @@
-// A minimal DER reader and writer for the few structures this service
-// encodes itself (PQ key infos, encrypted private-key infos and their
-// parameters). Single-byte tags and definite lengths only, as DER has them
-// here. Malformed input raises ZEPKRYException ZEPKRY_ERR_ENCODING.
+// The DER elements this service encodes and reads itself (PQ key infos,
+// encrypted private-key infos and their parameters), over the layer's one
+// bounded reader and length writer (zepasnbuffer.h) under strict DER rules.
+// Malformed input raises ZEPKRYException ZEPKRY_ERR_ENCODING.
 #ifndef ZEPKRYDER_H
 #define ZEPKRYDER_H
 
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "zepasnbuffer.h"
 #include "zepbuffer.h"
 
 namespace zepkry::der {
@@ -34,10 +35,11 @@ struct Span {
 
 class Reader {
 public:
-    Reader(const void* data, size_t size) : m_p(static_cast<const unsigned char*>(data)), m_n(size) {}
-    explicit Reader(Span s) : Reader(s.data, s.size) {}
-    bool atEnd() const noexcept { return m_n == 0; }
-    bool peek(unsigned char tag) const noexcept { return m_n > 0 && m_p[0] == tag; }
+    Reader(const void* data, size_t size) noexcept : m_cursor(data, size) {}
+    explicit Reader(Span s) noexcept : Reader(s.data, s.size) {}
+    bool atEnd() const noexcept { return m_cursor.at_end(); }
+    // Whether the next element's identifier octet is tag.
+    bool peek(unsigned char tag) const noexcept { return m_cursor.peek_identifier(tag); }
     // The contents of the next element, which must carry tag.
     Span read(unsigned char tag);
     // The next element whole (tag, length and contents), any tag.
@@ -46,9 +48,8 @@ public:
     void end() const;
 
 private:
-    Span next(unsigned char* tag, Span* whole);
-    const unsigned char* m_p;
-    size_t m_n;
+    ZEPASNElement next();
+    ZEPASNCBuffer m_cursor;
 };
 
 // A non-negative INTEGER that fits an unsigned 64-bit value.

@@ -206,6 +206,17 @@ EVP_MD* ZEPKRYCompositeAlgorithmFactory::fetchDigest(const char* name) const {
     return md;
 }
 
+std::shared_ptr<const ZEPKRYCompositeAlgorithmFactory> ZEPKRYCompositeAlgorithmFactory::getDefault() {
+    // Never freed: OpenSSL keeps per-thread state for every library context a
+    // thread used, which must not outlive the context.
+    static const auto* factory = [] {
+        auto f = std::make_shared<ZEPKRYCompositeAlgorithmFactory>();
+        f->attachImpl(ZEPKRYAttachInfo::SOFTWARE());
+        return new std::shared_ptr<const ZEPKRYCompositeAlgorithmFactory>(std::move(f));
+    }();
+    return *factory;
+}
+
 #ifdef ZEP_TEST_HOOKS
 void ZEPKRYCompositeAlgorithmFactory::failNextAttachForTest() { g_failNextAttach.store(true); }
 

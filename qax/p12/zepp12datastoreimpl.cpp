@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "zepasnutility.h"
-#include "zepdbconnectinfo.h"
 #include "zepdberror.h"
 #include "zepkrypbe.h"
 #include "zepp12.h"
@@ -20,7 +19,7 @@ const char kIteratorName[] = "ZEPP12DataStoreImpl::StoreIterator";
 
 // The factory of stores that were given none: the process-wide one with the
 // software provider.
-std::shared_ptr<const ZEPKRYAlgorithmFactory> processFactory() { return ZEPDBConnectInfo::getDefaultAlgorithmFactory(); }
+std::shared_ptr<const ZEPKRYAlgorithmFactory> processFactory() { return ZEPKRYAlgorithmFactory::getDefault(); }
 
 std::shared_ptr<const ZEPKRYAlgorithmFactory> orProcessFactory(std::shared_ptr<const ZEPKRYAlgorithmFactory> f) {
     return f ? std::move(f) : processFactory();

@@ -3,29 +3,24 @@
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
 
+#include <climits>
 #include <memory>
+
+#include "zepasnbuffer.h"
 
 namespace zepp12 {
 
 bool derRead(const unsigned char*& p, const unsigned char* end, DerItem& out) {
-    if (p >= end || end - p < 2) return false;
-    const unsigned char* q = p;
-    unsigned tag = *q++;
-    if ((tag & 0x1F) == 0x1F) return false;  // multi-octet tags are not used here
-    size_t length = *q++;
-    if (length & 0x80) {
-        size_t count = length & 0x7F;
-        if (count == 0 || count > sizeof(uint32_t)) return false;  // indefinite or too long
-        if (static_cast<size_t>(end - q) < count) return false;
-        length = 0;
-        for (size_t i = 0; i < count; ++i) length = (length << 8) | *q++;
-    }
-    if (length > static_cast<size_t>(end - q)) return false;
-    out.tag = tag;
-    out.start = p;
-    out.content = q;
-    out.length = length;
-    p = q + length;
+    if (!p || p >= end) return false;
+    ZEPASNCBuffer cursor(p, static_cast<size_t>(end - p), ZEPASN_RULES_BER);
+    ZEPASNElement e;
+    if (cursor.next(e) != 0) return false;
+    out.tag = e.identifier();
+    out.start = e.start;
+    out.content = e.contents;
+    out.length = e.contentsLength;
+    out.whole = e.total;
+    p = cursor.get_data();
     return true;
 }
 
@@ -36,20 +31,7 @@ bool derReadOne(const unsigned char* data, size_t length, DerItem& out) {
 }
 
 void derAppend(ZEPBuffer& out, unsigned tag, const void* content, size_t length) {
-    unsigned char header[6];
-    size_t n = 0;
-    header[n++] = static_cast<unsigned char>(tag);
-    if (length < 0x80) {
-        header[n++] = static_cast<unsigned char>(length);
-    } else {
-        unsigned char bytes[4];
-        size_t count = 0;
-        for (size_t v = length; v; v >>= 8) bytes[count++] = static_cast<unsigned char>(v & 0xFF);
-        header[n++] = static_cast<unsigned char>(0x80 | count);
-        while (count) header[n++] = bytes[--count];
-    }
-    out.append(header, n);
-    if (length) out.append(content, length);
+    ZEPASNCodec::appendElement(out, static_cast<unsigned char>(tag), content, length);
 }
 
 ZEPBuffer derOid(const char* dotted) {
@@ -66,7 +48,9 @@ ZEPBuffer derOid(const char* dotted) {
 }
 
 std::string oidText(const DerItem& oid) {
-    if (oid.tag != TAG_OID) return {};
+    // OpenSSL takes the length as a long: one that does not fit is refused,
+    // never cut.
+    if (oid.tag != TAG_OID || oid.total() > static_cast<size_t>(LONG_MAX)) return {};
     const unsigned char* p = oid.start;
     std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> obj(
         d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(oid.total())), ASN1_OBJECT_free);

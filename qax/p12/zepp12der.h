@@ -1,6 +1,8 @@
 // DER and text helpers of the PKCS #12 codec (internal to qax/p12).
-// The reader takes definite-length encodings with one-octet tags only,
-// which is what OpenSSL's encoder produces; everything is bounds-checked.
+// Elements are read by the layer's one bounded reader (zepasnbuffer.h) under
+// BER rules: what is walked here is OpenSSL's re-encoding of the input, which
+// keeps the raw bytes of ANY values (attribute values, secret bags) as they
+// came from the software that made the file, indefinite lengths included.
 #ifndef ZEPP12DER_H
 #define ZEPP12DER_H
 
@@ -24,11 +26,12 @@ enum : unsigned {
 };
 
 struct DerItem {
-    unsigned tag = 0;
+    unsigned tag = 0;                        // the first identifier octet
     const unsigned char* start = nullptr;    // first octet of the identifier
     const unsigned char* content = nullptr;  // first octet of the contents
-    size_t length = 0;                       // of the contents
-    size_t total() const { return static_cast<size_t>(content - start) + length; }
+    size_t length = 0;                       // of the contents (end-of-contents mark left out)
+    size_t whole = 0;                        // of the whole element (end-of-contents mark included)
+    size_t total() const { return whole; }
 };
 
 // Reads one element at p (not beyond end) and moves p past it. False when
@@ -39,8 +42,7 @@ bool derReadOne(const unsigned char* data, size_t length, DerItem& out);
 // Reads the elements inside a constructed one, in order.
 class DerChildren {
 public:
-    explicit DerChildren(const DerItem& parent)
-        : m_p(parent.content), m_end(parent.content + parent.length) {}
+    explicit DerChildren(const DerItem& parent) : m_p(parent.content), m_end(parent.content + parent.length) {}
     bool next(DerItem& out) { return m_p < m_end && derRead(m_p, m_end, out); }
     bool atEnd() const { return m_p == m_end; }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "zepfilewriter.h"
 #include "zepp12.h"
 #include "zepp12internal.h"
 
@@ -27,42 +28,6 @@ bool injected(ZEPP12File::Step step) {
 
 [[noreturn]] void failErrno(int number, const std::string& what, const std::string& path, int error) {
     fail(number, what + " " + path + ": " + std::strerror(error));
-}
-
-std::string folderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool writeAll(int fd, const unsigned char* data, size_t length) {
-    while (length) {
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Renames from over to; with exclusive, never replaces an existing to.
-int renameInto(const char* from, const char* to, bool exclusive) {
-    if (!exclusive) return ::rename(from, to);
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return -1;
-    // File systems without RENAME_NOREPLACE: a hard link fails on an existing name too.
-    if (::link(from, to) != 0) return -1;
-    ::unlink(from);
-    return 0;
 }
 
 }  // namespace
@@ -116,44 +81,35 @@ void ZEPP12File::write(const std::string& path, const void* data, size_t length,
 
     mode_t mode = 0600;
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
 
-    std::string folder = folderOf(path);
-    std::string temp = folder + "/." + baseOf(path) + ".XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) failErrno(ZEPP12_ERR_WRITE, "cannot create a temporary file beside", path, errno);
-    bool renamed = false;
-    auto abandon = [&](const std::string& what, int error) {
-        if (fd >= 0) ::close(fd);
-        if (!renamed) ::unlink(temp.c_str());
-        if (error == EEXIST && exclusive) fail(ZEPP12_ERR_ALREADY_EXISTS, "file exists: " + path);
-        failErrno(ZEPP12_ERR_WRITE, what, path, error);
-    };
-
-    if (!writeAll(fd, static_cast<const unsigned char*>(data), length)) abandon("cannot write", errno);
+    // Through the file writer's pieces, so that the test hooks can fail the
+    // steps between them.
+    try {
+        ZEPCheckWriteTarget(path);
+        ZEPTemporaryFile temporary(path, 0600);
+        temporary.write(data, length);
 #ifdef ZEP_TEST_HOOKS
-    if (injected(Step::WRITTEN)) abandon("cannot flush (injected)", EIO);
+        if (injected(Step::WRITTEN)) failErrno(ZEPP12_ERR_WRITE, "cannot flush (injected)", path, EIO);
 #endif
-    if (::fchmod(fd, mode) != 0) abandon("cannot set the mode of", errno);
-    if (::fsync(fd) != 0) abandon("cannot flush", errno);
+        temporary.setMode(mode);
+        temporary.sync();
 #ifdef ZEP_TEST_HOOKS
-    if (injected(Step::SYNCED)) abandon("cannot replace (injected)", EIO);
+        if (injected(Step::SYNCED)) failErrno(ZEPP12_ERR_WRITE, "cannot replace (injected)", path, EIO);
 #endif
-    if (::close(fd) != 0) {
-        fd = -1;
-        abandon("cannot close", errno);
+        temporary.commit(exclusive);
+    } catch (const ZEPFileException& e) {
+        if (exclusive && e.getSystemError() == EEXIST) fail(ZEPP12_ERR_ALREADY_EXISTS, "file exists: " + path);
+        fail(ZEPP12_ERR_WRITE, e.getText());
     }
-    fd = -1;
-    if (renameInto(temp.c_str(), path.c_str(), exclusive) != 0) abandon("cannot replace", errno);
-    renamed = true;
 #ifdef ZEP_TEST_HOOKS
     g_writes.fetch_add(1);
-    if (injected(Step::RENAMED)) abandon("cannot flush the folder of (injected)", EIO);
+    if (injected(Step::RENAMED)) failErrno(ZEPP12_ERR_WRITE, "cannot flush the folder of (injected)", path, EIO);
 #endif
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) abandon("cannot open the folder of", errno);
-    int rc = ::fsync(dir);
-    int error = errno;
-    ::close(dir);
-    if (rc != 0 && error != EINVAL) abandon("cannot flush the folder of", error);
+    // The new file is in place; a folder that cannot be flushed is no
+    // failure of the write.
+    try {
+        ZEPSyncFolder(ZEPFolderOf(path));
+    } catch (const ZEPFileException&) {
+    }
 }

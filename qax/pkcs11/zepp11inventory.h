@@ -1,6 +1,6 @@
 // What a token holds, read as store items: its objects read once and
 // paired into certificate, key-certificate, request, key and revocation-list
-// items (the pairing rules are those of zepslotdatastore.h).
+// items (the pairing rules are those of zeppkcs11store.h).
 #ifndef ZEPP11INVENTORY_H
 #define ZEPP11INVENTORY_H
 

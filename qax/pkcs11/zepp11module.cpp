@@ -212,6 +212,9 @@ struct ModuleRegistry {
 };
 
 std::shared_ptr<Module> Module::acquire(const std::string& name) {
+    // Every token's factories reach it through this (also where the token
+    // service's objects are linked from a static library).
+    if (!ZEPKRYUtility::getTokenConnector()) ZEPKRYUtility::setTokenConnector(connectProvider);
     dlerror();
     void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {

@@ -157,59 +157,7 @@ std::string generalNameKey(const ZEPASNGeneralName& name) {
 
 // ---- strict DER and the signed part -----------------------------------------------
 
-namespace {
-
-bool strictAt(const unsigned char* p, size_t n, unsigned depth, size_t& used) noexcept {
-    if (depth > ZEPASN_MAX_DEPTH) return false;
-    ZEPASNHeader h;
-    if (ZEPASNCodec::parseHeader(p, n, h) != 0 || h.indefinite) return false;
-    // Identifier: the high-tag form only for tags of 31 and more.
-    if ((p[0] & 0x1F) == 0x1F && h.tag < 31) return false;
-    // Length: the short form below 128, else no leading zero octet.
-    const size_t idLen = (p[0] & 0x1F) == 0x1F ? h.headerLength - ZEPASNCodec::lengthOfLength(h.length) : 1;
-    if (h.headerLength - idLen != ZEPASNCodec::lengthOfLength(h.length)) return false;
-    const unsigned char* c = p + h.headerLength;
-    if (h.cls == ZEPASN_CLASS_UNIVERSAL) {
-        if (h.constructed && ZEPASNCodec::isStringTag(h.tag)) return false;
-        if (!h.constructed) {
-            switch (h.tag) {
-                case 1:  // BOOLEAN
-                    if (h.length != 1 || (c[0] != 0 && c[0] != 0xFF)) return false;
-                    break;
-                case 2:   // INTEGER
-                case 10:  // ENUMERATED
-                    if (h.length == 0) return false;
-                    if (h.length > 1 && ((c[0] == 0 && !(c[1] & 0x80)) || (c[0] == 0xFF && (c[1] & 0x80))))
-                        return false;
-                    break;
-                case 3:  // BIT STRING
-                    if (h.length == 0 || c[0] > 7 || (h.length == 1 && c[0] != 0)) return false;
-                    break;
-                default:
-                    break;
-            }
-        }
-    }
-    if (h.constructed) {
-        size_t left = h.length;
-        const unsigned char* q = c;
-        while (left) {
-            size_t inner = 0;
-            if (!strictAt(q, left, depth + 1, inner)) return false;
-            q += inner;
-            left -= inner;
-        }
-    }
-    used = h.headerLength + h.length;
-    return true;
-}
-
-}  // namespace
-
-bool ZEPVALIsStrictDER(const unsigned char* p, size_t n) noexcept {
-    size_t used = 0;
-    return p && strictAt(p, n, 0, used) && used == n;
-}
+bool ZEPVALIsStrictDER(const unsigned char* p, size_t n) noexcept { return ZEPASNCodec::isDERForm(p, n); }
 
 void ZEPVALLocateSignedPart(const ZEPBuffer& der, const ZEPASNAlgorithmID& inner, const ZEPASNAlgorithmID& outer,
                             const ZEPASNBitString& signature, ZEPVALSignedPart& out) {
@@ -237,8 +185,8 @@ int ZEPVALCheckSignature(const ZEPVALSignedPart& signedPart, const ZEPKRYKey& ke
         const ZEPKRYSignatureAlgorithm scheme = ZEPKRYUtility::getSignatureAlgorithm(*signedPart.algorithm);
         for (ZEPKRYDigest d : {scheme.digest, scheme.mgf1Digest})
             if (d == ZEPKRYDigest::MD2 || d == ZEPKRYDigest::MD5) return ZEPVAL_ERR_SIGNATURE;
-        return ZEPKRYUtility::verifySignature(key, *signedPart.algorithm, signedPart.tbs, signedPart.tbsLength,
-                                              *signedPart.signature, factory)
+        return ZEPKRYUtility::verifySignedBytes(key, signedPart.tbs, signedPart.tbsLength, *signedPart.algorithm,
+                                                *signedPart.signature, factory)
                    ? 0
                    : ZEPVAL_ERR_SIGNATURE;
     } catch (const ZEPKRYException&) {

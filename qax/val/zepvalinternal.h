@@ -35,15 +35,17 @@ struct ZEPVALSignedPart {
 void ZEPVALLocateSignedPart(const ZEPBuffer& der, const ZEPASNAlgorithmID& inner, const ZEPASNAlgorithmID& outer,
                             const ZEPASNBitString& signature, ZEPVALSignedPart& out);
 
-// True when the element at p (n bytes, exactly one element) is DER: definite
-// minimal lengths, low-tag form where it fits, primitive universal strings,
-// minimal INTEGERs and ENUMERATEDs, BOOLEANs of 00 or FF.
+// True when the element at p (n bytes, exactly one element) is DER
+// (ZEPASNCodec::isDERForm): definite minimal lengths, low-tag form where it
+// fits, primitive universal strings, minimal INTEGERs and ENUMERATEDs,
+// BOOLEANs of 00 or FF.
 bool ZEPVALIsStrictDER(const unsigned char* p, size_t n) noexcept;
 
 // The one signature check of validation: the signed part's received bytes
-// under the key, by the identifier's scheme. 0 or ZEPVAL_ERR_SIGNATURE (also
-// for an identifier of no signature scheme, MD2 or MD5, a signed part that
-// is not DER or no received bytes). Never raises for a bad signature.
+// under the key, by the identifier's scheme (ZEPKRYUtility::verifySignedBytes).
+// 0 or ZEPVAL_ERR_SIGNATURE (also for an identifier of no signature scheme,
+// MD2 or MD5, a signed part that is not DER or no received bytes). Never
+// raises for a bad signature.
 int ZEPVALCheckSignature(const ZEPVALSignedPart& signedPart, const ZEPKRYKey& key,
                          const ZEPKRYAlgorithmFactory& factory);
 

@@ -45,8 +45,8 @@ std::string hex(const std::string& bytes) {
 
 std::string hex(const ZEPBuffer& bytes) { return hex(bytes.toString()); }
 
-int decodeInto(ZEPASNObject& object, const std::string& der) {
-    return ZEPASNUtility::decode(der.data(), der.size(), object);
+int decodeInto(ZEPASNObject& object, const std::string& der, ZEPASNRules rules) {
+    return ZEPASNUtility::decode(der.data(), der.size(), object, rules);
 }
 
 std::string encodeOf(const ZEPASNObject& object) {

@@ -17,7 +17,7 @@ std::string hex(const std::string& bytes);
 std::string hex(const ZEPBuffer& bytes);
 
 // Decodes (0 or the error number) and encodes (the DER, or "" on failure).
-int decodeInto(ZEPASNObject& object, const std::string& der);
+int decodeInto(ZEPASNObject& object, const std::string& der, ZEPASNRules rules = ZEPASN_RULES_DER);
 std::string encodeOf(const ZEPASNObject& object);
 
 // A folder of fixtures made once per test program with the openssl command

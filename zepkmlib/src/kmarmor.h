@@ -19,9 +19,13 @@ int base64DecodeBufToBuf(unsigned char** out, uint32_t* outLen, const unsigned c
 int base64EncodeBufToBuf(unsigned char** out, uint32_t* outLen, const unsigned char* data, uint32_t length);
 
 // Writes Base64 text in lines of 64 characters between the marker lines of
-// the armor type, replacing the file (a null path: standard output, which
-// stays open). 0, 66 (no text), 94 (type 0), 88 (cannot open), 91 (a write
-// or the close failed).
+// the armor type, replacing the file whole through the file writer (a null
+// path: standard output, which stays open). A secret key's file (type 7) has
+// mode 0600 from its creation, others 0666 less the umask; a symbolic link
+// or anything but a regular file in the name is refused. The text is built
+// in a sensitive buffer, wiped on every way out. 0, 66 (no text), 94 (type
+// 0), 88 (the file cannot be made, or its name is refused), 91 (a write
+// failed; an existing file is left whole).
 int base64WriteArmoredFile(const char* path, const unsigned char* text, int32_t length, int32_t type);
 
 // Reads a whole file and encodes it. 0, 66, 89, 87 or the encoder's code.

@@ -24,6 +24,11 @@
 // puts the first set of default trusted CA certificates into the new store.
 // The new store works on the process-wide algorithm factory (shared).
 //
+// A key database appears whole or not at all: its content (expiry, default
+// CAs) is built in memory first and its files are written in one commit. A
+// process killed before that commit leaves the name free (temporary files
+// at most, which the next create of the name clears).
+//
 // Nothing that exists is touched: a name whose file (or one of whose
 // companions) exists is refused with 9 before anything is written, and a
 // failure after the files were made removes exactly the files this call
@@ -45,10 +50,14 @@ int KMQAX_CreateNewKeyDb(const char* fileName, const char* password, time_t expi
 int KMQAX_CreateNewKeyDb(const char* password, int insertDefaultCAs, ZEPKM_DB_HANDLE* handle, int dbType);
 
 #ifdef ZEP_TEST_HOOKS
-// Test hook: the PBKDF2 iteration count of the key databases created from
-// now on (0, the default: the engine's own, ZEPDB_PBKDF2_ITERATIONS).
+// Test hook: the PBKDF2 iteration count of the key databases created, and
+// of the passwords changed, from now on (0, the default: the engine's own,
+// ZEPDB_PBKDF2_ITERATIONS).
 void KMQAX_SetCreateIterationCountForTest(uint32_t iterations);
 #endif
+// The iteration count of new passwords: 0 (the engine's) unless the test
+// hook set one.
+uint32_t KMQAX_NewPasswordIterationCount();
 
 // The companion name of a key-database file for extension (".sth", ".crl",
 // ".rdb", ".kdb"), copied with its 0 byte into buffer, whose capacity is
@@ -57,9 +66,14 @@ void KMQAX_SetCreateIterationCountForTest(uint32_t iterations);
 int KMQAX_GetCompanionFileName(const char* name, const char* extension, char* buffer);
 
 // Removes the key-database file name (made a full path) and its ".rdb",
-// ".crl" and ".sth" companions. Missing files are not errors: 0; 66 null or
-// empty name; 65 no full path (nothing removed); 10 when a file that exists
-// could not be removed (the others are still tried; the line
+// ".crl" and ".sth" companions, under the database's exclusive lock, so that
+// no change of another process in flight brings it back; the stash and its
+// writer's stale temporaries go first, the key table last but for the
+// temporary files (ZEPDBConnection::removeFiles). Missing files are not
+// errors: 0; 66 null or empty name; 65 no full path (nothing removed); 155
+// when another process holds the database past the bounded wait (nothing
+// removed); 10 when a file that exists, or may (a folder that cannot be
+// searched), could not be removed (the others are still tried; the line
 // "remove(<file>) error" is traced for each).
 int KMQAX_RemoveKeyDb(const char* name);
 

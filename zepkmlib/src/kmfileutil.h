@@ -16,13 +16,15 @@
 void KMQAX_E2A(unsigned char* buffer, int32_t length);
 void KMQAX_A2E(unsigned char* buffer, int32_t length);
 
-// Writes the buffer as the whole file. 0, 88 (cannot open), 91 (a write or
-// the close failed).
+// Writes the buffer as the whole file, replaced atomically through the file
+// writer (mode 0600 for a sensitive buffer, else 0666 less the umask). 0, 88
+// (cannot be made, or the name is a link or no regular file), 91 (a write
+// failed; an existing file is left whole).
 int KMQAX_WriteBufferToFile(const char* path, const ZEPBuffer& buffer);
-// Writes the object's DER as a Base64 certificate file (armor type 2). The
-// file is tested for writing without being truncated, and replaced only once
-// the text is ready: 88 when it cannot be written, 95 when encoding fails
-// (an existing file is left as it was), else the armored writer's code.
+// Writes the object's DER as a Base64 certificate file (armor type 2),
+// replaced only once the text is ready: 88 when the name cannot be written
+// to, 95 when encoding fails (an existing file is left as it was), else the
+// armored writer's code.
 int KMQAX_WriteCertToBase64ArmorFile(const char* path, const ZEPASNObject& object);
 
 // 1 when an element of the container compares equal to the object, else 0.

@@ -5,7 +5,7 @@
 // should anything reach it earlier):
 //   1. the debug call-log record, closed             (KMDebugCallLog)
 //   2. the platform's ZEPQAXGlobal and ZEPQAXLibraryStickon "dbfl"
-//   3. the handle registry                            (zepkm_registry_load)
+//   3. the handle registry                            (DBList_registry)
 //   4. the numbered mutex table and its guard         (KMMutexTableLoad)
 //   5. the zepkmglobals marker
 //   6. the algorithm-factory holder, empty            (KMFactoryHolderLoad)

@@ -5,14 +5,8 @@
 #ifndef KMHOOKS_H
 #define KMHOOKS_H
 
-// Builds the handle registry at load time, in its place in the load order
-// (the registry's holder, built on first use).
-void zepkm_registry_load();
-// DBList_checkInit(): the registry's start-up check, tested by ZEPKM_Init.
-int zepkm_registry_checkInit();
-// DBList_Final(): empties the registry; called by ZEPKM_CleanAll.
-int zepkm_registry_final();
-// KMPKCS11_CleanAll(): the token module's clean-up; called by ZEPKM_CleanAll.
+// KMPKCS11_CleanAll(): the token module's clean-up; called first by
+// ZEPKM_CleanAll, before the handle registry is emptied.
 void zepkm_token_cleanAll();
 
 #endif

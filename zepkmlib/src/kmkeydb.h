@@ -68,14 +68,17 @@ void KMQAX_WirePKCS12Stores();
 // file; else 0 with *required false when a read-only open with the empty
 // password (expiry check on) succeeded, true when it failed for any reason.
 int KMQAX_IsPasswordRequiredKeyDb(const char* fileName, bool* required);
-// The password expiry time of a key database (0 for other stores): 66 null
-// result; the read-only open's code (without the expiry check); a failure
-// while reading that maps to 1 gives 19.
+// The password expiry time of a key database (0 for other stores), read
+// from the state the password is checked against: 66 null result; the
+// read-only open's code (without the expiry check); 16 when the password
+// was changed between the open and the reading; a failure while reading
+// that maps to 1 gives 19.
 int KMQAX_GetKeyDbPwdExpireTime(const char* fileName, const char* password, time_t* expireTime);
 // Re-encrypts the store under the new password and, for a key database,
-// records expireTime as its password expiry: 66 null new password; 69 empty
-// new password; the read-write open's code (old password, no expiry check);
-// 100 no store; 66 null old password; a failure that maps to 1 gives 19.
+// records expireTime as its password expiry in the same commit: 66 null new
+// password; 69 empty new password; the read-write open's code (old
+// password, no expiry check); 100 no store; 66 null old password; a failure
+// that maps to 1 gives 19. Once the change is committed it succeeds.
 int KMQAX_ChangeKeyDbPwd(const char* fileName, const char* oldPassword, const char* newPassword, time_t expireTime);
 
 #endif

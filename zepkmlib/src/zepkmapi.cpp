@@ -10,6 +10,7 @@
 #include "kmglobals.h"
 #include "kmhooks.h"
 #include "kmmutex.h"
+#include "kmregistry.h"
 #include "zepmem.h"
 #include "zepmutex.h"
 #include "zepstring.h"
@@ -53,7 +54,7 @@ extern "C" ZEPKM_API int ZEPKM_Init(void) {
         KMQAX_StartTrace("ZEPKM", nullptr, 3, 0);
         KM_TRACE_SCOPE("ZEPKM_Init(void)");
         int rc = ZEPKM_InitMutexTable();
-        if (rc == 0) rc = zepkm_registry_checkInit();
+        if (rc == 0) rc = DBList_checkInit();
         if (rc == 0) rc = KMQAX_InitAlgorithmFactory();
         if (rc == 0) g_initialized.store(true);
         return rc;
@@ -68,7 +69,7 @@ extern "C" ZEPKM_API void ZEPKM_CleanAll(void) {
     KMExportGuard([] {
         KM_TRACE_SCOPE("ZEPKM_CleanAll(void)");
         zepkm_token_cleanAll();
-        zepkm_registry_final();
+        DBList_Final();
         ZEPKM_FreeMutexTable();
     });
 }

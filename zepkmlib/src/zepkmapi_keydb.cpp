@@ -15,7 +15,9 @@
 
 namespace {
 
-// Key-database passwords of older tools were cut to this many bytes.
+// A store written under a longer password may hold only this many of its
+// bytes (a keyring keeps no more), so a failed call is tried once more with
+// the password cut to them.
 constexpr size_t kLongPassword = 128;
 
 // Calls core with the password; when that fails and the password is longer
@@ -43,12 +45,15 @@ int openKeyDbFile(const char* fileName, const char* password, const char* mode, 
 int changeKeyDbPwd(const char* fileName, const char* oldPassword, const char* newPassword, time_t expireTime) {
     if (!oldPassword || !newPassword) return ZEPKM_ERR_NULL_PARAMETER;
     if (!*newPassword) return ZEPKM_ERR_NEW_PASSWORD;
+    // A stash that could not hold the new password is found out before
+    // anything changes.
+    if (int rc = KMQAX_CheckRestash(fileName, newPassword)) return rc;
     const int rc = withLongPasswordRetry(oldPassword, [&](const char* pw) {
         return KMQAX_ChangeKeyDbPwd(fileName, pw, newPassword, expireTime);
     });
     if (rc != ZEPKM_OK) return rc;
-    // The password and the stash are not one transaction: a stash that
-    // cannot be rewritten gives its code though the password changed.
+    // The password and the stash are two files: a stash write that fails
+    // all the same gives its code though the password changed.
     return KMQAX_RestashKeyDbPwd(fileName, newPassword);
 }
 

@@ -3,7 +3,7 @@
 #include "kmdebuglog.h"
 #include "kmframe.h"
 #include "kmglobals.h"
-#include "kmhooks.h"
+#include "kmregistry.h"
 #include "zepqaxglobal.h"
 
 namespace {
@@ -35,7 +35,7 @@ void KMProcessObjectsLoad() {
     static const bool once = [] {
         KMDebugCallLog();
         platformObjects();
-        zepkm_registry_load();
+        DBList_registry();
         KMMutexTableLoad();
         globalsMarker();
         KMFactoryHolderLoad();

@@ -14,7 +14,7 @@
 #include "zepkryutility.h"
 #include "zepmem.h"
 #include "zeppasswordencryptor.h"
-#include "zepslotdatastore.h"
+#include "zeppkcs11store.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kmframe.h"
+#include "zepfilewriter.h"
 #include "zepkryutility.h"
 #include "zepmem.h"
 #include "zeputility_text.h"
@@ -58,20 +59,10 @@ int decodeAndHandOut(const ZEPBuffer& text, unsigned char** out, uint32_t* outLe
     return handOut(decoded, out, outLen) ? ZEPKM_OK : ZEPKM_ERR_MEMORY_ALLOCATE;
 }
 
-// Opens path for writing, replacing it; a secret key's file is made (or
-// set to) mode 0600 before anything is written. Null when it cannot be opened.
-FILE* openForWriting(const char* path, bool secret) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, secret ? 0600 : 0666);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if ((secret && regular && ::fchmod(fd, 0600) != 0) || (regular && ::ftruncate(fd, 0) != 0)) {
-        ::close(fd);
-        return nullptr;
-    }
-    FILE* f = ::fdopen(fd, "w");
-    if (!f) ::close(fd);
-    return f;
+// The code of a failed file write: 88 when the file could not be made (or
+// its name is refused), else 91.
+int writeFailure(const ZEPFileException& e) {
+    return e.getError() == ZEP_ERR_FILE_CREATE ? ZEPKM_ERR_FILE_OPEN_TO_WRITE : ZEPKM_ERR_FILE_WRITE;
 }
 
 }  // namespace
@@ -118,26 +109,40 @@ int base64WriteArmoredFile(const char* path, const unsigned char* text, int32_t 
         if (type == 0) return ZEPKM_ERR_BASE64_INVALID_MSGTYPE;
         const char* label = type == 6 ? nullptr : ZEPUtility::armorLabel(type);
 
-        std::string armored;
+        // Built in a sensitive buffer, which wipes every copy it lets go of:
+        // a secret key's text is written from it straight to the file, with
+        // no stdio buffer in between.
+        ZEPBuffer armored;
+        armored.setSensitiveData();
         const size_t n = static_cast<size_t>(length);
         armored.reserve(n + n / kLineLength + 96);
-        if (label) armored.append("-----BEGIN ").append(label).append("-----\n");
+        auto line = [&](const std::string& marker) { armored.append(marker.data(), marker.size()); };
+        if (label) line(std::string("-----BEGIN ") + label + "-----\n");
         for (size_t i = 0; i < n; i += kLineLength) {
-            armored.append(reinterpret_cast<const char*>(text) + i, std::min(kLineLength, n - i));
+            armored.append(text + i, std::min(kLineLength, n - i));
             armored.push_back('\n');
         }
-        if (label) armored.append("-----END ").append(label).append("-----\n");
+        if (label) line(std::string("-----END ") + label + "-----\n");
 
-        FILE* f = stdout;
-        if (path) {
-            f = openForWriting(path, type == ZEPUtility::ARMOR_SECRET_KEY);
-            if (!f) return ZEPKM_ERR_FILE_OPEN_TO_WRITE;
+        if (!path) {
+            // After what the caller's stdio holds for standard output.
+            if (std::fflush(stdout) != 0) return ZEPKM_ERR_FILE_WRITE;
+            try {
+                ZEPWriteAll(STDOUT_FILENO, armored.data(), armored.size(), "standard output");
+            } catch (const ZEPFileException&) {
+                return ZEPKM_ERR_FILE_WRITE;
+            }
+            return ZEPKM_OK;
         }
-        bool written = std::fwrite(armored.data(), 1, armored.size(), f) == armored.size();
-        if (path) written = (std::fclose(f) == 0) && written;
-        else written = (std::fflush(f) == 0) && written;
-        if (type == ZEPUtility::ARMOR_SECRET_KEY) zep_memset(armored.data(), 0, armored.size(), nullptr);
-        return written ? ZEPKM_OK : ZEPKM_ERR_FILE_WRITE;
+        // Replaced whole or not at all; a secret key's file is readable by its
+        // owner only from the moment it exists.
+        const bool secret = type == ZEPUtility::ARMOR_SECRET_KEY;
+        try {
+            ZEPWriteFileAtomic(path, armored.data(), armored.size(), secret ? 0600 : 0666);
+        } catch (const ZEPFileException& e) {
+            return writeFailure(e);
+        }
+        return ZEPKM_OK;
     });
 }
 

@@ -124,8 +124,9 @@ int KMQAX_SetCryptoInfo(const ZEPKM_CryptoInfo* info) {
                     try {
                         factory->attachImpl(ZEPKRYAttachInfo::NUX(false, false, false, 0, nullptr));
                     } catch (...) {
-                        // Where the maker's provider is refused, the system's
-                        // stands in, still without FIPS restrictions.
+                        // Should attaching NUX alone be refused, the
+                        // fallback to the default provider stands in, still
+                        // without FIPS restrictions.
                         factory->attachImpl(ZEPKRYAttachInfo::NUX(true, false, false, 0, nullptr));
                     }
                     mode = KMQAX_PROVIDER_NUX;

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "kmdebuglog.h"
+#include "zepfilewriter.h"
 #include "zepkm.h"
 #include "zepmem.h"
 #include "zeputility.h"
@@ -50,7 +51,8 @@ int debugLogOpen(DebugCallLog& log, const char* name) {
     if (!name) return 0;
     std::lock_guard<std::mutex> hold(log.lock);
     closeLocked(log);
-    FILE* f = std::fopen("uvocdbg.log", "w+");
+    // Emptied as it is opened; never through a link, and its owner's alone.
+    FILE* f = ZEPOpenLogFile("uvocdbg.log", true);
     if (!f) return 0;
     log.stream = f;
     log.depth = 0;

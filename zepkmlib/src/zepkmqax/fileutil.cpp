@@ -2,17 +2,13 @@
 #define KM_TRACE_UNIT "zepkmqax"
 #include "kmfileutil.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstring>
 
 #include "asntemplates.h"
 #include "kmarmor.h"
 #include "kmcoreutil.h"
 #include "kmframe.h"
+#include "zepfilewriter.h"
 #include "zepmem.h"
 #include "zepsys.h"
 #include "zeputility_text.h"
@@ -60,11 +56,14 @@ void KMQAX_A2E(unsigned char* buffer, int32_t length) {
 int KMQAX_WriteBufferToFile(const char* path, const ZEPBuffer& buffer) {
     KM_TRACE_SCOPE("KMQAX_WriteBufferToFile()");
     return KMQAX_CatchFrame([&]() -> int {
-        FILE* f = path ? std::fopen(path, "wb") : nullptr;
-        if (!f) return ZEPKM_ERR_FILE_OPEN_TO_WRITE;
-        bool written = buffer.empty() || std::fwrite(buffer.data(), 1, buffer.size(), f) == buffer.size();
-        written = (std::fclose(f) == 0) && written;
-        return written ? ZEPKM_OK : ZEPKM_ERR_FILE_WRITE;
+        if (!path) return ZEPKM_ERR_FILE_OPEN_TO_WRITE;
+        // A sensitive buffer's file is its owner's alone.
+        try {
+            ZEPWriteFileAtomic(path, buffer.data(), buffer.size(), buffer.isSensitiveData() ? 0600 : 0666);
+        } catch (const ZEPFileException& e) {
+            return e.getError() == ZEP_ERR_FILE_CREATE ? ZEPKM_ERR_FILE_OPEN_TO_WRITE : ZEPKM_ERR_FILE_WRITE;
+        }
+        return ZEPKM_OK;
     });
 }
 
@@ -72,27 +71,21 @@ int KMQAX_WriteCertToBase64ArmorFile(const char* path, const ZEPASNObject& objec
     KM_TRACE_SCOPE("KMQAX_WriteCertToBase64ArmorFile()");
     return KMQAX_CatchFrame([&]() -> int {
         if (!path) return ZEPKM_ERR_FILE_OPEN_TO_WRITE;
-        // Can the file be written? Tested without truncating it.
-        struct stat st;
-        const bool existed = ::stat(path, &st) == 0;
-        const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0) return ZEPKM_ERR_FILE_OPEN_TO_WRITE;
-        ::close(fd);
-        int rc;
+        // A name that cannot be written is told first; the file itself is
+        // replaced only once the text is ready, whole or not at all.
         try {
-            const ZEPBuffer der = ZEPASNUtility::getDEREncoding(object);
-            unsigned char* text = nullptr;
-            uint32_t textLen = 0;
-            rc = base64EncodeBufToBuf(&text, &textLen, der.data(), KMQAX_NarrowLength<uint32_t>(der.size()));
-            if (rc == 0) {
-                rc = base64WriteArmoredFile(path, text, KMQAX_NarrowLength<int32_t>(textLen), 2);
-                zep_free(text, nullptr);
-            }
-        } catch (...) {
-            if (!existed) zep_unlink(path);
-            throw;
+            ZEPCheckWriteTarget(path);
+        } catch (const ZEPFileException&) {
+            return ZEPKM_ERR_FILE_OPEN_TO_WRITE;
         }
-        if (rc != 0 && !existed) zep_unlink(path);
+        const ZEPBuffer der = ZEPASNUtility::getDEREncoding(object);
+        unsigned char* text = nullptr;
+        uint32_t textLen = 0;
+        int rc = base64EncodeBufToBuf(&text, &textLen, der.data(), KMQAX_NarrowLength<uint32_t>(der.size()));
+        if (rc == 0) {
+            rc = base64WriteArmoredFile(path, text, KMQAX_NarrowLength<int32_t>(textLen), 2);
+            zep_free(text, nullptr);
+        }
         return rc;
     });
 }

@@ -20,7 +20,7 @@
 #include "zepdbmanager.h"
 #include "zepkryutility.h"
 #include "zepsys.h"
-#include "zeputility_store.h"
+#include "zeputility_keydb.h"
 
 namespace {
 
@@ -94,6 +94,8 @@ int insertFirstCASet(ZEPKM_DB_HANDLE handle) {
 void KMQAX_SetCreateIterationCountForTest(uint32_t iterations) { g_iterations.store(iterations); }
 #endif
 
+uint32_t KMQAX_NewPasswordIterationCount() { return g_iterations.load(); }
+
 int KMQAX_CreateNewKeyDb(const char* fileName, const char* password, time_t expireTime, int dbType,
                          int insertDefaultCAs, int fipsMode, ZEPKM_DB_HANDLE* handle) {
     KM_TRACE_SCOPE("KMQAX_CreateNewKeyDb()");
@@ -130,7 +132,7 @@ int KMQAX_CreateNewKeyDb(const char* fileName, const char* password, time_t expi
                                           ZEPDBConnectInfo::ACCESS_READ_WRITE, factory, extension, ".rdb", ".crl",
                                           strong);
         connection.setCreate(true);
-        connection.setIterationCount(g_iterations.load());
+        connection.setIterationCount(KMQAX_NewPasswordIterationCount());
 
         std::vector<std::string> names;
         if (pkcs12) {
@@ -152,14 +154,26 @@ int KMQAX_CreateNewKeyDb(const char* fileName, const char* password, time_t expi
                 creating(files, [&] { return std::make_unique<ZEPP12DataStore>(connection); });
             if (int rc = DBList_add(KMDB_KIND_OTHER, store, handle, ZEPSharedPtr<ZEPString>())) return rc;
         } else {
-            std::unique_ptr<ZEPDBManager> manager(
-                creating(files, [&] { return ZEPDBManager::connectDB(connection); }));
-            if (expireTime > 0) manager->setPasswordExpireTime(expireTime);
+            // The expiry and the default CAs go into the first commit: the
+            // database appears with all of them or not at all.
+            int filled = ZEPKM_OK;
+            std::unique_ptr<ZEPDBManager> manager(creating(files, [&] {
+                return ZEPDBManager::createDB(connection, [&](ZEPDBManager& content) {
+                    if (expireTime > 0) content.setPasswordExpireTime(expireTime);
+                    if (insertDefaultCAs) {
+                        ZEPDBDataStore staging(&content, encryptor, strong);
+                        filled = KMQAX_InsertDefaultTrustCACert(&staging, 1);
+                    }
+                    return filled == ZEPKM_OK;
+                });
+            }));
+            if (filled != ZEPKM_OK) return filled;
+            if (!manager) return ZEPDB_ERR_NO_STORE;
             std::unique_ptr<ZEPDataStore> store = std::make_unique<ZEPDBDataStore>(manager.get(), encryptor, strong);
             if (int rc = DBList_add(KMDB_KIND_KEYDB, expireTime, manager, store, handle, ZEPSharedPtr<ZEPString>()))
                 return rc;
         }
-        if (insertDefaultCAs) {
+        if (pkcs12 && insertDefaultCAs) {
             if (int rc = insertFirstCASet(*handle)) return rc;
         }
         files.keep();
@@ -183,7 +197,7 @@ int KMQAX_CreateNewKeyDb(const char* password, int insertDefaultCAs, ZEPKM_DB_HA
         // string, which the store writes its bytes into.
         ZEPSharedPtr<ZEPString> bytes(new ZEPString());
         ZEPDBConnectInfo::MEMORY connection(encryptor, bytes, ZEPDBConnectInfo::ACCESS_READ_WRITE, factory, strong);
-        connection.setIterationCount(g_iterations.load());
+        connection.setIterationCount(KMQAX_NewPasswordIterationCount());
         std::unique_ptr<ZEPDataStore> store = ZEPUtility::openDataStore(connection);
         if (!store) return KMQAX_MapErrorNumber(ZEPDB_ERR_NO_STORE);
         if (encryptor.getLength() == 0) return ZEPKM_ERR_NULL_PARAMETER;

@@ -9,6 +9,7 @@
 #include "kmdebuglog.h"
 #include "kmfileutil.h"
 #include "kmframe.h"
+#include "zepdbconnection.h"
 #include "zepsys.h"
 
 namespace {
@@ -21,14 +22,6 @@ size_t companionCapacity(const char* name) { return std::strlen(name) + 5; }
 int deriveCompanion(const char* name, const char* extension, std::vector<char>& out) {
     out.assign(companionCapacity(name), '\0');
     return getDerivedFileName(out.data(), out.size(), name, extension) == 0 ? ZEPKM_OK : ZEPKM_ERR_PARAMETER;
-}
-
-// 0 when the file is missing or removed; 10 (and the trace line) when it
-// exists and stays.
-int removeIfPresent(const char* path) {
-    if (zep_access(path, 0) != 0 || zep_unlink(path) == 0) return ZEPKM_OK;
-    KM_TRACE_TEXT((std::string("remove(") + path + ") error").c_str());
-    return ZEPKM_ERR_DATABASE_DELETE;
 }
 
 }  // namespace
@@ -50,14 +43,26 @@ int KMQAX_RemoveKeyDb(const char* name) {
         if (!name) return ZEPKM_ERR_NULL_PARAMETER;
         ZEPString fullPath;
         if (int rc = KMQAX_GetFullPathName(fullPath, ZEPString(name))) return rc;
-        int result = removeIfPresent(fullPath.c_str());
-        for (const char* extension : {".rdb", ".crl", ".sth"}) {
+        int result = ZEPKM_OK;
+        // A companion whose name cannot be derived is skipped, its status
+        // the result.
+        std::string derived[3];
+        const char* extensions[3] = {".rdb", ".crl", ".sth"};
+        for (int i = 0; i < 3; ++i) {
             std::vector<char> companion;
-            if (int rc = deriveCompanion(fullPath.c_str(), extension, companion)) {
+            if (int rc = deriveCompanion(fullPath.c_str(), extensions[i], companion)) {
                 result = rc;
                 continue;
             }
-            if (int rc = removeIfPresent(companion.data())) result = rc;
+            derived[i] = companion.data();
+        }
+        // Under the database's lock (574010 after the bounded wait, nothing
+        // removed); the stash goes with it.
+        const ZEPDBFileNames files{fullPath, derived[0], derived[1]};
+        const ZEPDBRemoval removal = ZEPDBConnection::removeFiles(files, {derived[2]});
+        for (const auto& [path, err] : removal.failed) {
+            KM_TRACE_TEXT((std::string("remove(") + path + ") error").c_str());
+            result = ZEPKM_ERR_DATABASE_DELETE;
         }
         return result;
     });

@@ -13,7 +13,7 @@
 #include "zepdbdatastore.h"
 #include "zepkryutility.h"
 #include "zepsys.h"
-#include "zeputility_store.h"
+#include "zeputility_keydb.h"
 
 namespace {
 

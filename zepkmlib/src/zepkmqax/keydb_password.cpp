@@ -2,9 +2,11 @@
 // does it expire, and changing it. Each opens the file on a handle of its
 // own and closes it again.
 #define KM_TRACE_UNIT "zepkmqax"
+#include "kmcreate.h"
 #include "kmframe.h"
 #include "kmkeydb.h"
 #include "kmregistry.h"
+#include "zepdbdatastore.h"
 #include "zepkryutility.h"
 #include "zepsys.h"
 
@@ -52,7 +54,11 @@ int KMQAX_GetKeyDbPwdExpireTime(const char* fileName, const char* password, time
     return passwordFrame([&]() -> int {
         DB_List::Item entry = DBList_get(opened.handle);
         ZEPDBManager* manager = entry.get() ? entry->getKeyDb() : nullptr;
-        *expireTime = manager ? manager->getPasswordExpireTime() : 0;
+        // The password is checked again against the state the expiry comes
+        // from: changed since the open, it is refused rather than answered
+        // with the expiry of the password that replaced it.
+        // (A null password opened the database as an empty one.)
+        *expireTime = manager ? manager->getPasswordExpireTime(encryptorOf(password ? password : "")) : 0;
         return ZEPKM_OK;
     });
 }
@@ -70,9 +76,15 @@ int KMQAX_ChangeKeyDbPwd(const char* fileName, const char* oldPassword, const ch
         if (!oldPassword) return ZEPKM_ERR_NULL_PARAMETER;
         const ZEPPasswordEncryptor oldEncryptor = encryptorOf(oldPassword);
         const ZEPPasswordEncryptor newEncryptor = encryptorOf(newPassword);
-        store->changePassword(oldEncryptor, newEncryptor);
-        if (entry->getKind() == KMDB_KIND_KEYDB && entry->getKeyDb())
-            entry->getKeyDb()->setPasswordExpireTime(expireTime);
+        auto* keyDb = entry->getKind() == KMDB_KIND_KEYDB ? dynamic_cast<ZEPDBDataStore*>(store.get()) : nullptr;
+        if (!keyDb) {
+            store->changePassword(oldEncryptor, newEncryptor);
+            return ZEPKM_OK;
+        }
+        // The new password and its expiry in one commit: no kill and no
+        // busy database between two commits can leave the new password
+        // with the old expiry, or report a failure for a change made.
+        keyDb->changePassword(oldEncryptor, newEncryptor, expireTime, KMQAX_NewPasswordIterationCount());
         return ZEPKM_OK;
     });
 }

@@ -8,7 +8,7 @@
 #include "kmnodupstore.h"
 #include "kmp12store.h"
 #include "zepp12.h"
-#include "zeputility_store.h"
+#include "zeputility_keydb.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "kmnodupstore.h"
 #include "kmp12store.h"
 #include "zepp12.h"
-#include "zeputility_store.h"
+#include "zepdbconnectinfo.h"
 
 namespace {
 

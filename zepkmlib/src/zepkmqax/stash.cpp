@@ -34,6 +34,9 @@ int KMQAX_StashKeyDbPwd(const char* fileName, const char* password, int alternat
         struct stat st;
         if (::stat(fileName, &st) != 0) return ZEPKM_ERR_KEYDB_NOT_EXIST;
         const size_t length = std::strlen(password);
+        // A part of a password opens nothing: one the stash cannot hold
+        // whole is not stashed at all.
+        if (length > ZEPDB_STASH_MAX_PASSWORD) return ZEPKM_ERR_FILE_WRITE;
         ZEPBuffer buffer;
         buffer.setSensitiveData();
         buffer.assign(password, length);
@@ -43,6 +46,29 @@ int KMQAX_StashKeyDbPwd(const char* fileName, const char* password, int alternat
             if (writeStash(fileName, buffer, alternativeForm)) return ZEPKM_OK;
         }
         return ZEPKM_ERR_FILE_WRITE;
+    });
+}
+
+namespace {
+
+// A stash exists and reads: the one a password change brings up to date.
+bool hasReadableStash(const char* fileName) {
+    try {
+        (void)ZEPUtility::parseOIDTable(fileName);
+        return true;
+    } catch (ZEPException& e) {
+        KMQAX_DumpException(e);
+        return false;
+    }
+}
+
+}  // namespace
+
+int KMQAX_CheckRestash(const char* fileName, const char* newPassword) {
+    KM_TRACE_SCOPE("KMQAX_CheckRestash()");
+    return KMQAX_CatchFrame([&]() -> int {
+        if (!fileName || !newPassword || std::strlen(newPassword) <= ZEPDB_STASH_MAX_PASSWORD) return ZEPKM_OK;
+        return hasReadableStash(fileName) ? ZEPKM_ERR_FILE_WRITE : ZEPKM_OK;
     });
 }
 

@@ -44,12 +44,12 @@
 //
 // THREADS. Reads and token-key operations may run in several threads at
 // once; writes to one token are serialised.
-#ifndef ZEPSLOTDATASTORE_H
-#define ZEPSLOTDATASTORE_H
+#ifndef ZEPPKCS11STORE_H
+#define ZEPPKCS11STORE_H
 
 #include <memory>
 
-#include "zepcommon.h"
+#include "zepqaxapi.h"
 #include "zepdatastore.h"
 #include "zeppkcs11.h"
 

@@ -1,5 +1,5 @@
 // ZEPSlotDataStore: life, login and password, iteration and look-ups.
-#include "zepslotdatastore.h"
+#include "zeppkcs11store.h"
 
 #include <cstring>
 

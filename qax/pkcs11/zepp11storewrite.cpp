@@ -12,7 +12,7 @@
 #include "zepkrysign.h"
 #include "zepp11internal.h"
 #include "zepp11inventory.h"
-#include "zepslotdatastore.h"
+#include "zeppkcs11store.h"
 
 using namespace zepp11;
 

@@ -1,0 +1,53 @@
+// Fuzz target: an extension request built into extensions. The input is
+// the seven option texts (ca, san_emailaddr, san_ipaddr, san_dnsaddr, ku,
+// eku, policy), each ended by a NUL, then the DER blob; a missing text is
+// absent. Every input builds or raises a ZEPException (anything else
+// traps); what is built encodes to DER that reads back and encodes the
+// same.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "kmextbuilder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string texts[7];
+    size_t pos = 0;
+    int count = 0;
+    while (count < 7 && pos < size) {
+        const void* nul = std::memchr(data + pos, 0, size - pos);
+        const size_t end = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - data) : size;
+        texts[count++].assign(reinterpret_cast<const char*>(data + pos), end - pos);
+        pos = end + 1;
+    }
+    ZEPKM_ExtensionRequest request{};
+    const char** fields[] = {&request.ca, &request.san_emailaddr, &request.san_ipaddr, &request.san_dnsaddr,
+                             &request.ku, &request.eku, &request.policy};
+    for (int i = 0; i < count; ++i) *fields[i] = texts[i].c_str();
+    if (pos < size) {
+        request.der = data + pos;
+        request.derLen = static_cast<uint32_t>(size - pos);
+    }
+
+    ZEPASNx509Extensions extensions(0);
+    try {
+        KMQAX_BuildExtensionsFromRequest(extensions, &request);
+    } catch (const ZEPException&) {
+        return 0;
+    } catch (...) {
+        __builtin_trap();
+    }
+    if (extensions.size() == 0) return 0;
+    ZEPBuffer der;
+    if (extensions.get_encoding(der) != 0) __builtin_trap();
+    ZEPASNx509Extensions again(0);
+    if (ZEPASNUtility::decode(der.data(), der.size(), again) != 0) __builtin_trap();
+    again.normalize();
+    ZEPBuffer derAgain;
+    extensions.normalize();
+    ZEPBuffer derNormal;
+    if (extensions.get_encoding(derNormal) != 0 || again.get_encoding(derAgain) != 0) __builtin_trap();
+    if (!(derAgain == derNormal)) __builtin_trap();
+    return 0;
+}
