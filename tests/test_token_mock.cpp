@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kmdebuglog.h"
+#include "kmcrypto.h"
 #include "kmframe.h"
 #include "kmpkcs11.h"
 #include "kmregistry.h"
@@ -26,6 +27,7 @@
 #include "tokenfixtures.h"
 #include "tracecapture.h"
 #include "zepkm.h"
+#include "zepkrykeygen.h"
 #include "zepkrysign.h"
 #include "zeppkcs11store.h"
 
@@ -300,6 +302,20 @@ TEST_F(TokenMock, TokensWithoutLoginOrWithAPinPad) {
     EXPECT_EQ(ZEPKM_CloseKeyDb(handle), 0);
 }
 
+TEST_F(TokenMock, AWriteProtectedTokenOpensReadOnly) {
+    mock->mockp11_clear_slots();
+    mock->mockp11_add_slot(1, 1, "sealed", CKF_LOGIN_REQUIRED | CKF_WRITE_PROTECTED, "1234");
+    ZEPKM_DB_HANDLE handle = open("1234", "sealed");
+    auto store = storeOf(handle);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->isReadOnly(), 1);
+    EXPECT_EQ(KMQAX_CatchFrame([&] { return store->insertItem(ZEPKeyItem(krytest::rsa2048().getPrivateKey(), TestLabel("k"))), 0; }),
+              ZEPKM_ERR_DATABASE_WRITE);
+    EXPECT_EQ(mock->mockp11_count("C_CreateObject"), 0);
+    store.reset();
+    EXPECT_EQ(ZEPKM_CloseKeyDb(handle), 0);
+}
+
 TEST_F(TokenMock, ThePasswordChangeLogsInWithTheOldPinOnce) {
     auto d = token(ZEPKM_MOCKP11, "mock");
     d.oldPassword = "0000";
@@ -343,6 +359,35 @@ TEST_F(TokenMock, FailedCallsGiveTheirCodesAndLeaveNothingBehind) {
     }
     // A module that stays initialised answers again.
     EXPECT_EQ(ZEPKM_CloseKeyDb(open()), 0);
+}
+
+TEST_F(TokenMock, AHandlesFactoryHasTheTokenBeforeTheSoftwareProviderOfTheProcess) {
+    ZEPKM_DB_HANDLE handle = open();
+    auto store = storeOf(handle);
+    const ZEPKRYAlgorithmFactory* factory = store->getAlgorithmFactory();
+    ASSERT_TRUE(factory);
+    ASSERT_TRUE(factory->getTokenProvider());
+    EXPECT_TRUE(factory->isAttached());
+    // The software side is the process-wide context: nothing of it goes
+    // with the handle.
+    EXPECT_EQ(factory->getLibCtx(), KMQAX_GetAlgorithmFactory()->getLibCtx());
+    // Keys made through it are made on the token; copies share the token.
+    std::unique_ptr<ZEPKRYAlgorithmFactory> copy = factory->clone();
+    EXPECT_EQ(copy->getTokenProvider(), factory->getTokenProvider());
+    const int before = mock->mockp11_count("C_GenerateKeyPair");
+    ZEPKRYKeyPair pair = ZEPKRYUtility::generateKeyPair_RSA(2048, *copy);
+    EXPECT_TRUE(pair.getPrivateKey().isTokenKey());
+    EXPECT_EQ(mock->mockp11_count("C_GenerateKeyPair"), before + 1);
+    pair = ZEPKRYKeyPair();
+    copy.reset();
+    store.reset();
+    EXPECT_EQ(ZEPKM_CloseKeyDb(handle), 0);
+
+    // The 32-bit slot only confirms the slot of the attach.
+    ZEPKRYAttachInfo info = ZEPKRYAttachInfo::PKCS11(ZEPKM_MOCKP11, 1, ZEPPasswordEncryptor());
+    EXPECT_EQ(krytest::errorOf([&] { info.setSlotId(1); }), 0);
+    EXPECT_EQ(krytest::errorOf([&] { info.setSlotId(2); }), ZEP_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(info.getSlotId(), 1u);
 }
 
 #ifdef ZEP_TEST_HOOKS
