@@ -1,5 +1,6 @@
 // Certificate items: decoding a typical certificate and converting it into
-// its exported record (then releasing it), against OpenSSL's d2i_X509 plus
+// its exported record (then releasing it), for an RSA-2048, an EC P-256 and
+// an ML-DSA-65 subject key, against OpenSSL's d2i_X509 plus
 // reading the same fields through its accessors (names printed as RFC 2253
 // text with X509_NAME_print_ex, validity, serial, signature algorithm and
 // bits, public-key size, every extension with its identifier text, critical
@@ -8,7 +9,8 @@
 // Every iteration runs a batch of our calls and a batch of OpenSSL's back to
 // back (alternating which goes first) and times each, so load changes on the
 // machine hit both sides alike. The ratio ours / OpenSSL is printed after the
-// run; the target is at most 1.0.
+// run for each key; the target is at most 0.15 for every one. OpenSSL 3.0
+// reads no ML-DSA key: its row is OpenSSL's attempt, which reports no size.
 #include <benchmark/benchmark.h>
 
 #include <openssl/bio.h>
@@ -21,13 +23,16 @@
 #include <openssl/x509v3.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <string>
 
+#include "kmcrypto.h"
 #include "kmitems.h"
 #include "zepasnutility.h"
 #include "zepkm.h"
+#include "zepkrykeygen.h"
 
 namespace {
 
@@ -48,10 +53,36 @@ void addExtension(X509* cert, CONF* conf, X509V3_CTX* ctx, int nid, const char* 
     X509_EXTENSION_free(ext);
 }
 
-// A typical server certificate: RSA-2048, issued by a CA name, with the
-// usual extensions.
-std::string typicalCertificate() {
-    EVP_PKEY* key = EVP_RSA_gen(2048);
+// The subject keys of the rows.
+enum class KeyKind { RSA2048, P256, MLDSA65 };
+
+struct Row {
+    KeyKind kind;
+    const char* name;
+};
+const Row kRows[] = {{KeyKind::RSA2048, "RSA-2048"}, {KeyKind::P256, "EC P-256"}, {KeyKind::MLDSA65, "ML-DSA-65"}};
+constexpr size_t kRowCount = sizeof kRows / sizeof kRows[0];
+constexpr double kTarget = 0.15;
+
+// An ML-DSA-65 public key from the library, set into the certificate's key
+// information (OpenSSL 3.0 has no such key type of its own).
+void setMlDsa65Key(X509* cert) {
+    auto factory = KMQAX_GetAlgorithmFactory();
+    const ZEPKRYKeyPair pair = ZEPKRYUtility::generateKeyPair_Dilithium(0, *factory);
+    const ZEPBuffer bits = pair.getPublicKey().getPublicKeyBits();
+    unsigned char* copy = static_cast<unsigned char*>(OPENSSL_malloc(bits.size()));
+    std::memcpy(copy, bits.data(), bits.size());
+    ASN1_OBJECT* oid = OBJ_txt2obj("2.16.840.1.101.3.4.3.18", 1);
+    if (!X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(cert), oid, V_ASN1_UNDEF, nullptr, copy,
+                                static_cast<int>(bits.size())))
+        std::fprintf(stderr, "the ML-DSA-65 key was refused\n");
+}
+
+// A typical server certificate, issued by a CA name, with the usual
+// extensions: self-signed with its RSA or EC key; the ML-DSA-65 one signed
+// with an EC P-256 key.
+std::string typicalCertificate(KeyKind kind) {
+    EVP_PKEY* key = kind == KeyKind::RSA2048 ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
     X509* cert = X509_new();
     X509_set_version(cert, X509_VERSION_3);
     BIGNUM* serial = BN_new();
@@ -75,6 +106,7 @@ std::string typicalCertificate() {
     X509_gmtime_adj(X509_getm_notBefore(cert), 0);
     X509_gmtime_adj(X509_getm_notAfter(cert), 397L * 86400);
     X509_set_pubkey(cert, key);
+    if (kind == KeyKind::MLDSA65) setMlDsa65Key(cert);
     CONF* conf = NCONF_new(nullptr);  // an empty configuration: certificatePolicies needs one
     X509V3_CTX ctx;
     X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
@@ -101,9 +133,10 @@ std::string typicalCertificate() {
     return der;
 }
 
-const std::string& certificateDer() {
-    static const std::string* der = new std::string(typicalCertificate());
-    return *der;
+const std::string& certificateDer(size_t row) {
+    static const std::string* der[kRowCount] = {};
+    if (!der[row]) der[row] = new std::string(typicalCertificate(kRows[row].kind));
+    return *der[row];
 }
 
 // Ours: decode, convert, release.
@@ -161,11 +194,12 @@ void openssl(const std::string& der, BIO* bio) {
 struct Result {
     double ours = 0;
     double openssl = 0;
-} g_result;
+} g_result[kRowCount];
 
 void BM_CertItem(benchmark::State& state) {
     using clock = std::chrono::steady_clock;
-    const std::string& der = certificateDer();
+    const size_t row = static_cast<size_t>(state.range(0));
+    const std::string& der = certificateDer(row);
     BIO* bio = BIO_new(BIO_s_mem());
     double tOurs = 0, tOpenSSL = 0;
     uint64_t i = 0;
@@ -189,12 +223,38 @@ void BM_CertItem(benchmark::State& state) {
     BIO_free(bio);
     if (i == 0) return;
     const double calls = static_cast<double>(i) * kBatch;
+    state.SetLabel(kRows[row].name);
     state.counters["ours_ns"] = tOurs / calls;
     state.counters["openssl_ns"] = tOpenSSL / calls;
     state.counters["ratio"] = tOurs / tOpenSSL;
-    g_result = {tOurs / calls, tOpenSSL / calls};
+    g_result[row] = {tOurs / calls, tOpenSSL / calls};
 }
-BENCHMARK(BM_CertItem);
+BENCHMARK(BM_CertItem)->DenseRange(0, static_cast<int>(kRowCount) - 1);
+
+// Both sides read the same subject and extensions, and the same key size
+// where OpenSSL reads the key.
+bool sameReadings(size_t row) {
+    const std::string& der = certificateDer(row);
+    ZEPASNx509Certificate certificate(0);
+    ZEPASNUtility::setDEREncoding(der.data(), der.size(), certificate);
+    ZEPKM_CertItem* item = KMQAX_GetCertItemFromAsnCert(certificate);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    BIO* bio = BIO_new(BIO_s_mem());
+    const std::string theirs = printName(bio, X509_get_subject_name(x));
+    const EVP_PKEY* key = X509_get0_pubkey(x);
+    const uint32_t bits = key ? static_cast<uint32_t>(EVP_PKEY_get_bits(key)) : 1952u * 8;
+    const bool same = theirs == item->subject->dnString && item->extensions &&
+                      item->extensions->count == static_cast<uint32_t>(X509_get_ext_count(x)) &&
+                      item->keySize == bits && (key != nullptr) == (kRows[row].kind != KeyKind::MLDSA65);
+    std::printf("%-10s certificate: %zu bytes, %u extensions, %u-bit key\n", kRows[row].name, der.size(),
+                item->extensions ? item->extensions->count : 0u, item->keySize);
+    if (!same) std::fprintf(stderr, "%s: the two readings differ: %s\n", kRows[row].name, theirs.c_str());
+    BIO_free(bio);
+    X509_free(x);
+    ZEPKM_FreeCertItem(item);
+    return same;
+}
 
 }  // namespace
 
@@ -205,33 +265,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ZEPKM_Init failed\n");
         return 1;
     }
-    {
-        // Both sides read the same subject.
-        const std::string& der = certificateDer();
-        ZEPASNx509Certificate certificate(0);
-        ZEPASNUtility::setDEREncoding(der.data(), der.size(), certificate);
-        ZEPKM_CertItem* item = KMQAX_GetCertItemFromAsnCert(certificate);
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-        X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-        BIO* bio = BIO_new(BIO_s_mem());
-        const std::string theirs = printName(bio, X509_get_subject_name(x));
-        const bool same = theirs == item->subject->dnString && item->extensions &&
-                          item->extensions->count == static_cast<uint32_t>(X509_get_ext_count(x));
-        std::printf("certificate: %zu bytes, %u extensions\n", der.size(), item->extensions ? item->extensions->count : 0u);
-        BIO_free(bio);
-        X509_free(x);
-        ZEPKM_FreeCertItem(item);
-        if (!same) {
-            std::fprintf(stderr, "the two readings differ: %s\n", theirs.c_str());
-            return 1;
-        }
-    }
+    for (size_t row = 0; row < kRowCount; ++row)
+        if (!sameReadings(row)) return 1;
     benchmark::RunSpecifiedBenchmarks();
-    const double ratio = g_result.ours / g_result.openssl;
-    std::printf("\n%-34s %12s %12s %8s\n", "operation (ns per call)", "ours", "OpenSSL", "ratio");
-    std::printf("%-34s %12.0f %12.0f %8.3f\n", "certificate to record and back", g_result.ours, g_result.openssl,
-                ratio);
-    std::printf("target (ratio <= 1.0): %s\n", ratio <= 1.0 ? "met" : "NOT met");
+    std::printf("\ncertificate to record and back (ns per call)\n");
+    std::printf("%-12s %12s %12s %8s  %s\n", "subject key", "ours", "OpenSSL", "ratio", "target");
+    bool allMet = true;
+    for (size_t row = 0; row < kRowCount; ++row) {
+        const Result& r = g_result[row];
+        if (r.openssl <= 0) {
+            std::printf("%-12s %12s\n", kRows[row].name, "-");
+            allMet = false;
+            continue;
+        }
+        const double ratio = r.ours / r.openssl;
+        const bool met = ratio <= kTarget;
+        allMet = allMet && met;
+        std::printf("%-12s %12.0f %12.0f %8.3f  %s\n", kRows[row].name, r.ours, r.openssl, ratio,
+                    met ? "met" : "NOT met");
+    }
+    std::printf("target (ratio <= %.2f for every key): %s\n", kTarget, allMet ? "met" : "NOT met");
     benchmark::Shutdown();
     return 0;
 }

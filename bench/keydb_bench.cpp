@@ -6,7 +6,12 @@
 //     its listing (MAC checked, certificate safe decrypted, bags read, keys
 //     left encrypted, as the key database leaves them) and the whole file
 //     (every key decrypted, as PKCS12_parse does);
-//   - find one item by label;
+//     and against its floor: one PBKDF2 derivation of the file key and one
+//     HMAC-SHA256 pass over the three files' bytes, the least work that
+//     proves the password and the files' integrity;
+//   - find one item by label, in the key database and in the PKCS #12 file
+//     opened as a store, each with its encrypted key read (a PKCS #12 store
+//     holds its keys in the clear and encrypts one when it is asked for);
 //   - add one certificate and commit, at 100, 1,000 and 10,000 items.
 // Both files derive their keys at the same iteration count (environment
 // variable ZEPKM_BENCH_ITERATIONS, default 10,000; stated in the output):
@@ -14,9 +19,13 @@
 // its certificate safe and, as OpenSSL 3.0 writes it, the PKCS #12 key
 // derivation with SHA-256 for its MAC. The private keys inside both are
 // PBES2 at the crypto layer's count (10,000). The derivations' own time is
-// measured alone and their share printed.
+// measured alone and their share printed. The targets (printed with whether
+// they are met): the key database's open and list at most 0.6 of OpenSSL's
+// PKCS #12 listing and at most 1.5 times its floor; the PKCS #12 store's
+// find by label at most 2 times the key database's.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/pkcs12.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
@@ -28,6 +37,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -38,6 +48,8 @@
 #include "zepdbdatastore.h"
 #include "zeputility_keydb.h"
 #include "zepkrypbe.h"
+#include "zepp12.h"
+#include "zepp12datastoreimpl.h"
 
 namespace {
 
@@ -158,6 +170,17 @@ void writeKeyDb(const std::string& path, const std::vector<ZEPBuffer>& records) 
     m->getConnection().addAll(ZEPDBTable::KEYS, records);
 }
 
+std::string readFile(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    require(f != nullptr, "reading a key-database file");
+    std::string out;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+    std::fclose(f);
+    return out;
+}
+
 int run(const std::string& command) {
     int rc = std::system(command.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -167,6 +190,7 @@ struct Bench {
     std::string folder;
     std::vector<Item> items;
     std::string keydb1000;
+    std::vector<std::string> keydbBytes;  // its three files
     std::string pkcs12;
     std::string nss, nssEmpty;  // empty: certutil missing
     std::map<size_t, std::string> sizedDbs;
@@ -201,6 +225,8 @@ struct Bench {
         std::vector<ZEPBuffer> records;
         for (const Item& it : items) records.push_back(keyRecordDer(it.label, it.certificate, it.encryptedKey));
         writeKeyDb(keydb1000, records);
+        for (const char* extension : {".kdb", ".rdb", ".crl"})
+            keydbBytes.push_back(readFile(folder + "/keys1000" + extension));
         pkcs12 = folder + "/keys1000.p12";
         writePkcs12();
         makeNss();
@@ -313,6 +339,27 @@ void deriveMacKey() {
     PKCS12_key_gen_utf8(kPassword, int(std::strlen(kPassword)), salt, sizeof salt, PKCS12_MAC_ID, int(iterations()),
                         sizeof out, out, EVP_sha256());
     benchmark::DoNotOptimize(out);
+}
+
+// The floor of an open: the file key from the password, then one MAC pass
+// over the three files' bytes.
+void floorOfOpen(const std::vector<std::string>& files) {
+    unsigned char key[32];
+    unsigned char salt[32] = {};
+    PKCS5_PBKDF2_HMAC(kPassword, int(std::strlen(kPassword)), salt, sizeof salt, int(iterations()), EVP_sha256(),
+                      sizeof key, key);
+    static EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(hmac);
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+    require(ctx && EVP_MAC_init(ctx, key, sizeof key, params) == 1, "HMAC");
+    for (const std::string& f : files)
+        EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(f.data()), f.size());
+    unsigned char mac[32];
+    size_t n = 0;
+    EVP_MAC_final(ctx, mac, &n, sizeof mac);
+    EVP_MAC_CTX_free(ctx);
+    benchmark::DoNotOptimize(mac);
 }
 
 // Through the store, as the library opens a file: every key-certificate
@@ -442,14 +489,35 @@ void measureListing(benchmark::State& state, const std::string& row, F&& list) {
     if (n != kListed) state.SkipWithError(("listed " + std::to_string(n)).c_str());
 }
 
-void BM_KeyDbOpenAndList(benchmark::State& state) {
-    const std::string& path = bench().keydb1000;
-    measureListing(state, "zep open and list", [&] { return openAndList(path); });
-}
-
-void BM_Pkcs12List(benchmark::State& state) {
-    const std::string& path = bench().pkcs12;
-    measureListing(state, "openssl pkcs12 list", [&] { return pkcs12List(path); });
+// The key database's open and list, its floor and OpenSSL's PKCS #12
+// listing, each iteration running the three in turn (in a rotating order) so
+// that load changes on the machine hit them alike.
+void BM_OpenAndListSideBySide(benchmark::State& state) {
+    Bench& b = bench();
+    Clock::duration spent[3]{};
+    size_t listed[3] = {kListed, kListed, kListed};
+    const std::function<void()> runs[3] = {
+        [&] { listed[0] = openAndList(b.keydb1000); },
+        [&] { floorOfOpen(b.keydbBytes); },
+        [&] { listed[2] = pkcs12List(b.pkcs12); },
+    };
+    size_t round = 0;
+    for (auto _ : state) {
+        for (size_t k = 0; k < 3; ++k) {
+            const size_t which = (round + k) % 3;
+            auto start = Clock::now();
+            runs[which]();
+            spent[which] += Clock::now() - start;
+        }
+        ++round;
+    }
+    g_ms["zep open and list"] = msPer(state, spent[0]);
+    g_ms["zep floor"] = msPer(state, spent[1]);
+    g_ms["openssl pkcs12 list"] = msPer(state, spent[2]);
+    state.counters["ours_ms"] = g_ms["zep open and list"];
+    state.counters["floor_ms"] = g_ms["zep floor"];
+    state.counters["openssl_ms"] = g_ms["openssl pkcs12 list"];
+    if (listed[0] != kListed || listed[2] != kListed) state.SkipWithError("not every item was listed");
 }
 
 void BM_Pkcs12ReadAll(benchmark::State& state) {
@@ -487,6 +555,41 @@ void BM_KeyDbFindByLabel(benchmark::State& state) {
     if (!found) state.SkipWithError("a label was not found");
 }
 
+// One look-up by label with its encrypted key read, as a caller that hands
+// the key on does, cycling through the same kFound labels in both stores
+// after one round that is not measured: a PKCS #12 store encrypts a key the
+// first time it is asked for it, and keeps that form for the later look-ups.
+constexpr size_t kFound = 64;
+
+template <class Store>
+void findWithKey(benchmark::State& state, const std::string& row, Store& store) {
+    bool found = true;
+    ZEPASNEncryptedPrivateKeyInfo encrypted(0);
+    auto lookUp = [&](size_t i) {
+        ZEPASNUTF8String label(0);
+        ZEPASNUtility::setUTF8String(label, labelOf((i * 7) % kListed).c_str());
+        std::unique_ptr<ZEPKeyCertItem> item = store.getItem(ZEPDataStore::KEYCERT_INDEX_LABEL, label);
+        found = found && item != nullptr;
+        if (item) item->getEncKeyInfo(encrypted);
+    };
+    for (size_t i = 0; i < kFound; ++i) lookUp(i);
+    size_t i = 0;
+    measure(state, row, [&] { lookUp(i++ % kFound); });
+    if (!found) state.SkipWithError("a label was not found");
+}
+
+void BM_KeyDbFindByLabelWithKey(benchmark::State& state) {
+    std::unique_ptr<ZEPDataStore> store = ZEPUtility::openDataStore(passwordHolder(), bench().keydb1000, true, false);
+    findWithKey(state, "zep find by label with key", *store);
+}
+
+void BM_Pkcs12StoreFindByLabelWithKey(benchmark::State& state) {
+    // Opening decrypts every key (once, not measured).
+    static ZEPP12DataStoreImpl* store = new ZEPP12DataStoreImpl(ZEPString(bench().pkcs12), passwordHolder(), true,
+                                                                true, ZEPP12_FORMAT_STRONG, factory());
+    findWithKey(state, "zep pkcs12 find by label with key", *store);
+}
+
 void BM_KeyDbAddAndCommit(benchmark::State& state) {
     const size_t n = size_t(state.range(0));
     Bench& b = bench();
@@ -513,12 +616,13 @@ void BM_KeyDbAddAndCommit(benchmark::State& state) {
 BENCHMARK(BM_Pbkdf2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pbkdf2OfAKey)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pkcs12MacKey)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_KeyDbOpenAndList)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Pkcs12List)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenAndListSideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Pkcs12ReadAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_NssCertutilList)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NssCertutilEmpty)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeyDbFindByLabel)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_KeyDbFindByLabelWithKey)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Pkcs12StoreFindByLabelWithKey)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_KeyDbAddAndCommit)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void printSummary() {
@@ -537,11 +641,28 @@ void printSummary() {
     };
     const double keyDerivations = double(kListed) * ms("pbkdf2 keys");
     row("zep key database", "zep open and list", kdf);
+    row("  its floor (PBKDF2 and one MAC pass)", "zep floor", kdf);
     row("OpenSSL PKCS #12, listing", "openssl pkcs12 list", kdf + macKdf);
     row("OpenSSL PKCS #12, every key decrypted", "openssl pkcs12 read all", kdf + macKdf + keyDerivations);
     row("NSS certutil -L (one process)", "nss certutil -L", 0);
     row("NSS certutil -L on an empty database", "nss certutil -L empty", 0);
     std::printf("%-40s %12.4f\n", "zep find one by label", ms("zep find by label"));
+    std::printf("%-40s %12.4f\n", "  with its encrypted key read (64 keys)", ms("zep find by label with key"));
+    std::printf("%-40s %12.4f\n", "zep PKCS #12 store, the same", ms("zep pkcs12 find by label with key"));
+
+    // The targets.
+    auto verdict = [](double ratio, double target) { return ratio > 0 && ratio <= target ? "met" : "NOT met"; };
+    const double ours = ms("zep open and list"), floor = ms("zep floor"), theirs = ms("openssl pkcs12 list");
+    const double find = ms("zep find by label with key"), p12find = ms("zep pkcs12 find by label with key");
+    std::printf("targets:\n");
+    const double toOpenSSL = theirs > 0 ? ours / theirs : 0, toFloor = floor > 0 ? ours / floor : 0;
+    const double findRatio = find > 0 ? p12find / find : 0;
+    std::printf("  open and list / OpenSSL PKCS #12 listing %6.2f (at most 0.60): %s\n", toOpenSSL,
+                verdict(toOpenSSL, 0.6));
+    std::printf("  open and list / its floor                %6.2f (at most 1.50): %s\n", toFloor,
+                verdict(toFloor, 1.5));
+    std::printf("  PKCS #12 find / key-database find        %6.2f (at most 2.00): %s\n", findRatio,
+                verdict(findRatio, 2.0));
     std::printf("add one certificate with its key and commit:\n");
     for (size_t n : {100, 1000, 10000})
         std::printf("  %6zu items %33.3f ms\n", n, ms("zep add and commit " + std::to_string(n)));

@@ -4,7 +4,7 @@
 set -euo pipefail
 out=${1:?usage: make-seeds.sh <folder>}
 rm -rf "$out"
-mkdir -p "$out"/{work,cert,crl,req,pkcs8,pkcs7,name,dn_text,pem,chain_buffer,extbuilder}
+mkdir -p "$out"/{work,cert,crl,req,pkcs8,pkcs7,name,dn_text,pem,chain_buffer,extbuilder,textrep}
 cd "$out/work"
 q() { "$@" >/dev/null 2>&1; }
 
@@ -70,4 +70,28 @@ line=$(openssl asn1parse -inform DER -in ../cert/leaf.der | awk '/cont \[ 3 \]/ 
 off=$(echo "$line" | sed 's/:.*//; s/ //g'); hl=$(echo "$line" | sed 's/.*hl=\([0-9]*\).*/\1/'); len=$(echo "$line" | sed 's/.*l= *\([0-9]*\) cons.*/\1/')
 q openssl asn1parse -inform DER -in ../cert/leaf.der -offset "$off" -length $((hl + len)) -noout -out leaf-extensions.der
 { printf 'true\0\0\0\0\0\0\0'; cat leaf-extensions.der; } > $x/blob.bin
+# Texts of ASN.1 values: the first byte picks the reader (0 validity, 1 time,
+# 2 name, 3 general name, 4 general names, 5 subtrees, 6 distribution-point
+# name, 7 PSS, 8 extensions, 11 hex, 12 yes/no, 13 number).
+t=../textrep
+seed() { printf "\\$(printf %03o "$1")" > "$t/$2"; printf '%s' "$3" >> "$t/$2"; }
+seed 0 validity.txt 'Validity= { NotBefore= 2024 1 1 0 0 0 NotAfter= +30 DAY }'
+seed 0 validity-default.txt 'Validity= { }'
+seed 1 time.txt '2050 12 31 23 59 59'
+seed 1 time-relative.txt '+12 HR'
+seed 2 name.txt $'Name= { Type= C Value= CN=Caf\\C3\\A9,O=Example,MAIL=a@example.com\n}'
+seed 2 name-ia5.txt $'Name= { Type= IA5 Value= "CN=Test,C=US"\n}'
+seed 2 name-bmp.txt 'Name= { Type= BMP Value= 0043004E003D0042 }'
+seed 3 othername.txt $'GeneralName= { Choice= OtherName OID= 1.2.3.4 Type= IA5 Value= other\n}'
+seed 3 ip.txt $'GeneralName= { Choice= IPAddress Type= C Value= 2001:db8::1\n}'
+seed 3 rid.txt 'GeneralName= { Choice= RegisteredID Type= C Value= 1.2.840.113549 }'
+seed 4 names.txt $'GeneralNames= { GeneralName= { Choice= RFC822Name Type= C Value= "a@example.com"\n} Critical= yes GeneralName= { Choice= DNSName Type= UTF8 Value= 6162 } }'
+seed 5 subtrees.txt $'Subtrees= { GeneralSubtree= { GeneralName= { Choice= DNSName Type= IA5 Value= .example.com\n} Minimum= 01 Maximum= 05 } }'
+seed 6 dpname.txt $'DistributionPoint= { FullName= { GeneralName= { Choice= UniformResID Type= C Value= http://crl.example/ca.crl\n} } }'
+seed 7 pss.txt 'Pss= { Hash= sha256 MaskGen= mgf1 SaltLength= 256 TrailerField= 1 }'
+seed 8 extensions.txt $'Extension= { OID= 2.5.29.19 Critical= yes Value= 30030101ff }\nIssuerAltName= { GeneralName= { Choice= DNSName Type= C Value= ca.example\n} }\nAuthorityKeyID= { KeyID= 0102 AuthorityID= { GeneralName= { Choice= DirectoryName Type= C Value= CN=CA\n} } AuthorityCertNum= 07 Critical= no }'
+seed 8 extensions-dump.txt 'Extension= { OID= 2.5.29.17 Value= 3011 87 10 20010db8000000000000000000000001 } Extension= { OID= 2.5.29.31 Value= 3014 3012 a010 a00e 860c 687474703a2f2f63726c2f }'
+seed 11 hex.txt '0102 abc Key='
+seed 12 yesno.txt 'yes }'
+seed 13 number.txt '18446744073709551615 }'
 cd .. && rm -rf work

@@ -581,8 +581,14 @@ typedef struct ZEPKM_ItemAttribute {
 
 /* Extensions asked for in a new certificate, request or revocation list:
    seven option texts (null or empty: absent) and optionally the DER of a
-   SEQUENCE OF Extension, used when der and derLen are both set. The record
-   and what it points to stay the caller's; the library only reads them. */
+   SEQUENCE OF Extension, used when der and derLen are both set; its
+   extensions come first. Lists are split at commas and blanks. The options
+   add, in this order: basicConstraints (critical), keyUsage, extKeyUsage,
+   certificatePolicies, and one subjectAltName of the e-mail, IP and DNS
+   entries (docs/extension-options.md). An option that does not read gives
+   ZEPKM_ERR_PARAMETER, a DER list that does not decode ZEPKM_ERR_ASN. The
+   record and what it points to stay the caller's; the library only reads
+   them. */
 typedef struct ZEPKM_ExtensionRequest {
     const char* ca;              /* basic constraints: "true" or "false" */
     const char* san_emailaddr;   /* subject alternative name: e-mail addresses */
@@ -875,6 +881,47 @@ ZEPKM_API void ZEPKM_FreeCertChainValidator(ZEPKM_CERTVAL_HANDLE* certValHandle)
  * 66 for NULL arguments or a validator handle that finds no validator. */
 ZEPKM_API int ZEPKM_ValidateCertChainList(ZEPKM_CERTVAL_HANDLE certValHandle, ZEPKM_CertItemList* certList,
                                           unsigned char* valid);
+
+/* LDAP directories as a source of revocation lists for validators.
+ *
+ * ZEPKM_CreateLDAPConnInfoEx connects to ldap://host:port (port 0: 389) and
+ * binds simply as bindName with password (NULL or "" bind name: anonymous;
+ * NULL password: ""). version 20 binds with LDAPv2, any other number with
+ * LDAPv3. additionalText (NULL: none) holds blank-separated settings:
+ * "timeout=S" (1 to 3600 seconds; default 10), "tls=starttls" (StartTLS
+ * required) and "cacert=FILE" (PEM CA certificates the server is checked
+ * against, with tls=starttls only; default: TLS_CACERT of libldap's
+ * ldap.conf). Results:
+ *   0, *status 0      connected; *handle is the new handle
+ *   0, *status 1      the server could not be reached or did not answer in
+ *                     time; *handle still works (each use connects first)
+ *   65                a malformed host, port, bind name or setting
+ *   143 / 144         the server knows no such user / invalid credentials
+ *                     (a bind name without password is refused as 144
+ *                     without anything sent)
+ *   145               any other failure (a refused LDAPv2 bind, TLS)
+ *   66                NULL host, handle or status
+ * On a failure *handle is NULL. A password sent without TLS writes a warning
+ * to the trace. Free every handle with ZEPKM_FreeLDAPConnInfo (a handle
+ * freed before, or NULL, does nothing).
+ *
+ * ZEPKM_InsertLDAPConnInfo rebuilds the validator with the directory as its
+ * first revocation source (a second insert replaces the first directory).
+ * The validator keeps copies of its own: the connection may be freed right
+ * after. 66 for a validator handle that finds no validator, or an unknown or
+ * NULL connection handle. Validating through the directory then fails with
+ * 145 when the directory cannot answer (unreachable, timed out, a referral,
+ * a value that is no certificate or revocation list). */
+ZEPKM_API int ZEPKM_CreateLDAPConnInfoEx(const char* host, int port, const char* bindName, const char* password,
+                                         const char* additionalText, int version,
+                                         ZEPKM_LDAPConnInfoHandle* ldapConnInfoHandle, int* connectionStatus);
+/* ZEPKM_CreateLDAPConnInfoEx without additional text. */
+ZEPKM_API int ZEPKM_CreateLDAPConnInfo(const char* host, int port, const char* bindName, const char* password,
+                                       int version, ZEPKM_LDAPConnInfoHandle* ldapConnInfoHandle,
+                                       int* connectionStatus);
+ZEPKM_API void ZEPKM_FreeLDAPConnInfo(ZEPKM_LDAPConnInfoHandle* ldapConnInfoHandle);
+ZEPKM_API int ZEPKM_InsertLDAPConnInfo(ZEPKM_CERTVAL_HANDLE certValHandle,
+                                       ZEPKM_LDAPConnInfoHandle ldapConnInfoHandle);
 
 /* Attributes of an open key store.
  * Read (ZEPKM_attribute_get_buffer; the answer points into the library and

@@ -16,6 +16,9 @@ packages=(
 )
 # Peers and services used by the tests only.
 packages+=(gnutls-bin libnss3-tools softhsm2 opensc)
+# The directory tests start slapd of their own; the package must not set up
+# or start a system directory (preseeded below).
+packages+=(slapd ldap-utils)
 
 # Tools that may come from elsewhere than their Debian package (a Node.js
 # build that bundles npm): present when the command is there.
@@ -36,6 +39,7 @@ if ((${#missing[@]})); then
   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  echo "slapd slapd/no_configuration boolean true" | $sudo debconf-set-selections
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

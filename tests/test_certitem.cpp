@@ -442,6 +442,29 @@ TEST(CertItemFailures, AKeyThatCannotBeReadEndsTheCallAfterTheRest) {
     EXPECT_NE(krytest::errorOf([&] { KMQAX_GetCertItemFromAsnCert(certificate); }), 0);
 }
 
+// A part whose length does not fit the record's 32-bit length is refused
+// before anything is allocated or copied, never stored cut short.
+TEST(CertItemFailures, APartLongerThanARecordLengthIsRefused) {
+    const size_t tooLong = size_t{UINT32_MAX} + 1;
+    AllocationFailure failure;
+    AllocationFailure::failSize = tooLong;
+    const unsigned char byte = 0x5A;
+    unsigned char* data = nullptr;
+    uint32_t length = 7;
+    EXPECT_EQ(KMQAX_CatchFrame([&] {
+                  kmitem::setBytes(data, length, &byte, tooLong);
+                  return 0;
+              }),
+              ZEPKM_ERR_PARAMETER);
+    EXPECT_EQ(AllocationFailure::failed, 0);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(length, 7u);
+    // A length that fits is kept as it is.
+    kmitem::setBytes(data, length, &byte, 1);
+    EXPECT_EQ(length, 1u);
+    ZEPKM_Free(data);
+}
+
 // ---- debug call log ---------------------------------------------------------------------------
 
 TEST(CertItemDebugLog, CheckpointsOfAConversion) {

@@ -129,6 +129,66 @@ TEST_F(KeyDbEngine, CursorFollowsTheLiveTable) {
     EXPECT_FALSE(db->next(cursor, r));
 }
 
+// An indexer that counts its calls and may read every label as one and
+// refuse a record: what an indexer of another version would do.
+class ChangedIndexer : public ZEPDBIndexer {
+public:
+    void index(ZEPDBTable table, const ZEPBuffer& der, ZEPDBIndexEntry& out) const override {
+        ++calls;
+        if (refuse && der.toString() == refuse) ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "refused");
+        KeyDbTestIndexer().index(table, der, out);
+        if (sameLabel && !out.label.empty()) out.label = "same";
+    }
+    mutable int calls = 0;
+    bool sameLabel = false;
+    const char* refuse = nullptr;
+};
+
+// Opening and listing run no indexer: the index is made once, when a look-up
+// or a change first needs it, with what loading always kept (the first of
+// records that clash); a record it refuses fails that use, not the open.
+TEST_F(KeyDbEngine, TheIndexIsMadeWhenFirstNeeded) {
+    {
+        auto db = create();
+        db->add(KEYS, bytes("label=a;cert=A"));
+        db->add(KEYS, bytes("label=b;cert=B"));
+        db->add(CRLS, bytes("label=l;ucrl=L"));
+    }
+    auto indexer = std::make_shared<ChangedIndexer>();
+    indexer->sameLabel = true;
+    ZEPDBOptions options = keyDbOptions();
+    options.indexer = indexer;
+    {
+        auto db = ZEPDBConnection::open(files, password("secret"), false, options);
+        EXPECT_EQ(dumpKeyDb(*db)[int(KEYS)].size(), 2u);
+        EXPECT_EQ(indexer->calls, 0);
+        ZEPDBRecord r;
+        ASSERT_TRUE(db->getByLabel(KEYS, "same", r));
+        EXPECT_EQ(text(r), "label=a;cert=A");
+        EXPECT_EQ(indexer->calls, 3);
+        EXPECT_TRUE(db->getByKey(KEYS, {ZEPDBKeyKind::UNSIGNED_CERTIFICATE, ZEPBuffer("B")}, r));
+        EXPECT_EQ(text(r), "label=b;cert=B");
+        EXPECT_EQ(errorOf([&] { db->add(KEYS, bytes("label=c")); }), ZEPDB_ERR_DUP_LABEL);
+        EXPECT_EQ(indexer->calls, 4);
+    }
+
+    auto refusing = std::make_shared<ChangedIndexer>();
+    refusing->refuse = "label=b;cert=B";
+    options.indexer = refusing;
+    auto db = ZEPDBConnection::open(files, password("secret"), false, options);
+    EXPECT_EQ(dumpKeyDb(*db)[int(KEYS)].size(), 2u);
+    ZEPDBRecord r;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(errorOf([&] { db->getByLabel(KEYS, "a", r); }), ZEP_ERR_BAD_ARGUMENT);
+        EXPECT_EQ(errorOf([&] { db->add(KEYS, bytes("label=c")); }), ZEP_ERR_BAD_ARGUMENT);
+    }
+    EXPECT_EQ(dumpKeyDb(*db)[int(KEYS)].size(), 2u);
+    db->remove(KEYS, 2);
+    EXPECT_TRUE(db->getByLabel(KEYS, "a", r));
+    db->add(KEYS, bytes("label=c;cert=C"));
+    EXPECT_EQ(errorOf([&] { db->add(KEYS, bytes("label=a")); }), ZEPDB_ERR_DUP_LABEL);
+}
+
 TEST_F(KeyDbEngine, CreateRefusesAnyExistingFileAndWritesNothing) {
     for (const std::string* existing : {&files.keys, &files.requests, &files.crls}) {
         SCOPED_TRACE(*existing);

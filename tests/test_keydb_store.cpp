@@ -345,6 +345,65 @@ TEST(KeyDbStore, UpdatesRenamesAndDeletions) {
     EXPECT_TRUE(keyCertLabels(*again).empty());
 }
 
+// Iterators read records ahead; a change made while one runs is met as the
+// table's cursor meets it, in the records read ahead as in the others.
+TEST(KeyDbStore, AnIterationMeetsTheChangesMadeWhileItRuns) {
+    TempDir dir;
+    Store s = makeStore(dir.file("k.kdb"), "pw", true);
+    const int count = 70;  // more than one read-ahead
+    std::vector<Credential> made;
+    for (int i = 0; i < count; ++i) made.push_back(makeCredential("c" + std::to_string(i)));
+    for (int i = 0; i < count; ++i) ASSERT_EQ(s->insertItem(certItem(made[i].certificate, "c" + std::to_string(i))), 1);
+
+    auto it = s->createCertIterator();
+    auto first = s->getNextCertItem(*it);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->getLabelAsString(), "c0");
+    ASSERT_EQ(s->deleteItem(*certByLabel(*s, "c1")), 1);
+    ASSERT_EQ(s->deleteItem(*certByLabel(*s, "c66")), 1);
+    ASSERT_EQ(s->insertItem(certItem(fx().ca.certificate, "late")), 1);
+
+    Vec expected;
+    for (int i = 2; i < count; ++i)
+        if (i != 66) expected.push_back("c" + std::to_string(i));
+    expected.push_back("late");
+    Vec rest;
+    while (auto item = s->getNextCertItem(*it)) rest.push_back(item->getLabelAsString());
+    EXPECT_EQ(rest, expected);
+}
+
+// An item keeps the bytes it was read from: it outlives its store and the
+// database, and a later store still updates it as an item of its own.
+TEST(KeyDbStore, ItemsOutliveTheStoreTheyCameFrom) {
+    TempDir dir;
+    const Fixture& f = fx();
+    std::unique_ptr<ZEPKeyCertItem> found, listed;
+    {
+        Store s = makeStore(dir.file("k.kdb"), "pw", true);
+        ASSERT_EQ(s->insertItem(keyCertItem(f.server, "server")), 1);
+    }
+    {
+        Store s = makeStore(dir.file("k.kdb"), "pw", false);
+        found = keyCertByLabel(*s, "server");
+        auto it = s->createKeyCertIterator();
+        listed = s->getNextKeyCertItem(*it);
+    }
+    for (ZEPKeyCertItem* item : {found.get(), listed.get()}) {
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->getLabelAsString(), "server");
+        EXPECT_EQ(item->getCertificateDER(), f.server.certificate);
+        EXPECT_EQ(derOf(item->getCertificate()), f.server.certificate);
+        ZEPASNPrivateKeyInfo key;
+        item->getKeyInfo(key);
+        EXPECT_EQ(derOf(key), f.server.privateKeyInfo);
+    }
+    Store s = makeStore(dir.file("k.kdb"), "pw", false);
+    listed->setTrusted(true);
+    EXPECT_EQ(s->updateItem(*found, *listed), 1);
+    EXPECT_TRUE(keyCertByLabel(*s, "server")->isTrusted());
+    EXPECT_EQ(encryptedKeyOf(*keyCertByLabel(*s, "server")), encryptedKeyOf(*found));
+}
+
 TEST(KeyDbStore, AnUpdateKeepsWhatAnotherProcessCommittedMeanwhile) {
     TempDir dir;
     const Fixture& f = fx();

@@ -7,9 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "krysupport.h"
+#include "zepasnutility.h"
 #include "zepkryutility.h"
+#include "zepkryutility_asn.h"
 
 using krytest::errorOf;
 using krytest::factory;
@@ -289,4 +293,156 @@ TEST(KryKeys, KeysOutliveTheirFactory) {
     ZEPBuffer sig = ZEPKRYUtility::signData(pair.getPrivateKey(), alg, krytest::bytes("x"), factory());
     EXPECT_TRUE(ZEPKRYUtility::verifySignature(pair.getPublicKey(), alg, krytest::bytes("x"), sig, factory()));
     EXPECT_FALSE(pair.getPrivateKey().getPrivateKeyInfo().empty());
+}
+
+// ---- key sizes from the key information ------------------------------------
+
+namespace {
+
+// One DER element (lengths below 64 KiB).
+ZEPBuffer tlv(unsigned char tag, const ZEPBuffer& contents) {
+    ZEPBuffer out;
+    const unsigned char t = tag;
+    out.append(&t, 1);
+    const size_t n = contents.size();
+    unsigned char length[3];
+    if (n < 0x80) {
+        length[0] = static_cast<unsigned char>(n);
+        out.append(length, 1);
+    } else if (n < 0x100) {
+        length[0] = 0x81;
+        length[1] = static_cast<unsigned char>(n);
+        out.append(length, 2);
+    } else {
+        length[0] = 0x82;
+        length[1] = static_cast<unsigned char>(n >> 8);
+        length[2] = static_cast<unsigned char>(n);
+        out.append(length, 3);
+    }
+    out.append(contents);
+    return out;
+}
+
+// A key information of an algorithm identifier's DER and the key octets.
+ZEPBuffer spkiOf(const ZEPBuffer& algorithm, const ZEPBuffer& key) {
+    ZEPBuffer bits = unhex("00");
+    bits.append(key);
+    ZEPBuffer body = algorithm;
+    body.append(tlv(0x03, bits));
+    return tlv(0x30, body);
+}
+
+// The element (tag, length, contents) at an offset of DER.
+ZEPBuffer elementAt(const ZEPBuffer& der, size_t at) {
+    const unsigned char* p = der.data() + at;
+    size_t header = 2, length = p[1];
+    if (length & 0x80) {
+        const size_t count = length & 0x7F;
+        length = 0;
+        for (size_t i = 0; i < count; ++i) length = (length << 8) | p[2 + i];
+        header += count;
+    }
+    return ZEPBuffer(p, header + length);
+}
+
+ZEPBuffer opensslSpki(EVP_PKEY* key) {
+    unsigned char* out = nullptr;
+    const int n = i2d_PUBKEY(key, &out);
+    ZEPBuffer b(out, n > 0 ? static_cast<size_t>(n) : 0);
+    OPENSSL_free(out);
+    return b;
+}
+
+unsigned sizeOfInfo(const ZEPBuffer& spki) {
+    ZEPASNSubjectPublicKeyInfo info;
+    ZEPASNUtility::setDEREncoding(spki, info);
+    return ZEPKRYUtility::getKeySizeInBits(info, factory());
+}
+
+}  // namespace
+
+// Sizes are read from the DER for the common keys; each must be what the
+// key built from the same bytes reports, and OpenSSL's size where OpenSSL
+// reads the key. Keys OpenSSL reads but the library does not type
+// (Ed25519, X448, SM2, ...) are as long as their octets.
+TEST(KryKeySize, FromTheKeyInformationAsTheKeyReportsIt) {
+    struct Row {
+        std::string name;
+        ZEPBuffer spki;
+        unsigned bits;  // OpenSSL's, or the documented size
+    };
+    std::vector<Row> rows;
+    auto add = [&](const std::string& name, EVP_PKEY* key, unsigned bits) {
+        ASSERT_NE(key, nullptr) << name;
+        rows.push_back({name, opensslSpki(key), bits ? bits : static_cast<unsigned>(EVP_PKEY_get_bits(key))});
+        EVP_PKEY_free(key);
+    };
+    add("RSA-2048", EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048}), 0);
+    add("RSA-1023", EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{1023}), 0);
+    for (const char* curve : {"P-256", "P-384", "P-521", "P-224", "secp256k1", "brainpoolP256r1", "sect283k1"})
+        add(curve, EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve), 0);
+    add("Ed25519", EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), 256);
+    add("Ed448", EVP_PKEY_Q_keygen(nullptr, nullptr, "ED448"), 456);
+    add("X25519", EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"), 256);
+    add("X448", EVP_PKEY_Q_keygen(nullptr, nullptr, "X448"), 448);
+    add("SM2 (a key type of its own)", EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"), 65 * 8);
+    rows.push_back({"DSA-2048", krytest::dsa2048().getPublicKey().getPublicKeyInfo(), 2048});
+    rows.push_back({"DH ffdhe2048", krytest::dh2048().getPublicKey().getPublicKeyInfo(), 2048});
+    const struct {
+        const char* name;
+        int set;
+        bool kem;
+        unsigned bits;
+    } pq[] = {{"ML-DSA-44", 1, false, 10496}, {"ML-DSA-65", 0, false, 15616}, {"ML-DSA-87", 2, false, 20736},
+              {"ML-KEM-512", 1, true, 6400},  {"ML-KEM-768", 0, true, 9472},   {"ML-KEM-1024", 2, true, 12544}};
+    for (const auto& p : pq) {
+        const ZEPKRYKeyPair pair = p.kem ? ZEPKRYUtility::generateKeyPair_Kyber(p.set, factory())
+                                         : ZEPKRYUtility::generateKeyPair_Dilithium(p.set, factory());
+        rows.push_back({p.name, pair.getPublicKey().getPublicKeyInfo(), p.bits});
+    }
+
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(sizeOfInfo(r.spki), r.bits);
+        try {
+            EXPECT_EQ(ZEPKRYKey::fromPublicKeyInfo(r.spki, factory()).getSizeInBits(), r.bits);
+        } catch (const ZEPKRYException& e) {
+            EXPECT_EQ(e.getError(), ZEPKRY_ERR_UNSUPPORTED_ALGORITHM);  // sized by its octets
+        }
+    }
+}
+
+// Key information that reading the key refuses is refused the same way:
+// the size is never taken from bytes that are no key.
+TEST(KryKeySize, KeysThatCannotBeReadAreRefusedAsBefore) {
+    const ZEPBuffer ec = krytest::ecP256().getPublicKey().getPublicKeyInfo();
+    ZEPBuffer offCurve = ec;
+    offCurve.data()[offCurve.size() - 1] ^= 0x01;  // y + 1 or y - 1: no point of the curve
+    const ZEPBuffer ecAlgorithm = elementAt(ec, 2);
+    const ZEPBuffer point(ec.data() + ec.size() - 65, 65);
+    const ZEPBuffer dsa = krytest::dsa2048().getPublicKey().getPublicKeyInfo();
+    const ZEPBuffer dsaAlgorithm = elementAt(dsa, 4);
+    const ZEPBuffer rsaAlgorithm = unhex("300D06092A864886F70D0101010500");
+    const ZEPBuffer mldsa = krytest::mldsa65().getPublicKey().getPublicKeyBits();
+
+    const struct {
+        const char* name;
+        ZEPBuffer spki;
+    } cases[] = {
+        {"EC point off the curve", offCurve},
+        {"EC point cut short", spkiOf(ecAlgorithm, ZEPBuffer(point.data(), 64))},
+        {"EC curve OpenSSL does not know", spkiOf(unhex("301306072A8648CE3D020106082A8648CE3D03017F"), point)},
+        {"RSA key that is no RSAPublicKey", spkiOf(rsaAlgorithm, unhex("30030201"))},
+        {"DSA key that is no INTEGER", spkiOf(dsaAlgorithm, unhex("0400"))},
+        {"ML-DSA-65 key one octet short", spkiOf(unhex("300B0609608648016503040312"),
+                                                 ZEPBuffer(mldsa.data(), mldsa.size() - 1))},
+        {"ML-DSA-65 identifier with parameters", spkiOf(unhex("300D06096086480165030403120500"), mldsa)},
+        {"Ed25519 key of 31 octets", spkiOf(unhex("300506032B6570"), ZEPBuffer(point.data(), 31))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int built = errorOf([&] { ZEPKRYKey::fromPublicKeyInfo(c.spki, factory()); });
+        ASSERT_NE(built, 0);
+        EXPECT_EQ(errorOf([&] { sizeOfInfo(c.spki); }), built);
+    }
 }

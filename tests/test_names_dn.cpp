@@ -13,6 +13,7 @@
 
 #include "kmcoreutil.h"
 #include "kmnames.h"
+#include "kmtexts.h"
 #include "krysupport.h"
 #include "namesupport.h"
 #include "tracecapture.h"
@@ -143,6 +144,53 @@ TEST(DNFromName, FirstPrintableValueOnly) {
     EXPECT_EQ(KMQAX_GetDNString(name, ZEPASNOID::VALUE_CommonName, 4, true), "second");
     EXPECT_EQ(KMQAX_GetDNString(name, ZEPASNOID::VALUE_CommonName, 4, false), "caf\xC3\xA9, , second, third");
     EXPECT_EQ(KMQAX_GetDNString(name, ZEPASNOID::VALUE_Title, 4, true), "");
+}
+
+// The attribute texts come from the value's octets where they are the text
+// already; every value reads as the string classes read it, errors alike.
+TEST(DNFromName, AttributeTextsAsTheStringClassesReadThem) {
+    const char* values[] = {
+        "130F416220392728292B2C2D2E2F3A3D3F",  // PrintableString, every special character
+        "1303614062",                        // PrintableString with "@"
+        "1300",                              // PrintableString, empty
+        "160B614062 2E6578616D706C65",       // IA5String
+        "1603617F62",                        // IA5String with DEL
+        "160361006A",                        // IA5String with NUL
+        "0C0E636166C3A920E29883F09D849E21",  // UTF8String of 2-, 3- and 4-octet characters
+        "0C0361C0AF",                        // UTF8String, an overlong form
+        "0C03ED9FBF",                        // UTF8String, U+D7FF
+        "0C03EDA080",                        // UTF8String, a surrogate
+        "1402E941",                          // TeletexString, Latin-1
+        "1E0200E9",                          // BMPString
+        "020105",                            // INTEGER
+    };
+    for (const char* hexValue : values) {
+        std::string compact;
+        for (const char* c = hexValue; *c; ++c)
+            if (*c != ' ') compact.push_back(*c);
+        SCOPED_TRACE(compact);
+        const ZEPBuffer der = krytest::unhex(compact);
+        ZEPASNx500Name name;
+        nameInOrder(("CN=#" + compact + ",O=#" + compact + "+OU=#" + compact).c_str(), name);
+
+        int expectedError = 0;
+        ZEPString expected;
+        try {
+            ZEPASNDirectoryString value;
+            ZEPASN_CHECK(ZEPASNUtility::decode(der.data(), der.size(), value));
+            KMQAX_GetAsString(expected, value, false);
+        } catch (const ZEPException& e) {
+            expectedError = e.getError();
+        }
+        if (expectedError) {
+            EXPECT_EQ(krytest::errorOf([&] { itemOf(name); }), expectedError);
+            continue;
+        }
+        DNItemPtr item = itemOf(name);
+        EXPECT_STREQ(orNull(item->commonName), expected.empty() ? "(null)" : expected.c_str());
+        EXPECT_STREQ(orNull(item->organization), expected.empty() ? "(null)" : expected.c_str());
+        EXPECT_STREQ(orNull(item->organizationUnit), expected.empty() ? "(null)" : expected.c_str());
+    }
 }
 
 // ---- to text ---------------------------------------------------------------------

@@ -629,6 +629,66 @@ TEST(P12Store, KeysInAndOutEncryptedUnderTheStorePassword) {
     }
 }
 
+// A served key is encrypted once for its entry: every item served later gives
+// the same encrypted form, until the password, the format or the key changes.
+TEST(P12Store, AKeyIsEncryptedOncePerPasswordFormatAndKey) {
+    ZEPString data;
+    ZEPP12DataStoreImpl store(holder("pw"), data, false, Factory(), false);
+    ASSERT_EQ(store.insertItem(ZEPKeyCertItem(ZEPKeyItem(identity(0).privateKey, TestLabel("A")),
+                                              zepkmtest::certItem(identity(0), "A"))),
+              1);
+    struct Served {
+        std::unique_ptr<ZEPKeyCertItem> item;
+        ZEPBuffer der;
+    };
+    auto served = [&] {
+        Served s{store.getItem(ZEPDataStore::KEYCERT_INDEX_LABEL, TestLabel("A")), {}};
+        ZEPASNEncryptedPrivateKeyInfo epki(0);
+        s.item->getEncKeyInfo(epki);
+        s.der = ZEPASNUtility::getDEREncoding(epki);
+        return s;
+    };
+    auto keyUnder = [](const ZEPBuffer& der, const char* password) {
+        return ZEPKRYUtility::getPrivateKeyInfo(der, bytes(password), zepkmtest::testFactory());
+    };
+
+    // Each encryption draws a fresh salt: equal forms are one encryption.
+    const Served first = served(), second = served();
+    EXPECT_EQ(second.der, first.der);
+    auto it = store.createKeyCertIterator();
+    std::unique_ptr<ZEPKeyCertItem> iterated = store.getNextKeyCertItem(*it);
+    ZEPASNEncryptedPrivateKeyInfo epki(0);
+    iterated->getEncKeyInfo(epki);
+    EXPECT_EQ(ZEPASNUtility::getDEREncoding(epki), first.der);
+    EXPECT_EQ(keyUnder(first.der, "pw"), identity(0).privateKey.getPrivateKeyInfo());
+
+    // A new password: items served from then on are encrypted under it; one
+    // served before keeps the form it was made under.
+    store.changePassword(holder("pw"), holder("new"));
+    const Served renewed = served();
+    EXPECT_NE(renewed.der, first.der);
+    EXPECT_EQ(keyUnder(renewed.der, "new"), identity(0).privateKey.getPrivateKeyInfo());
+    EXPECT_EQ(served().der, renewed.der);
+    first.item->getEncKeyInfo(epki);
+    EXPECT_EQ(ZEPASNUtility::getDEREncoding(epki), first.der);
+
+    // Another format: the form of its scheme.
+    store.formatCode = ZEPP12_FORMAT_OLDER;
+    const Served older = served();
+    ZEPASNEncryptedPrivateKeyInfo olderInfo(0);
+    decodeInto(older.der, olderInfo);
+    EXPECT_FALSE(olderInfo.encryptionAlgorithm.algorithm.is_equal(ZEPASNOID::VALUE_PBES2));
+    EXPECT_EQ(keyUnder(older.der, "new"), identity(0).privateKey.getPrivateKeyInfo());
+    store.formatCode = ZEPP12_FORMAT_STRONG;
+
+    // A new key for the entry: its own encrypted form.
+    ASSERT_EQ(store.updateItem(*renewed.item, ZEPKeyCertItem(ZEPKeyItem(identity(4).privateKey, TestLabel("A")),
+                                                             zepkmtest::certItem(identity(4), "A"))),
+              1);
+    const Served updated = served();
+    EXPECT_EQ(keyUnder(updated.der, "new"), identity(4).privateKey.getPrivateKeyInfo());
+}
+
 // ---------------------------------------------------------------------------
 // In memory: export and import
 

@@ -48,7 +48,7 @@ std::string entityOf(const std::string& symbol) {
 // variable that selects a crash point: none is in a shipped library, not
 // even as a hidden symbol.
 TEST(ReleaseSymbols, NoTestHookInTheSharedLibraries) {
-    const std::regex hook(R"(ForTest\b|ZEPDBTestHooks::|test_wipe_hook|test_fail_alloc)");
+    const std::regex hook(R"(ForTest\b|ZEPDBTestHooks::|ZEPDIRTestHooks::|test_wipe_hook|test_fail_alloc)");
     for (const char* library : kLibraries) {
         SCOPED_TRACE(library);
         const std::set<std::string> all = symbolsOf(library, false);
@@ -118,4 +118,25 @@ TEST(ReleaseSymbols, PublicClassesCarryTheExportMark) {
         }
     }
     EXPECT_TRUE(unmarked.empty()) << unmarked;
+}
+
+// The ASN.1 test utilities stand beside the libraries: none of their
+// functions is in either, not even hidden. The library has the general-name
+// setter and the identifier reader they share.
+TEST(ReleaseSymbols, NoTestUtilityInTheSharedLibraries) {
+    const std::regex utility(
+        R"(^(printExtensions|printGeneralNames?|printGeneralSubtrees|read(Validity|Time|Name|GeneralNames?|)"
+        R"(GeneralSubtrees|DistributionPointName|PssParameters|Extension|IssuerAltName|AuthorityKeyID|HexBuffer|)"
+        R"(YesNo|Unsigned|NamedObjectID)|isHexToken|setGeneralNameFromRecord|add\w+Extensions?|addExtensionRecords|)"
+        R"(addGeneralNames|addRevokedEntries|pushExtensionRecord(Arcs)?|setExtensionValue|buildTBSCert(ificate|List)|)"
+        R"(sign(Certificate|RevocationList))\()");
+    for (const char* library : kLibraries) {
+        SCOPED_TRACE(library);
+        for (const std::string& name : symbolsOf(library, false))
+            EXPECT_FALSE(std::regex_search(name, utility)) << name;
+    }
+    bool shared = false;
+    for (const std::string& name : symbolsOf(ZEPKM_SHARED_LIBRARY, false))
+        shared = shared || name.rfind("setGeneralName(", 0) == 0;
+    EXPECT_TRUE(shared);
 }

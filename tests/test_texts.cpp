@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,66 @@ TEST(TextHelpers, IpAddresses) {
             EXPECT_EQ(out.toString(), "kept") << c.text;
         }
     }
+}
+
+TEST(TextHelpers, HexText) {
+    struct Case {
+        const char* text;
+        const char* bytes;  // as binaryToHexString writes them
+        bool hex;
+    } cases[] = {
+        {"0aBC", "0ABC", true},
+        {"abc", "AB", true},        // the last single digit is left over
+        {"12zz34", "12", false},    // stops at the first pair that is not two digits
+        {"1z", "", false},
+        {"", "", false},
+        {"00", "00", true},
+        {"0x12", "", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ZEPUtility::binaryToHexString(ZEPUtility::hexStringToBinary(c.text)), c.bytes) << c.text;
+        EXPECT_EQ(ZEPUtility::isHexString(c.text), c.hex) << c.text;
+    }
+}
+
+TEST(TextHelpers, Hexdump) {
+    std::vector<unsigned char> bytes(33);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 0xA0);
+    struct Case {
+        size_t count;
+        const char* label;
+        const char* text;
+    } cases[] = {
+        {0, "HEX", " HEX\n"},
+        {3, "HEX", " HEX A0 A7 AE\n"},
+        {17, "?", " ? A0 A7 AE B5 BC C3 CA D1 D8 DF E6 ED F4 FB 02 09\n   10\n"},
+        {33, "key:",
+         " key: A0 A7 AE B5 BC C3 CA D1 D8 DF E6 ED F4 FB 02 09\n"
+         "      10 17 1E 25 2C 33 3A 41 48 4F 56 5D 64 6B 72 79\n"
+         "      80\n"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out;
+        out << std::hex << std::showbase;
+        const std::ios::fmtflags before = out.flags();
+        ZEPUtility::hexdump(out, bytes.data(), c.count, c.label);
+        EXPECT_EQ(out.str(), c.text) << c.count;
+        EXPECT_EQ(out.flags(), before);
+    }
+}
+
+TEST(TextHelpers, StringToInt) {
+    struct Case {
+        const char* text;
+        int value;
+    } cases[] = {
+        {"256", 256},          {"-12", -12},         {"+7", 7},          {"0", 0},
+        {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}, {"2147483648", -1}, {"-2147483649", -1},
+        {"", -1},              {"-", -1},            {" 5", -1},         {"5 ", -1},
+        {"0x10", -1},          {"12a", -1},          {"99999999999999999999", -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ZEPUtility::stringToInt(c.text, -1), c.value) << c.text;
+    EXPECT_EQ(ZEPUtility::stringToInt("bad", 0), 0);
 }
 
 TEST(TextHelpers, TokensOfAStream) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "zepasnoid.h"
@@ -24,6 +26,7 @@ struct Index {
     std::vector<std::string> contents;  // encoded arcs, by entry
     std::vector<std::string> dotted;    // dotted text, by entry
     std::vector<size_t> byContents;     // entry indexes ordered by contents
+    std::unordered_map<std::string_view, size_t> lookUp;  // contents to entry index (views of contents)
 };
 
 const Index& index() {
@@ -46,6 +49,9 @@ const Index& index() {
         }
         std::sort(x.byContents.begin(), x.byContents.end(),
                   [&](size_t a, size_t b) { return x.contents[a] < x.contents[b]; });
+        // The first entry of equal contents in that order answers, as the
+        // ordered search would.
+        for (size_t i : x.byContents) x.lookUp.emplace(std::string_view(x.contents[i]), i);
         return x;
     }();
     return idx;
@@ -124,11 +130,8 @@ const Entry* entries(size_t* count) {
 
 const Entry* findByContents(const unsigned char* contents, size_t length) {
     const Index& x = index();
-    const std::string key(reinterpret_cast<const char*>(contents), length);
-    auto it = std::lower_bound(x.byContents.begin(), x.byContents.end(), key,
-                               [&](size_t i, const std::string& k) { return x.contents[i] < k; });
-    if (it == x.byContents.end() || x.contents[*it] != key) return nullptr;
-    return &kEntries[*it];
+    auto it = x.lookUp.find(std::string_view(reinterpret_cast<const char*>(contents), length));
+    return it == x.lookUp.end() ? nullptr : &kEntries[it->second];
 }
 
 const Entry* find(const uint32_t* arcs, size_t count) {

@@ -76,14 +76,19 @@ constexpr Keyword kKeywords[] = {
 
 constexpr size_t kKeywordCount = std::size(kKeywords);
 
-// Contents octets of each keyword's identifier, made once.
+// Contents octets of each keyword's identifier, made once; the attribute
+// types of X.520 (2.5.4.n, three octets) also by their last octet.
 struct KeywordContents {
     std::string contents[kKeywordCount];
+    signed char attributeType[256];
     KeywordContents() {
+        for (signed char& k : attributeType) k = -1;
         for (size_t i = 0; i < kKeywordCount; ++i) {
             ZEPBuffer enc;
             ZEPASNObjectID::encode_arcs(kKeywords[i].arcs, kKeywords[i].count, enc);
             contents[i] = std::string(enc.view());
+            if (enc.size() == 3 && enc[0] == 0x55 && enc[1] == 0x04 && attributeType[enc[2]] < 0)
+                attributeType[enc[2]] = static_cast<signed char>(i);
         }
     }
 };
@@ -96,9 +101,14 @@ const KeywordContents& keywordContents() {
 // Index of the keyword of an identifier (its contents octets), or -1.
 int keywordIndexOf(const unsigned char* contents, size_t length) {
     const KeywordContents& t = keywordContents();
+    if (length == 3 && contents[0] == 0x55 && contents[1] == 0x04) return t.attributeType[contents[2]];
     for (size_t i = 0; i < kKeywordCount; ++i) {
         const std::string& c = t.contents[i];
-        if (c.size() == length && std::memcmp(c.data(), contents, length) == 0) return static_cast<int>(i);
+        if (c.size() != length) continue;
+        // Identifiers of one arc differ in their last octet: compare from the end.
+        size_t k = length;
+        while (k > 0 && static_cast<unsigned char>(c[k - 1]) == contents[k - 1]) --k;
+        if (k == 0) return static_cast<int>(i);
     }
     return -1;
 }
@@ -196,77 +206,114 @@ size_t utf8Length(const unsigned char* p, size_t n) {
     return (c >= minimum[len] && isScalar(c)) ? len : 0;
 }
 
-// Value text as UTF-8 into text; false when the element is not a string
-// that can be shown as one.
-bool stringValue(const unsigned char* der, size_t length, std::string& text) {
+// Value text as UTF-8: a view of the contents when they are that text
+// already (valid UTF-8, or 7-bit text of a single-octet type), else the
+// conversion in scratch. False when the element is not a string that can be
+// shown as one.
+bool stringValue(const unsigned char* der, size_t length, std::string& scratch, std::string_view& text) {
     ZEPASNHeader h;
     if (ZEPASNCodec::parseHeader(der, length, h) != 0) return false;
     if (h.cls != ZEPASN_CLASS_UNIVERSAL || h.constructed || h.headerLength + h.length != length) return false;
     const unsigned char* p = der + h.headerLength;
     const size_t n = h.length;
-    text.clear();
+    const std::string_view contents(reinterpret_cast<const char*>(p), n);
     switch (h.tag) {
         case ZEPASN_TAG_UTF8_STRING:
             for (size_t i = 0; i < n;) {
+                if (p[i] < 0x80) {
+                    ++i;
+                    continue;
+                }
                 const size_t k = utf8Length(p + i, n - i);
                 if (k == 0) return false;
                 i += k;
             }
-            text.assign(reinterpret_cast<const char*>(p), n);
+            text = contents;
             return true;
         case ZEPASN_TAG_NUMERIC_STRING:
         case ZEPASN_TAG_PRINTABLE_STRING:
         case ZEPASN_TAG_TELETEX_STRING:
         case ZEPASN_TAG_IA5_STRING:
-        case ZEPASN_TAG_VISIBLE_STRING:
-            text.reserve(n);
-            for (size_t i = 0; i < n; ++i) putUTF8(text, p[i]);
+        case ZEPASN_TAG_VISIBLE_STRING: {
+            size_t i = 0;
+            while (i < n && p[i] < 0x80) ++i;
+            if (i == n) {
+                text = contents;
+                return true;
+            }
+            scratch.clear();
+            scratch.reserve(n + 8);
+            for (i = 0; i < n; ++i) putUTF8(scratch, p[i]);
+            text = scratch;
             return true;
+        }
         case ZEPASN_TAG_BMP_STRING:
             if (n % 2) return false;
+            scratch.clear();
             for (size_t i = 0; i < n; i += 2) {
                 const uint32_t c = (uint32_t{p[i]} << 8) | p[i + 1];
                 if (!isScalar(c)) return false;
-                putUTF8(text, c);
+                putUTF8(scratch, c);
             }
+            text = scratch;
             return true;
         case ZEPASN_TAG_UNIVERSAL_STRING:
             if (n % 4) return false;
+            scratch.clear();
             for (size_t i = 0; i < n; i += 4) {
                 const uint32_t c =
                     (uint32_t{p[i]} << 24) | (uint32_t{p[i + 1]} << 16) | (uint32_t{p[i + 2]} << 8) | p[i + 3];
                 if (!isScalar(c)) return false;
-                putUTF8(text, c);
+                putUTF8(scratch, c);
             }
+            text = scratch;
             return true;
         default:
             return false;
     }
 }
 
-void appendEscaped(std::string& out, const std::string& text, bool sevenBit) {
+// How a byte of a value is written: as it is, after a backslash, after a
+// backslash only at the start (#) or at either end (blank), or as \XX (a
+// control character; every byte above 0x7F in the 7-bit representations).
+enum : unsigned char { PLAIN, ESCAPED, AT_START, AT_EDGE, HEX, HIGH };
+struct ByteClasses {
+    unsigned char of[256];
+    constexpr ByteClasses() : of() {
+        for (int c = 0; c < 256; ++c) of[c] = c < 0x20 || c == 0x7F ? HEX : c > 0x7F ? HIGH : PLAIN;
+        for (unsigned char c : {',', '+', '"', '\\', '<', '>', ';'}) of[c] = ESCAPED;
+        of[static_cast<unsigned char>('#')] = AT_START;
+        of[static_cast<unsigned char>(' ')] = AT_EDGE;
+    }
+};
+constexpr ByteClasses kByteClasses;
+
+// Appends text with the escapes; runs that need none are copied whole.
+void appendEscaped(std::string& out, std::string_view text, bool sevenBit) {
     const size_t n = text.size();
+    size_t run = 0;
     for (size_t i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case ',': case '+': case '"': case '\\': case '<': case '>': case ';':
-                out.push_back('\\');
-                out.push_back(static_cast<char>(c));
-                continue;
-            case '#':
-                if (i == 0) out.push_back('\\');
-                out.push_back('#');
-                continue;
-            case ' ':
-                if (i == 0 || i + 1 == n) out.push_back('\\');
-                out.push_back(' ');
-                continue;
-            default:
-                break;
+        const unsigned char kind = kByteClasses.of[c];
+        if (kind == PLAIN) continue;
+        bool hex = false;
+        switch (kind) {
+            case ESCAPED: break;
+            case AT_START: if (i != 0) continue; break;
+            case AT_EDGE: if (i != 0 && i + 1 != n) continue; break;
+            case HEX: hex = true; break;
+            default: if (!sevenBit) continue; hex = true; break;
         }
-        if (c < 0x20 || c == 0x7F || (sevenBit && c > 0x7F)) appendHexByte(out, c);
-        else out.push_back(static_cast<char>(c));
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        if (hex) {
+            appendHexByte(out, c);
+        } else {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        }
     }
+    out.append(text.data() + run, n - run);
 }
 
 void appendHexValue(std::string& out, const unsigned char* der, size_t length) {
@@ -293,7 +340,8 @@ void appendAVA(std::string& out, const ZEPASNAVA& ava, bool sevenBit, std::strin
     const unsigned char* der;
     size_t derLength;
     ZEPASN_CHECK(ava.value.get_value(der, derLength));
-    if (keyword && stringValue(der, derLength, scratch)) appendEscaped(out, scratch, sevenBit);
+    std::string_view text;
+    if (keyword && stringValue(der, derLength, scratch, text)) appendEscaped(out, text, sevenBit);
     else appendHexValue(out, der, derLength);
 }
 
@@ -577,6 +625,7 @@ void setRFC2253CName(ZEPASNx500Name& name, const char* text, bool derOrder) {
 ZEPString getRFC2253String(const ZEPASNx500Name& name, bool derOrder, ZEPASNStrRepType rep) {
     const bool sevenBit = rep == ZEPASN_STRREP_C || rep == ZEPASN_STRREP_IA5;
     std::string out;
+    out.reserve(128);
     std::string scratch;
     const uint32_t count = name.size();
     for (uint32_t i = 0; i < count; ++i) {

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <climits>
 #include <istream>
+#include <ostream>
 #include <string>
 
 #include "zepexception.h"
@@ -67,6 +69,70 @@ ZEPString binaryToHexString(const void* data, size_t length) {
 }
 
 ZEPString binaryToHexString(const ZEPBuffer& data) { return binaryToHexString(data.data(), data.size()); }
+
+ZEPBuffer hexStringToBinary(std::string_view text) {
+    ZEPBuffer out;
+    out.reserve(text.size() / 2);
+    for (size_t i = 0; i + 1 < text.size(); i += 2) {
+        const int hi = hexDigit(text[i]);
+        const int lo = hexDigit(text[i + 1]);
+        if (hi < 0 || lo < 0) break;
+        out.push_back(static_cast<unsigned char>(hi << 4 | lo));
+    }
+    return out;
+}
+
+bool isHexString(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (hexDigit(c) < 0) return false;
+    return true;
+}
+
+void hexdump(std::ostream& out, const void* data, size_t length, std::string_view label) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    if (!p) length = 0;
+    const std::string indent(label.size() + 1, ' ');
+    std::string text;
+    text.reserve(1 + label.size() + 3 * length + (length / 16) * (indent.size() + 1) + 1);
+    text += ' ';
+    text += label;
+    for (size_t i = 0; i < length; ++i) {
+        if (i != 0 && i % 16 == 0) {
+            text += '\n';
+            text += indent;
+        }
+        text += ' ';
+        text += kHex[p[i] >> 4];
+        text += kHex[p[i] & 15];
+    }
+    text += '\n';
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+}
+
+void hexdump(std::ostream& out, const ZEPBuffer& bytes, std::string_view label) {
+    hexdump(out, bytes.data(), bytes.size(), label);
+}
+
+int stringToInt(std::string_view text, int fallback) {
+    size_t i = 0;
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i == text.size()) return fallback;
+    long long value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return fallback;
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) return fallback;
+    }
+    if (negative) value = -value;
+    if (value > INT_MAX || value < INT_MIN) return fallback;
+    return static_cast<int>(value);
+}
 
 ZEPString hexDecode(std::string_view text) {
     ZEPString out;

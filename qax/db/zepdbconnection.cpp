@@ -76,6 +76,11 @@ ZEPDBDatabase& ZEPDBConnection::writableDb() const {
 bool ZEPDBConnection::isInMemory() const { return db().isInMemory(); }
 size_t ZEPDBConnection::count(ZEPDBTable table) const { return db().count(table); }
 bool ZEPDBConnection::next(ZEPDBCursor& cursor, ZEPDBRecord& out) const { return db().next(cursor, out); }
+bool ZEPDBConnection::next(ZEPDBCursor& cursor, std::vector<ZEPDBRecordView>& out, size_t max,
+                           uint64_t* generation) const {
+    return db().next(cursor, out, max, generation);
+}
+uint64_t ZEPDBConnection::getGeneration() const { return db().getGeneration(); }
 bool ZEPDBConnection::getById(ZEPDBTable table, uint64_t id, ZEPDBRecord& out) const {
     return db().getById(table, id, out);
 }

@@ -109,6 +109,22 @@ void sha256(std::string_view data, uint8_t out[kDigestSize], OSSL_LIB_CTX* libct
         ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_DIGEST, "SHA-256 failed");
 }
 
+void sha256WithPrefix(std::string_view data, size_t prefix, uint8_t whole[kDigestSize],
+                      uint8_t ofPrefix[kDigestSize], OSSL_LIB_CTX* libctx) {
+    if (prefix > data.size()) prefix = data.size();
+    Owned<EVP_MD> md(EVP_MD_fetch(libctx, kSha256, nullptr));
+    if (!md) ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_UNSUPPORTED_ALGORITHM, "SHA-256 unavailable");
+    Owned<EVP_MD_CTX> ctx(EVP_MD_CTX_new()), fork(EVP_MD_CTX_new());
+    unsigned int a = 0, b = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    if (!ctx || !fork || EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), p, prefix) != 1 || EVP_MD_CTX_copy_ex(fork.get(), ctx.get()) != 1 ||
+        EVP_DigestFinal_ex(fork.get(), ofPrefix, &a) != 1 ||
+        EVP_DigestUpdate(ctx.get(), p + prefix, data.size() - prefix) != 1 ||
+        EVP_DigestFinal_ex(ctx.get(), whole, &b) != 1 || a != kDigestSize || b != kDigestSize)
+        ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_DIGEST, "SHA-256 failed");
+}
+
 void randomBytes(void* out, size_t length, OSSL_LIB_CTX* libctx) {
     if (RAND_bytes_ex(libctx, static_cast<unsigned char*>(out), length, 0) != 1)
         ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_RANDOM, "random generator failed");

@@ -35,6 +35,9 @@ Keys deriveKeys(const ZEPBuffer& password, const uint8_t* salt, uint32_t iterati
 void hmacSha256(const ZEPBuffer& key, std::initializer_list<std::string_view> parts, uint8_t out[kDigestSize],
                 OSSL_LIB_CTX* libctx);
 void sha256(std::string_view data, uint8_t out[kDigestSize], OSSL_LIB_CTX* libctx);
+// The SHA-256 of data and, from the same pass, that of its first prefix bytes.
+void sha256WithPrefix(std::string_view data, size_t prefix, uint8_t whole[kDigestSize],
+                      uint8_t ofPrefix[kDigestSize], OSSL_LIB_CTX* libctx);
 void randomBytes(void* out, size_t length, OSSL_LIB_CTX* libctx);
 
 // Constant-time comparison of equal-length byte strings.

@@ -65,7 +65,7 @@ ZEPBuffer sensitiveCopy(const ZEPBuffer& b) {
 
 void copyOut(uint64_t id, const State::Entry& e, ZEPDBRecord& out) {
     out.id = id;
-    out.der = sensitiveCopy(e.der);
+    out.der = e.der;  // a sensitive copy
 }
 
 // The real path of a file that may not exist yet: its folder resolved.
@@ -331,10 +331,10 @@ std::shared_ptr<ZEPDBDatabase> ZEPDBDatabase::openMemory(const void* data, size_
     std::shared_ptr<ZEPDBDatabase> db(new ZEPDBDatabase(true, options));
     ZEPMutexLock lock(db->m_mutex);
     db->m_image.assign(length ? static_cast<const char*>(data) : "", length);
-    std::string_view tables[3];
-    decodeImage(db->m_image, tables);
-    std::string_view companions[2] = {tables[1], tables[2]};
-    db->m_state = db->assemble(tables[0], nullptr, companions, &password, false, nullptr);
+    std::string_view views[3];
+    decodeImage(db->m_image, views);
+    ZEPString tables[3] = {ZEPString(views[0]), ZEPString(views[1]), ZEPString(views[2])};
+    db->m_state = db->assemble(tables, nullptr, nullptr, &password, false, nullptr);
     return db;
 }
 
@@ -357,6 +357,25 @@ bool ZEPDBDatabase::next(ZEPDBCursor& cursor, ZEPDBRecord& out) {
     copyOut(it->first, it->second, out);
     cursor.lastId = it->first;
     return true;
+}
+
+bool ZEPDBDatabase::next(ZEPDBCursor& cursor, std::vector<ZEPDBRecordView>& out, size_t max, uint64_t* generation) {
+    uint8_t kind = kindOf(cursor.table);
+    out.clear();
+    ZEPMutexLock lock(m_mutex);
+    refreshLocked();
+    const State::Records& r = m_state->records(kind);
+    for (auto it = r.upper_bound(cursor.lastId); it != r.end() && out.size() < max; ++it) {
+        out.push_back({it->first, it->second.der.keep(), it->second.der.view()});
+        cursor.lastId = it->first;
+    }
+    if (generation) *generation = m_state->generation;
+    return !out.empty();
+}
+
+uint64_t ZEPDBDatabase::getGeneration() {
+    ZEPMutexLock lock(m_mutex);
+    return m_state->generation;
 }
 
 // A record of the current state, looked up under the lock: find gives its

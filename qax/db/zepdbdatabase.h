@@ -40,6 +40,8 @@ public:
 
     size_t count(ZEPDBTable table);
     bool next(ZEPDBCursor& cursor, ZEPDBRecord& out);
+    bool next(ZEPDBCursor& cursor, std::vector<ZEPDBRecordView>& out, size_t max, uint64_t* generation);
+    uint64_t getGeneration();
     bool getById(ZEPDBTable table, uint64_t id, ZEPDBRecord& out);
     bool getByLabel(ZEPDBTable table, std::string_view label, ZEPDBRecord& out);
     bool getByKey(ZEPDBTable table, const ZEPDBUniqueKey& key, ZEPDBRecord& out);
@@ -97,11 +99,12 @@ private:
     std::string tableName(uint8_t kind) const;
 
     // Loading and verification.
-    // Verifies the three tables and indexes their records. keyHeader: the
-    // key table's header when already decoded. companionsMatched: their
-    // digests were already compared with the key table's.
-    std::unique_ptr<zepdb::State> assemble(std::string_view keyBytes, const zepdb::Header* keyHeader,
-                                           std::string_view companions[2], const ZEPBuffer* password,
+    // Verifies the three tables (by kind - 1), which the new state keeps.
+    // keyHeader: the key table's header when already decoded.
+    // companionsMatched: the companions' digests were already compared with
+    // the key table's, and companionSeals holds their seals (two digests).
+    std::unique_ptr<zepdb::State> assemble(ZEPString tables[3], const zepdb::Header* keyHeader,
+                                           const uint8_t* companionSeals, const ZEPBuffer* password,
                                            bool companionsMatched, const zepdb::State* current);
     std::unique_ptr<zepdb::State> loadFiles(zepdb::Fd& locked, bool exclusive, const ZEPBuffer* password,
                                             bool* tempsLeft);

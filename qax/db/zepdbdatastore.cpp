@@ -20,6 +20,8 @@ enum Kind { CRLS, CERTS, KEYCERTS, REQUESTS };
 constexpr int kNoChoice = -1;
 constexpr const char* kStoreName = "ZEPDBDataStore";
 constexpr const char* kIteratorName = "ZEPDBDataStore::Iterator";
+// Records an iterator reads at once.
+constexpr size_t kReadAhead = 64;
 
 ZEPDBTable tableOf(Kind kind) {
     return kind == CRLS ? ZEPDBTable::CRLS : kind == REQUESTS ? ZEPDBTable::REQUESTS : ZEPDBTable::KEYS;
@@ -97,6 +99,13 @@ public:
     const ZEPDBDataStore* m_store;
     Kind m_kind;
     ZEPDBCursor m_cursor;
+    // Records read ahead in one look at the table, handed out while the
+    // database is at the generation they were read in; lastId is the last
+    // one handed out.
+    std::vector<ZEPDBRecordView> m_ahead;
+    size_t m_next = 0;
+    uint64_t m_generation = 0;
+    uint64_t m_lastId = 0;
 };
 
 struct ZEPDBDataStore::Located {
@@ -119,7 +128,7 @@ struct ZEPDBDataStore::Wish {
 namespace {
 
 // A new item of the kind for a record.
-std::unique_ptr<ZEPStoreItem> itemOf(Kind kind, const RecordParts& parts, ItemOrigin origin, const KeySource& source) {
+std::unique_ptr<ZEPStoreItem> itemOf(Kind kind, const PartViews& parts, ItemOrigin origin, const KeySource& source) {
     switch (kind) {
     case CRLS: return std::make_unique<DBCrlItem>(parts);
     case CERTS: return std::make_unique<DBCertItem>(parts, std::move(origin));
@@ -152,7 +161,8 @@ ZEPDBDataStore::ZEPDBDataStore(const ZEPDBManager* manager, const ZEPPasswordEnc
 ZEPDBDataStore::ZEPDBDataStore(std::unique_ptr<ZEPDBManager> manager, const ZEPPasswordEncryptor& password,
                                bool strongFormat)
     : m_manager(std::move(manager)),
-      m_databaseId(m_manager ? m_manager->getConnection().getDatabaseId() : ZEPBuffer()),
+      m_databaseId(std::make_shared<const ZEPBuffer>(m_manager ? m_manager->getConnection().getDatabaseId()
+                                                               : ZEPBuffer())),
       m_strongFormat(strongFormat) {
     if (!m_manager) badArgument("a key-database store needs a manager");
     m_credentials.password = std::make_shared<const ZEPPasswordEncryptor>(password);
@@ -190,13 +200,33 @@ ZEPDBDataStore::Credentials ZEPDBDataStore::credentials() const {
     return m_credentials;
 }
 
+std::shared_ptr<const ZEPPasswordEncryptor> ZEPDBDataStore::password() const {
+    ZEPMutexLock lock(m_mutex);
+    return m_credentials.password;
+}
+
 template <class Item>
-std::unique_ptr<Item> ZEPDBDataStore::makeItem(uint64_t recordId, const ZEPBuffer& der) const {
+std::unique_ptr<Item> ZEPDBDataStore::makeItem(uint64_t recordId, ZEPBuffer der) const {
+    auto own = std::make_shared<ZEPBuffer>(std::move(der));
+    own->setSensitiveData();
+    const std::string_view view = own->view();
+    return makeItem<Item>(recordId, std::move(own), view);
+}
+
+template <class Item>
+std::unique_ptr<Item> ZEPDBDataStore::makeItem(uint64_t recordId, std::shared_ptr<const void> keep,
+                                               std::string_view der) const {
     constexpr Kind kind = kindOf<Item>();
-    RecordParts parts = partsOf(tableOf(kind), der);
+    // The parts are views of der (or of the decoded copy where the walk does
+    // not read the record); the item shares der with its origin.
+    RecordParts decoded;
+    PartViews parts;
+    if (!(kind == CRLS ? viewCrlRecord(der, parts) : viewKeyRecord(der, parts))) {
+        decoded = partsOf(tableOf(kind), ZEPBuffer(der));
+        parts = viewsOf(decoded);
+    }
     if (kind != CRLS && parts.choice != choiceOf(kind)) return nullptr;
-    ItemOrigin origin{m_databaseId, recordId, ZEPBuffer(der.data(), der.size())};
-    origin.recordDer.setSensitiveData();
+    ItemOrigin origin{m_databaseId, recordId, std::move(keep), der};
     return downcast<Item>(itemOf(kind, parts, std::move(origin), KeySource{password(), m_manager->shareAlgorithmFactory()}));
 }
 
@@ -220,10 +250,19 @@ template <class Item>
 std::unique_ptr<Item> ZEPDBDataStore::next(Iterator& iterator, int kind) {
     auto* it = dynamic_cast<DBIterator*>(&iterator);
     if (!it || it->m_store != this || it->m_kind != kind) badArgument("not an iterator of this store over this kind");
-    ZEPDBRecord record;
-    while (m_manager->getConnection().next(it->m_cursor, record))
-        if (auto item = makeItem<Item>(record.id, record.der)) return item;
-    return nullptr;
+    ZEPDBConnection& db = m_manager->getConnection();
+    for (;;) {
+        if (it->m_next == it->m_ahead.size() || db.getGeneration() != it->m_generation) {
+            // Read ahead again from the last record handed out: a change
+            // committed meanwhile is met as the cursor meets it.
+            it->m_cursor.lastId = it->m_lastId;
+            it->m_next = 0;
+            if (!db.next(it->m_cursor, it->m_ahead, kReadAhead, &it->m_generation)) return nullptr;
+        }
+        ZEPDBRecordView& record = it->m_ahead[it->m_next++];
+        it->m_lastId = record.id;
+        if (auto item = makeItem<Item>(record.id, std::move(record.keep), record.der)) return item;
+    }
 }
 
 std::unique_ptr<ZEPCrlItem> ZEPDBDataStore::getNextCrlItem(Iterator& iterator) {
@@ -269,7 +308,7 @@ std::unique_ptr<Item> ZEPDBDataStore::keyTableItem(int index, const ZEPASNObject
     default:
         badArgument("unsupported index");
     }
-    return found ? makeItem<Item>(record.id, record.der) : nullptr;
+    return found ? makeItem<Item>(record.id, std::move(record.der)) : nullptr;
 }
 
 std::unique_ptr<ZEPCrlItem> ZEPDBDataStore::getItem(CrlUniqueIndex index, const ZEPASNObject& key) {
@@ -284,7 +323,7 @@ std::unique_ptr<ZEPCrlItem> ZEPDBDataStore::getItem(CrlUniqueIndex index, const 
                             record);
     else
         badArgument("unsupported index");
-    return found ? makeItem<ZEPCrlItem>(record.id, record.der) : nullptr;
+    return found ? makeItem<ZEPCrlItem>(record.id, std::move(record.der)) : nullptr;
 }
 
 std::unique_ptr<ZEPCertItem> ZEPDBDataStore::getItem(CertUniqueIndex index, const ZEPASNObject& key) {
@@ -300,14 +339,14 @@ std::unique_ptr<ZEPKeyCertReqItem> ZEPDBDataStore::getItem(KeyCertReqUniqueIndex
     ZEPDBRecord record;
     if (index == KEYCERTREQ_INDEX_LABEL)
         return db.getByLabel(ZEPDBTable::REQUESTS, labelKey(key), record)
-                   ? makeItem<ZEPKeyCertReqItem>(record.id, record.der)
+                   ? makeItem<ZEPKeyCertReqItem>(record.id, std::move(record.der))
                    : nullptr;
     if (index != KEYCERTREQ_INDEX_SPKI) badArgument("unsupported index");
     const ZEPBuffer spki = derOf(keyAs<ZEPASNSubjectPublicKeyInfo>(key, "index 2 takes a ZEPASNSubjectPublicKeyInfo"));
     ZEPDBCursor cursor(ZEPDBTable::REQUESTS);
     while (db.next(cursor, record))
         if (requestPublicKey(readKeyRecord(record.der).request) == spki)
-            return makeItem<ZEPKeyCertReqItem>(record.id, record.der);
+            return makeItem<ZEPKeyCertReqItem>(record.id, std::move(record.der));
     return nullptr;
 }
 
@@ -335,7 +374,7 @@ std::unique_ptr<Container> ZEPDBDataStore::keyTableItems(int index, const ZEPASN
             const ZEPBuffer held = kind == REQUESTS ? requestPublicKey(parts.request) : certificatePublicKey(parts.certificate);
             if (held != spki) continue;
         }
-        if (auto item = makeItem<Item>(record.id, record.der)) out->add(std::move(item));
+        if (auto item = makeItem<Item>(record.id, std::move(record.der))) out->add(std::move(item));
     }
     return out;
 }
@@ -359,7 +398,7 @@ namespace {
 
 bool fromDatabase(const ZEPStoreItem& item, const ZEPBuffer& databaseId) {
     const ItemOrigin* origin = originOf(item);
-    return origin && origin->recordId && origin->databaseId == databaseId;
+    return origin && origin->recordId && origin->databaseId && *origin->databaseId == databaseId;
 }
 
 ZEPBuffer keyInfoOf(const ZEPKeyCertItem& item) {
@@ -414,7 +453,7 @@ template <class Item>
 ZEPBuffer ZEPDBDataStore::storedKey(const Item& item, const Credentials& creds, bool& encrypted) const {
     encrypted = false;
     ZEPASNEncryptedPrivateKeyInfo given(0);
-    if (fromDatabase(item, m_databaseId)) {
+    if (fromDatabase(item, *m_databaseId)) {
         item.getEncKeyInfo(given);
         return derOf(given);
     }
@@ -476,7 +515,7 @@ int ZEPDBDataStore::insertItem(const ZEPKeyItem&) {
 }
 
 bool ZEPDBDataStore::locate(const ZEPStoreItem& item, ZEPDBTable table, int choice, Located& out) const {
-    if (fromDatabase(item, m_databaseId)) {
+    if (fromDatabase(item, *m_databaseId)) {
         out.id = originOf(item)->recordId;
         return true;
     }
@@ -514,7 +553,7 @@ namespace {
 // The record as the stored item was read, when it came from this database.
 void before(const ZEPStoreItem& stored, const ZEPBuffer& databaseId, bool& have, RecordParts& out) {
     have = fromDatabase(stored, databaseId);
-    if (have) out = readKeyRecord(originOf(stored)->recordDer);
+    if (have) out = readKeyRecord(ZEPBuffer(originOf(stored)->recordDer));
 }
 
 }  // namespace
@@ -522,19 +561,19 @@ void before(const ZEPStoreItem& stored, const ZEPBuffer& databaseId, bool& have,
 int ZEPDBDataStore::updateItem(const ZEPCertItem& stored, const ZEPCertItem& replacement) {
     Wish wish;
     wish.parts = recordOf(replacement);
-    before(stored, m_databaseId, wish.haveBefore, wish.before);
+    before(stored, *m_databaseId, wish.haveBefore, wish.before);
     return update(stored, ZEPDBTable::KEYS, ZEPASNKeyRecordChoice::CERTIFICATE, wish);
 }
 
 int ZEPDBDataStore::updateItem(const ZEPKeyCertItem& stored, const ZEPKeyCertItem& replacement) {
     Wish wish = keyedWish(replacement);
-    before(stored, m_databaseId, wish.haveBefore, wish.before);
+    before(stored, *m_databaseId, wish.haveBefore, wish.before);
     return update(stored, ZEPDBTable::KEYS, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY, wish);
 }
 
 int ZEPDBDataStore::updateItem(const ZEPKeyCertReqItem& stored, const ZEPKeyCertReqItem& replacement) {
     Wish wish = keyedWish(replacement);
-    before(stored, m_databaseId, wish.haveBefore, wish.before);
+    before(stored, *m_databaseId, wish.haveBefore, wish.before);
     return update(stored, ZEPDBTable::REQUESTS, ZEPASNKeyRecordChoice::KEY_PAIR, wish);
 }
 

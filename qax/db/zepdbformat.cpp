@@ -123,8 +123,14 @@ ZEPString encodeTable(Header h, const RecordSource& records, const Keys& keys, O
     return out;
 }
 
+void digestAndSeal(std::string_view bytes, uint8_t digest[kDigestSize], uint8_t seal[kDigestSize],
+                   OSSL_LIB_CTX* libctx) {
+    const size_t sealed = bytes.size() >= kDigestSize + sizeof kEndMarker ? bytes.size() - kDigestSize - sizeof kEndMarker : 0;
+    sha256WithPrefix(bytes, sealed, digest, seal, libctx);
+}
+
 Header decodeHeader(std::string_view bytes, uint8_t expectedKind, bool wrongKindIsForeign, const std::string& what,
-                    OSSL_LIB_CTX* libctx) {
+                    OSSL_LIB_CTX* libctx, const uint8_t* givenSeal) {
     const uint8_t* p = bytesOf(bytes);
     const size_t n = bytes.size();
 
@@ -138,7 +144,8 @@ Header decodeHeader(std::string_view bytes, uint8_t expectedKind, bool wrongKind
     if (!endsOurs) damaged(what, "bad end marker");
 
     uint8_t seal[kDigestSize];
-    sha256(bytes.substr(0, n - kDigestSize - sizeof kEndMarker), seal, libctx);
+    if (givenSeal) std::memcpy(seal, givenSeal, kDigestSize);
+    else sha256(bytes.substr(0, n - kDigestSize - sizeof kEndMarker), seal, libctx);
     if (!equalBytes(seal, p + n - kDigestSize - sizeof kEndMarker, kDigestSize)) damaged(what, "seal mismatch");
 
     // The seal holds, so what follows was written as it stands.

@@ -70,8 +70,15 @@ ZEPString encodeTable(Header header, const RecordSource& records, const Keys& ke
 // format we do not read), checks its end marker and seal (574019) and
 // reads the header. Needs no password. `what` names the table in messages.
 // wrongKindIsForeign: a header of another table kind is 574017 (else 574019).
+// seal: the SHA-256 of everything before the stored seal when the caller
+// made it already (digestAndSeal), else null.
 Header decodeHeader(std::string_view bytes, uint8_t expectedKind, bool wrongKindIsForeign,
-                    const std::string& what, OSSL_LIB_CTX* libctx);
+                    const std::string& what, OSSL_LIB_CTX* libctx, const uint8_t* seal = nullptr);
+
+// In one pass over a table's bytes: the SHA-256 of the whole file (what the
+// key table records for a companion) and the seal to check it with.
+void digestAndSeal(std::string_view bytes, uint8_t digest[kDigestSize], uint8_t seal[kDigestSize],
+                   OSSL_LIB_CTX* libctx);
 
 // The database id of a key table from its first bytes, without any check
 // but the magic; false when they are not those of a table.

@@ -9,31 +9,66 @@ namespace zepdb {
 
 namespace {
 
-ZEPKeyItem encryptedKeyItem(const ZEPKRYKey& key, const ZEPBuffer& encrypted, const ZEPASNUTF8String& label) {
-    ZEPASNEncryptedPrivateKeyInfo info(0);
-    ZEPASNUtility::setDEREncoding(encrypted, info);
-    return ZEPKeyItem(key, info, label);
+// Strict UTF-8 (no overlong forms, no surrogates, at most U+10FFFF), as the
+// string classes read it.
+bool wellFormedUTF8(const unsigned char* p, size_t n) {
+    for (size_t i = 0; i < n;) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        uint32_t c;
+        if ((b & 0xE0) == 0xC0) {
+            len = 2;
+            c = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            len = 3;
+            c = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0) {
+            len = 4;
+            c = b & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            c = (c << 6) | (p[i + k] & 0x3F);
+        }
+        static const uint32_t minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < minimum[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
 }
 
-ZEPKeyItem encryptedKeyItem(const ZEPBuffer& encrypted, const ZEPString& label) {
-    ZEPASNUTF8String l(0);
-    setLabelText(l, label);
-    return encryptedKeyItem(ZEPKRYKey(), encrypted, l);
+// The key part of a record's item: its encrypted form as stored, decoded
+// only when the item is asked for it.
+ZEPKeyItem storedKeyItem(std::string_view encrypted, const ZEPASNUTF8String& label) {
+    return ZEPKeyItem(ZEPKRYKey(), ZEPBuffer(encrypted), label);
 }
 
-ZEPCertItem certItemOf(const RecordParts& parts) {
-    ZEPASNUTF8String label(0);
-    setLabelText(label, parts.label);
-    ZEPCertItem item(parts.certificate, label);
+ZEPCertItem certItemOf(const PartViews& parts, const ZEPASNUTF8String& label) {
+    ZEPCertItem item(ZEPBuffer(parts.certificate), label);
     item.setTrusted((parts.flags & ZEPASNKeyRecordFlags::TRUSTED) != 0);
     item.setDefault((parts.flags & ZEPASNKeyRecordFlags::DEFAULT) != 0);
     return item;
 }
 
+// A record's label, made once for the item and its parts.
+struct Label {
+    ZEPASNUTF8String value{0};
+    explicit Label(const PartViews& parts) { setLabelText(value, parts.label); }
+};
+
 }  // namespace
 
-void setLabelText(ZEPASNUTF8String& label, const ZEPString& text) {
-    ZEPASN_CHECK(label.set_value_UTF8(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+void setLabelText(ZEPASNUTF8String& label, std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    if (!wellFormedUTF8(p, text.size())) ZEP_THROW(ZEPASNException, ZEPASN_ERR_BAD_STRING, "label is not UTF-8");
+    ZEPASN_CHECK(label.set_contents(p, text.size()));
 }
 
 ZEPKRYKey KeySource::decrypt(const ZEPBuffer& encryptedPrivateKeyInfo) const {
@@ -49,11 +84,16 @@ const ItemOrigin* originOf(const ZEPStoreItem& item) {
     return nullptr;
 }
 
-DBCertItem::DBCertItem(const RecordParts& parts, ItemOrigin origin)
-    : ZEPCertItem(certItemOf(parts)), m_origin(std::move(origin)) {}
+DBCertItem::DBCertItem(const PartViews& parts, ItemOrigin origin)
+    : ZEPCertItem(certItemOf(parts, Label(parts).value)), m_origin(std::move(origin)) {}
 
-DBKeyCertItem::DBKeyCertItem(const RecordParts& parts, ItemOrigin origin, KeySource source)
-    : ZEPKeyCertItem(encryptedKeyItem(parts.encryptedKey, parts.label), certItemOf(parts)),
+DBKeyCertItem::DBKeyCertItem(const PartViews& parts, ItemOrigin origin, KeySource source)
+    : DBKeyCertItem(parts, Label(parts).value, std::move(origin), std::move(source)) {}
+
+DBKeyCertItem::DBKeyCertItem(const PartViews& parts, const ZEPASNUTF8String& label, ItemOrigin origin,
+                             KeySource source)
+    : ZEPKeyCertItem(ZEPBuffer(parts.encryptedKey), ZEPBuffer(parts.certificate), label,
+                     (parts.flags & ZEPASNKeyRecordFlags::TRUSTED) != 0, (parts.flags & ZEPASNKeyRecordFlags::DEFAULT) != 0),
       m_origin(std::move(origin)),
       m_source(std::move(source)) {}
 
@@ -67,11 +107,11 @@ void DBKeyCertItem::getKeyInfo(ZEPASNPrivateKeyInfo& out) const {
 }
 
 ZEPKeyItem DBKeyCertItem::getKeyItem() const {
-    return encryptedKeyItem(getKey(), keyPart().getEncKeyInfoDER(), getLabel());
+    return ZEPKeyItem(getKey(), keyPart().getEncKeyInfoDER(), getLabel());
 }
 
-DBKeyCertReqItem::DBKeyCertReqItem(const RecordParts& parts, ItemOrigin origin, KeySource source)
-    : ZEPKeyCertReqItem(encryptedKeyItem(parts.encryptedKey, parts.label), parts.request),
+DBKeyCertReqItem::DBKeyCertReqItem(const PartViews& parts, ItemOrigin origin, KeySource source)
+    : ZEPKeyCertReqItem(storedKeyItem(parts.encryptedKey, Label(parts).value), ZEPBuffer(parts.request)),
       m_origin(std::move(origin)),
       m_source(std::move(source)) {}
 
@@ -81,10 +121,10 @@ ZEPKRYKey DBKeyCertReqItem::getKey() const {
 }
 
 ZEPKeyItem DBKeyCertReqItem::getPrivateKeyItem() const {
-    return encryptedKeyItem(getKey(), keyPart().getEncKeyInfoDER(), getLabel());
+    return ZEPKeyItem(getKey(), keyPart().getEncKeyInfoDER(), getLabel());
 }
 
-DBCrlItem::DBCrlItem(const RecordParts& parts) : ZEPCrlItem(parts.crl, ZEPASNUTF8String(0)) {
+DBCrlItem::DBCrlItem(const PartViews& parts) : ZEPCrlItem(ZEPBuffer(parts.crl), ZEPASNUTF8String(0)) {
     ZEPASNUTF8String label(0);
     setLabelText(label, parts.label);
     setLabel(label);

@@ -14,11 +14,12 @@
 namespace zepdb {
 
 // The record an item was read from: which database, which record, and the
-// record's DER as it was then.
+// record's DER as it was then (a view of bytes that keep holds).
 struct ItemOrigin {
-    ZEPBuffer databaseId;
+    std::shared_ptr<const ZEPBuffer> databaseId;
     uint64_t recordId = 0;
-    ZEPBuffer recordDer;
+    std::shared_ptr<const void> keep;
+    std::string_view recordDer;
 };
 
 // What decrypts the private key of an item: the database password as the
@@ -34,7 +35,7 @@ const ItemOrigin* originOf(const ZEPStoreItem& item);
 
 class DBCertItem : public ZEPCertItem {
 public:
-    DBCertItem(const RecordParts& parts, ItemOrigin origin);
+    DBCertItem(const PartViews& parts, ItemOrigin origin);
     const ItemOrigin& origin() const noexcept { return m_origin; }
 
 private:
@@ -43,7 +44,7 @@ private:
 
 class DBKeyCertItem : public ZEPKeyCertItem {
 public:
-    DBKeyCertItem(const RecordParts& parts, ItemOrigin origin, KeySource source);
+    DBKeyCertItem(const PartViews& parts, ItemOrigin origin, KeySource source);
     const ItemOrigin& origin() const noexcept { return m_origin; }
 
     ZEPKeyItem getKeyItem() const override;
@@ -51,6 +52,8 @@ public:
     void getKeyInfo(ZEPASNPrivateKeyInfo& out) const override;
 
 private:
+    DBKeyCertItem(const PartViews& parts, const ZEPASNUTF8String& label, ItemOrigin origin, KeySource source);
+
     ItemOrigin m_origin;
     KeySource m_source;
     mutable ZEPKRYKey m_key;  // once decrypted
@@ -58,7 +61,7 @@ private:
 
 class DBKeyCertReqItem : public ZEPKeyCertReqItem {
 public:
-    DBKeyCertReqItem(const RecordParts& parts, ItemOrigin origin, KeySource source);
+    DBKeyCertReqItem(const PartViews& parts, ItemOrigin origin, KeySource source);
     const ItemOrigin& origin() const noexcept { return m_origin; }
 
     ZEPKeyItem getPrivateKeyItem() const override;
@@ -72,11 +75,11 @@ private:
 
 class DBCrlItem : public ZEPCrlItem {
 public:
-    explicit DBCrlItem(const RecordParts& parts);
+    explicit DBCrlItem(const PartViews& parts);
 };
 
 // Sets a label to UTF-8 text (raises ZEPASNException when it is not).
-void setLabelText(ZEPASNUTF8String& label, const ZEPString& text);
+void setLabelText(ZEPASNUTF8String& label, std::string_view text);
 
 }  // namespace zepdb
 

@@ -28,10 +28,11 @@ std::string ZEPDBDatabase::tableName(uint8_t kind) const {
     return name;
 }
 
-std::unique_ptr<State> ZEPDBDatabase::assemble(std::string_view keyBytes, const Header* keyHeader,
-                                               std::string_view companions[2], const ZEPBuffer* password,
+std::unique_ptr<State> ZEPDBDatabase::assemble(ZEPString tables[3], const Header* keyHeader,
+                                               const uint8_t* companionSeals, const ZEPBuffer* password,
                                                bool companionsMatched, const State* current) {
     const std::string keyName = tableName(kKindKeys);
+    const std::string_view keyBytes = tables[0];
     const Header kh = keyHeader ? *keyHeader : decodeHeader(keyBytes, kKindKeys, true, keyName, m_libctx);
 
     if (current) {
@@ -50,9 +51,12 @@ std::unique_ptr<State> ZEPDBDatabase::assemble(std::string_view keyBytes, const 
     }
     if (!checkPassword(kh, keys)) ZEP_THROW(ZEPDBException, ZEPDB_ERR_PASSWORD, "wrong password for " + keyName);
 
-    std::vector<RecordView> keyRecords = decodeBody(keyBytes, kh, keys, kh.nextId, keyName, m_libctx);
-
+    // The state keeps the table bytes; its records are views of them.
     auto st = std::make_unique<State>();
+    st->holdTables(tables, m_indexer);
+    std::vector<RecordView> records[3];
+    records[0] = decodeBody(st->table(kKindKeys), kh, keys, kh.nextId, keyName, m_libctx);
+
     std::memcpy(st->dbid, kh.dbid, kIdSize);
     st->generation = kh.generation;
     st->nextId = kh.nextId;
@@ -62,19 +66,20 @@ std::unique_ptr<State> ZEPDBDatabase::assemble(std::string_view keyBytes, const 
     std::memcpy(st->companionDigest, kh.companionDigest, sizeof st->companionDigest);
     std::memcpy(st->companionGeneration, kh.companionGeneration, sizeof st->companionGeneration);
 
-    std::vector<RecordView> records[3];
-    records[0] = std::move(keyRecords);
     for (int c = 0; c < 2; ++c) {
         const uint8_t kind = uint8_t(c + 2);
         const std::string name = tableName(kind);
-        std::string_view bytes = companions[c];
-        if (!companionsMatched) {
+        std::string_view bytes = st->table(kind);
+        uint8_t seal[kDigestSize];
+        if (companionsMatched) {
+            std::memcpy(seal, companionSeals + c * kDigestSize, kDigestSize);
+        } else {
             uint8_t digest[kDigestSize];
-            sha256(bytes, digest, m_libctx);
+            digestAndSeal(bytes, digest, seal, m_libctx);
             if (!equalBytes(digest, kh.companionDigest[c], kDigestSize))
                 damaged(name + " does not match the key table");
         }
-        Header ch = decodeHeader(bytes, kind, false, name, m_libctx);
+        Header ch = decodeHeader(bytes, kind, false, name, m_libctx, seal);
         // The key table vouches for it by digest; these hold unless our own
         // writer is at fault, and keep a mixed set from ever being read.
         if (std::memcmp(ch.dbid, kh.dbid, kIdSize) != 0 || std::memcmp(ch.salt, kh.salt, kSaltSize) != 0 ||
@@ -85,22 +90,16 @@ std::unique_ptr<State> ZEPDBDatabase::assemble(std::string_view keyBytes, const 
     }
     st->keys = std::move(keys);
 
-    for (uint8_t kind = kKindKeys; kind <= kKindCrls; ++kind) {
-        for (const RecordView& r : records[kind - 1]) {
-            ZEPBuffer der(r.der);
-            der.setSensitiveData();
-            ZEPDBIndexEntry entry;
-            m_indexer->index(ZEPDBTable(kind), der, entry);
-            checkIndexEntry(entry);
-            st->insert(kind, r.id, std::move(der), entry);
-        }
-    }
+    // Indexed on first use: an open that only lists never runs the indexer.
+    for (uint8_t kind = kKindKeys; kind <= kKindCrls; ++kind)
+        for (const RecordView& r : records[kind - 1]) st->load(kind, r.id, r.der);
     return st;
 }
 
 std::unique_ptr<State> ZEPDBDatabase::loadFiles(Fd& locked, bool exclusive, const ZEPBuffer* password,
                                                 bool* tempsLeft) {
-    ZEPString keyBytes = readAll(locked.get(), m_paths.file[0]);
+    ZEPString tables[3];
+    tables[0] = readAll(locked.get(), m_paths.file[0]);
     struct stat keyStat;
     if (::fstat(locked.get(), &keyStat) != 0)
         ZEP_THROW(ZEPDBException, ZEPDB_ERR_READ, withErrno("cannot inspect " + m_paths.file[0], errno));
@@ -108,22 +107,26 @@ std::unique_ptr<State> ZEPDBDatabase::loadFiles(Fd& locked, bool exclusive, cons
     // The digests the key table records for its companions: a companion that
     // differs is rolled forward from its temporary file when that one is
     // what the key table names (the commit stopped after its commit point).
-    Header kh = decodeHeader(keyBytes, kKindKeys, true, tableName(kKindKeys), m_libctx);
-    ZEPString companionBytes[2];
+    // Each companion is hashed once: the digest of the whole file and, on the
+    // way, the seal of everything before the seal.
+    Header kh = decodeHeader(tables[0], kKindKeys, true, tableName(kKindKeys), m_libctx);
+    uint8_t seals[2 * kDigestSize];
     bool recovered[2] = {false, false};
     for (int c = 0; c < 2; ++c) {
         const uint8_t kind = uint8_t(c + 2);
         uint8_t digest[kDigestSize];
-        if (readIfExists(m_paths.file[kind - 1], companionBytes[c])) {
-            sha256(companionBytes[c], digest, m_libctx);
+        uint8_t* seal = seals + c * kDigestSize;
+        if (readIfExists(m_paths.file[kind - 1], tables[kind - 1])) {
+            digestAndSeal(tables[kind - 1], digest, seal, m_libctx);
             if (equalBytes(digest, kh.companionDigest[c], kDigestSize)) continue;
         }
         ZEPString temp;
         if (readIfExists(m_paths.temp[kind - 1], temp)) {
-            sha256(temp, digest, m_libctx);
+            digestAndSeal(temp, digest, seal, m_libctx);
             if (equalBytes(digest, kh.companionDigest[c], kDigestSize)) {
                 if (!exclusive) throw NeedExclusive{};
-                companionBytes[c] = std::move(temp);
+                tables[kind - 1].wipe();
+                tables[kind - 1] = std::move(temp);
                 recovered[c] = true;
                 continue;
             }
@@ -131,8 +134,7 @@ std::unique_ptr<State> ZEPDBDatabase::loadFiles(Fd& locked, bool exclusive, cons
         damaged(tableName(kind) + " does not match the key table");
     }
 
-    std::string_view views[2] = {companionBytes[0], companionBytes[1]};
-    std::unique_ptr<State> st = assemble(keyBytes, &kh, views, password, true, m_state.get());
+    std::unique_ptr<State> st = assemble(tables, &kh, seals, password, true, m_state.get());
     m_keyStat = keyStat;
     // Opened while locked, so it is the file just read.
     m_keyPin = Fd(::open(m_paths.file[0].c_str(), O_RDONLY | O_CLOEXEC));

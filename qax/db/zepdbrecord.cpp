@@ -24,6 +24,7 @@ struct Element {
     }
     bool isSequence() const { return is(UNIVERSAL, true, TAG_SEQUENCE); }
     ZEPBuffer bytes() const { return ZEPBuffer(start, size); }
+    std::string_view view() const { return {reinterpret_cast<const char*>(start), size}; }
 };
 
 // A cursor over a run of elements in definite form.
@@ -31,6 +32,7 @@ class Walk {
 public:
     Walk(const unsigned char* p, size_t n) : m_p(p), m_n(n) {}
     explicit Walk(const ZEPBuffer& b) : Walk(b.data(), b.size()) {}
+    explicit Walk(std::string_view v) : Walk(reinterpret_cast<const unsigned char*>(v.data()), v.size()) {}
     explicit Walk(const Element& e) : Walk(e.contents(), e.header.length) {}
     bool atEnd() const { return m_n == 0; }
     bool next(Element& e) {
@@ -50,12 +52,13 @@ private:
 };
 
 // The only element of a buffer, a SEQUENCE.
-bool single(const ZEPBuffer& der, Element& e) {
+template <class Bytes>
+bool single(const Bytes& der, Element& e) {
     Walk w(der);
     return w.nextSequence(e) && w.atEnd();
 }
 
-bool labelText(const Element& e, ZEPString& out) {
+bool labelText(const Element& e, std::string_view& out) {
     if (e.header.constructed || e.header.cls != UNIVERSAL) return false;
     const char* text = reinterpret_cast<const char*>(e.contents());
     if (e.header.tag == TAG_VISIBLE) {
@@ -64,7 +67,7 @@ bool labelText(const Element& e, ZEPString& out) {
     } else if (e.header.tag != TAG_UTF8) {
         return false;
     }
-    out.assign(text, e.header.length);
+    out = std::string_view(text, e.header.length);
     return true;
 }
 
@@ -84,7 +87,7 @@ bool trailer(Walk& fields) {
     return fields.atEnd() || (fields.next(e, CONTEXT, true, 3) && fields.atEnd());
 }
 
-bool walkKeyRecord(const ZEPBuffer& der, RecordParts& out) {
+bool walkKeyRecord(std::string_view der, PartViews& out) {
     Element record, e, choice, label, flags, body;
     if (!single(der, record)) return false;
     Walk fields(record);
@@ -96,15 +99,15 @@ bool walkKeyRecord(const ZEPBuffer& der, RecordParts& out) {
     if (!inner.nextSequence(body) || !inner.atEnd()) return false;
     switch (choice.header.tag) {
     case ZEPASNKeyRecordChoice::CERTIFICATE:
-        out.certificate = body.bytes();
+        out.certificate = body.view();
         break;
     case ZEPASNKeyRecordChoice::KEY_PAIR:
     case ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY: {
         Element first, key;
         Walk pair(body);
         if (!pair.nextSequence(first) || !pair.nextSequence(key) || !pair.atEnd()) return false;
-        (choice.header.tag == ZEPASNKeyRecordChoice::KEY_PAIR ? out.request : out.certificate) = first.bytes();
-        out.encryptedKey = key.bytes();
+        (choice.header.tag == ZEPASNKeyRecordChoice::KEY_PAIR ? out.request : out.certificate) = first.view();
+        out.encryptedKey = key.view();
         break;
     }
     default:
@@ -114,22 +117,36 @@ bool walkKeyRecord(const ZEPBuffer& der, RecordParts& out) {
     return true;
 }
 
-bool walkCrlRecord(const ZEPBuffer& der, RecordParts& out) {
+bool walkCrlRecord(std::string_view der, PartViews& out) {
     Element record, e, label, crl;
     if (!single(der, record)) return false;
     Walk fields(record);
     if (!fields.next(e, UNIVERSAL, false, TAG_INTEGER) || !fields.next(label) || !labelText(label, out.label) ||
         !fields.nextSequence(crl) || !trailer(fields))
         return false;
-    out.crl = crl.bytes();
+    out.crl = crl.view();
     return true;
+}
+
+ZEPBuffer bufferOf(std::string_view v) { return ZEPBuffer(v.data(), v.size()); }
+
+RecordParts partsFrom(const PartViews& v) {
+    RecordParts parts;
+    parts.choice = v.choice;
+    parts.label.assign(v.label);
+    parts.flags = v.flags;
+    if (!v.certificate.empty()) parts.certificate = bufferOf(v.certificate);
+    if (!v.encryptedKey.empty()) parts.encryptedKey = bufferOf(v.encryptedKey);
+    if (!v.request.empty()) parts.request = bufferOf(v.request);
+    if (!v.crl.empty()) parts.crl = bufferOf(v.crl);
+    return parts;
 }
 
 ZEPBuffer derOf(const ZEPASNObject& o) { return ZEPASNUtility::getDEREncoding(o); }
 
 // The fields of a TBSCertificate up to and including the one wanted:
 // 0 serial number, 2 issuer, 5 subject public key.
-bool tbsField(const ZEPBuffer& certificate, int wanted, Element& tbs, Element& serial, Element& field) {
+bool tbsField(std::string_view certificate, int wanted, Element& tbs, Element& serial, Element& field) {
     Element cert, e;
     if (!single(certificate, cert)) return false;
     Walk c(cert);
@@ -156,10 +173,32 @@ ZEPBuffer issuerAndSerial(const Element& issuer, const Element& serial) {
 
 }  // namespace
 
+PartViews viewsOf(const RecordParts& parts) noexcept {
+    PartViews v;
+    v.choice = parts.choice;
+    v.label = parts.label;
+    v.flags = parts.flags;
+    v.certificate = parts.certificate.view();
+    v.encryptedKey = parts.encryptedKey.view();
+    v.request = parts.request.view();
+    v.crl = parts.crl.view();
+    return v;
+}
+
+bool viewKeyRecord(std::string_view der, PartViews& out) {
+    out = PartViews();
+    return walkKeyRecord(der, out);
+}
+
+bool viewCrlRecord(std::string_view der, PartViews& out) {
+    out = PartViews();
+    return walkCrlRecord(der, out);
+}
+
 RecordParts readKeyRecord(const ZEPBuffer& der) {
+    PartViews views;
+    if (walkKeyRecord(der.view(), views)) return partsFrom(views);
     RecordParts parts;
-    if (walkKeyRecord(der, parts)) return parts;
-    parts = RecordParts();
     ZEPASNKeyRecord record;
     ZEPASNUtility::setDEREncoding(der, record);
     parts.choice = record.record.selected();
@@ -172,9 +211,9 @@ RecordParts readKeyRecord(const ZEPBuffer& der) {
 }
 
 RecordParts readCrlRecord(const ZEPBuffer& der) {
+    PartViews views;
+    if (walkCrlRecord(der.view(), views)) return partsFrom(views);
     RecordParts parts;
-    if (walkCrlRecord(der, parts)) return parts;
-    parts = RecordParts();
     ZEPASNCRLRecord record;
     ZEPASNUtility::setDEREncoding(der, record);
     parts.label = ZEPASNUtility::getAsString(record.label);
@@ -229,13 +268,13 @@ ZEPBuffer writeCrlRecord(const RecordParts& parts) {
     return derOf(record);
 }
 
-std::vector<ZEPDBUniqueKey> certificateKeys(const ZEPBuffer& certificate) {
+std::vector<ZEPDBUniqueKey> certificateKeys(std::string_view certificate) {
     Element tbs, serial, issuer;
     if (tbsField(certificate, 2, tbs, serial, issuer))
         return {{ZEPDBKeyKind::UNSIGNED_CERTIFICATE, tbs.bytes()},
                 {ZEPDBKeyKind::ISSUER_AND_SERIAL, issuerAndSerial(issuer, serial)}};
     ZEPASNx509Certificate cert;
-    ZEPASNUtility::setDEREncoding(certificate, cert);
+    ZEPASNUtility::setDEREncoding(certificate.data(), certificate.size(), cert);
     ZEPBuffer issuerDer = derOf(cert.tbsCertificate.issuer), serialDer = derOf(cert.tbsCertificate.serialNumber);
     Walk wi(issuerDer), ws(serialDer);
     Element i, s;
@@ -245,9 +284,11 @@ std::vector<ZEPDBUniqueKey> certificateKeys(const ZEPBuffer& certificate) {
             {ZEPDBKeyKind::ISSUER_AND_SERIAL, issuerAndSerial(i, s)}};
 }
 
+std::vector<ZEPDBUniqueKey> certificateKeys(const ZEPBuffer& certificate) { return certificateKeys(certificate.view()); }
+
 ZEPBuffer certificatePublicKey(const ZEPBuffer& certificate) {
     Element tbs, serial, key;
-    if (tbsField(certificate, 5, tbs, serial, key)) return key.bytes();
+    if (tbsField(certificate.view(), 5, tbs, serial, key)) return key.bytes();
     ZEPASNx509Certificate cert;
     ZEPASNUtility::setDEREncoding(certificate, cert);
     return derOf(cert.tbsCertificate.subjectPublicKeyInfo);

@@ -9,6 +9,7 @@
 #ifndef ZEPDBRECORD_H
 #define ZEPDBRECORD_H
 
+#include <string_view>
 #include <vector>
 
 #include "zepasnkeyrecord.h"
@@ -27,10 +28,26 @@ struct RecordParts {
     ZEPBuffer crl;           // DER CertificateList (revocation-list records)
 };
 
+// The parts of a record as views of bytes that outlive them.
+struct PartViews {
+    int choice = -1;
+    std::string_view label;  // UTF-8 (a VisibleString's text is ASCII)
+    long flags = 0;
+    std::string_view certificate;
+    std::string_view encryptedKey;
+    std::string_view request;
+    std::string_view crl;
+};
+PartViews viewsOf(const RecordParts& parts) noexcept;
+
 // A key record or key-pair record (the same layout), or a revocation-list
 // record. Raises ZEPASNException for bytes that are no such record.
 RecordParts readKeyRecord(const ZEPBuffer& der);
 RecordParts readCrlRecord(const ZEPBuffer& der);
+// The same as views of der, for records the walk reads; false for the
+// others, which only readKeyRecord and readCrlRecord read (decoding them).
+bool viewKeyRecord(std::string_view der, PartViews& out);
+bool viewCrlRecord(std::string_view der, PartViews& out);
 ZEPBuffer writeKeyRecord(const RecordParts& parts);
 ZEPBuffer writeCrlRecord(const RecordParts& parts);
 
@@ -42,6 +59,7 @@ void setLabel(ZEPASNLabelString& label, const ZEPString& text);
 // and serial number (an IssuerAndSerialNumber's DER). Raises
 // ZEPASNException when the bytes are no certificate.
 std::vector<ZEPDBUniqueKey> certificateKeys(const ZEPBuffer& certificate);
+std::vector<ZEPDBUniqueKey> certificateKeys(std::string_view certificate);
 // The DER of the certificate's SubjectPublicKeyInfo, and of a request's.
 ZEPBuffer certificatePublicKey(const ZEPBuffer& certificate);
 ZEPBuffer requestPublicKey(const ZEPBuffer& request);

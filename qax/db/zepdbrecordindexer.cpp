@@ -16,13 +16,19 @@ void ZEPDBRecordIndexer::index(ZEPDBTable table, const ZEPBuffer& der, ZEPDBInde
     switch (table) {
     case ZEPDBTable::KEYS:
     case ZEPDBTable::REQUESTS: {
-        zepdb::RecordParts parts = zepdb::readKeyRecord(der);
+        // The parts as views of der where the walk reads the record.
+        zepdb::RecordParts decoded;
+        zepdb::PartViews parts;
+        if (!zepdb::viewKeyRecord(der.view(), parts)) {
+            decoded = zepdb::readKeyRecord(der);
+            parts = zepdb::viewsOf(decoded);
+        }
         const bool request = parts.choice == ZEPASNKeyRecordChoice::KEY_PAIR;
         if (request != (table == ZEPDBTable::REQUESTS))
             ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT,
                       request ? "a key record must hold a certificate"
                               : "a request record must hold a request with its key");
-        out.label = std::move(parts.label);
+        out.label.assign(parts.label);
         if (!request) out.keys = zepdb::certificateKeys(parts.certificate);
         return;
     }

@@ -93,6 +93,14 @@ struct ZEPQAX_API ZEPDBRecord {
     ZEPBuffer der;
 };
 
+// A record handed out without a copy: der is a view of bytes that keep
+// holds (and wipes when the last holder lets go).
+struct ZEPQAX_API ZEPDBRecordView {
+    uint64_t id = 0;
+    std::shared_ptr<const void> keep;
+    std::string_view der;
+};
+
 // Position of an iteration over one table, in insertion order. It keeps the
 // id of the last record returned, so it stays valid while the table changes:
 // records inserted later are met, deleted ones are skipped.
@@ -193,6 +201,16 @@ public:
     size_t count(ZEPDBTable table) const;
     // The next record after the cursor's position; false at the end.
     bool next(ZEPDBCursor& cursor, ZEPDBRecord& out) const;
+    // Up to max records after the cursor's position, read in one look at the
+    // table, into out (emptied first); the cursor moves past them. false at
+    // the end. generation, when given, receives the generation they were
+    // read in.
+    bool next(ZEPDBCursor& cursor, std::vector<ZEPDBRecordView>& out, size_t max,
+              uint64_t* generation = nullptr) const;
+    // The generation of the state this process holds, without taking in what
+    // another process committed: it changes with every commit, so records
+    // read at an equal generation are still the table's.
+    uint64_t getGeneration() const;
     bool getById(ZEPDBTable table, uint64_t id, ZEPDBRecord& out) const;
     bool getByLabel(ZEPDBTable table, std::string_view label, ZEPDBRecord& out) const;
     bool getByKey(ZEPDBTable table, const ZEPDBUniqueKey& key, ZEPDBRecord& out) const;

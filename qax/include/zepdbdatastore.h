@@ -34,6 +34,12 @@
 // certificate held, 574024 issuer and serial number held) and changes
 // nothing.
 //
+// Iterators read the records ahead, a few dozen at a time, each batch as
+// the database stands when it is read; a change made in this process while
+// an iteration runs is met as the table's cursor meets it, one committed by
+// another process from the next batch on. An item keeps the record bytes it
+// was read from (it outlives its store).
+//
 // Unique indexes (getItem): 0 label; 2 the to-be-signed certificate (or
 // revocation list; for requests the public key); 3 the issuer and serial
 // number. Multi indexes (getItems): 0 every item of the kind, 2 the items
@@ -138,13 +144,17 @@ private:
     Credentials credentials() const;
     // After a password change: the store works under the new password.
     void takeNewPassword(const ZEPPasswordEncryptor& newPassword);
-    std::shared_ptr<const ZEPPasswordEncryptor> password() const { return credentials().password; }
+    std::shared_ptr<const ZEPPasswordEncryptor> password() const;
     template <class Item>
     ZEPBuffer storedKey(const Item& item, const Credentials& creds, bool& encrypted) const;
     template <class Item>
     Wish keyedWish(const Item& item) const;
+    // An item of a record's DER, which keep holds (the other form takes the
+    // bytes as its own).
     template <class Item>
-    std::unique_ptr<Item> makeItem(uint64_t recordId, const ZEPBuffer& der) const;
+    std::unique_ptr<Item> makeItem(uint64_t recordId, std::shared_ptr<const void> keep, std::string_view der) const;
+    template <class Item>
+    std::unique_ptr<Item> makeItem(uint64_t recordId, ZEPBuffer der) const;
     template <class Item>
     std::unique_ptr<Item> next(Iterator& iterator, int kind);
     template <class Item>
@@ -156,7 +166,7 @@ private:
     int remove(const ZEPStoreItem& item, ZEPDBTable table, int choice);
 
     std::unique_ptr<ZEPDBManager> m_manager;
-    const ZEPBuffer m_databaseId;
+    const std::shared_ptr<const ZEPBuffer> m_databaseId;
     const bool m_strongFormat;
     mutable ZEPMutex m_mutex;  // guards m_credentials
     Credentials m_credentials;

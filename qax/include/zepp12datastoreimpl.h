@@ -50,7 +50,10 @@
 // KEYS OUT. The key-certificate, request and key items served hold the
 // private key; their getEncKeyInfo gives it encrypted under the store's
 // password, made on first request (PBES2 with AES-256 for the strong format,
-// pbeWithSHAAnd3-KeyTripleDES-CBC for the older one).
+// pbeWithSHAAnd3-KeyTripleDES-CBC for the older one). The encrypted form is
+// made once per entry and kept for every item served from it while the
+// password, factory and format stay those it was made under; a password
+// change or a new key for the entry makes it anew.
 //
 // CLONES share the contents and their target with the store they were made
 // from: a change made through one is seen by the other, and neither
@@ -90,6 +93,9 @@ public:
     struct KeyProtection;
     struct Entry;
     struct Shared;
+    // The encrypted form of one entry's key, shared by the items served
+    // from the entry (see KEYS OUT).
+    struct EncryptedKey;
 
     // A served item holding a private key: Base with getEncKeyInfo made
     // from the key. Copies keep the encrypted form once made. The class
@@ -97,9 +103,15 @@ public:
     template <class Base>
     class KeyedItem : public Base {
     public:
+        // encrypted: where the entry keeps its key's encrypted form (null for
+        // an item of no entry).
         template <class... Args>
-        KeyedItem(std::shared_ptr<const KeyProtection> protection, int scheme, Args&&... args)
-            : Base(std::forward<Args>(args)...), m_protection(std::move(protection)), m_scheme(scheme) {}
+        KeyedItem(std::shared_ptr<const KeyProtection> protection, int scheme,
+                  std::shared_ptr<EncryptedKey> encrypted, Args&&... args)
+            : Base(std::forward<Args>(args)...),
+              m_protection(std::move(protection)),
+              m_scheme(scheme),
+              m_shared(std::move(encrypted)) {}
         KeyedItem(const KeyedItem&) = default;
         KeyedItem& operator=(const KeyedItem&) = default;
         ~KeyedItem() override = default;
@@ -109,6 +121,7 @@ public:
     private:
         std::shared_ptr<const KeyProtection> m_protection;
         int m_scheme;                                // zepkrypbe.h algorithm type
+        std::shared_ptr<EncryptedKey> m_shared;
         mutable std::shared_ptr<const ZEPBuffer> m_encrypted;
     };
     using KeyCertItem = KeyedItem<ZEPKeyCertItem>;

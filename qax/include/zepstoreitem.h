@@ -57,6 +57,7 @@ template <class T>
 class ZEPQAX_API ZEPStoreItemContent {
 public:
     explicit ZEPStoreItemContent(const ZEPBuffer& der) : m_der(der) {}
+    explicit ZEPStoreItemContent(ZEPBuffer&& der) noexcept : m_der(std::move(der)) {}
     explicit ZEPStoreItemContent(const T& object);
     ZEPStoreItemContent(const ZEPStoreItemContent& other) : m_der(other.m_der) {}
     ZEPStoreItemContent& operator=(const ZEPStoreItemContent& other);
@@ -136,6 +137,7 @@ public:
     ZEPCertItem(const ZEPASNx509Certificate& certificate, const ZEPASNUTF8String& label);
     // From the certificate's DER (decoded on first use).
     ZEPCertItem(const ZEPBuffer& certificateDer, const ZEPASNUTF8String& label);
+    ZEPCertItem(ZEPBuffer&& certificateDer, const ZEPASNUTF8String& label);
     ZEPCertItem(const ZEPCertItem& other);
     ZEPCertItem& operator=(const ZEPCertItem& other);
     ~ZEPCertItem() override;
@@ -161,6 +163,9 @@ public:
     // encrypted form is known (the holder's class then supplies the key).
     ZEPKeyItem(const ZEPKRYKey& key, const ZEPASNEncryptedPrivateKeyInfo& encrypted,
                const ZEPASNUTF8String& label);
+    // The same from the encrypted form's DER, kept as it is (it is decoded
+    // when asked for, and raises ZEPASNException there when it does not).
+    ZEPKeyItem(const ZEPKRYKey& key, ZEPBuffer encryptedDer, const ZEPASNUTF8String& label);
     ZEPKeyItem(const ZEPKeyItem& other);
     ZEPKeyItem& operator=(const ZEPKeyItem& other);
     ~ZEPKeyItem() override;
@@ -209,6 +214,10 @@ private:
 class ZEPQAX_API ZEPKeyCertItem : public ZEPStoreItem {
 public:
     ZEPKeyCertItem(const ZEPKeyItem& key, const ZEPCertItem& certificate);
+    // A key known only in its encrypted form, with its certificate: both
+    // from their DER (decoded when asked for), under one label and flags.
+    ZEPKeyCertItem(ZEPBuffer encryptedKeyDer, ZEPBuffer certificateDer, const ZEPASNUTF8String& label, bool trusted,
+                   bool isDefault);
     ZEPKeyCertItem(const ZEPKeyCertItem& other);
     ZEPKeyCertItem& operator=(const ZEPKeyCertItem& other);
     ~ZEPKeyCertItem() override;

@@ -20,6 +20,27 @@ namespace ZEPUtility {
 ZEPQAX_API ZEPString binaryToHexString(const void* data, size_t length);
 ZEPQAX_API ZEPString binaryToHexString(const ZEPBuffer& data);
 
+// Bytes of hexadecimal text, two digits a byte, either case ("0aBC" gives
+// 0A BC). Conversion stops at the first pair that is not two digits, and a
+// last single digit is left over: the result then holds fewer than half as
+// many bytes as the text has characters.
+ZEPQAX_API ZEPBuffer hexStringToBinary(std::string_view text);
+// True when the text is not empty and every character is a hexadecimal digit.
+ZEPQAX_API bool isHexString(std::string_view text);
+
+// Writes a blank and the label, then each byte as a blank and two upper-case
+// hexadecimal digits, 16 to a line, each further line indented by as many
+// blanks as the label and its blank take, and a line end (the stream is
+// flushed). No bytes: the blank, the label and the line end. The stream's
+// format flags are not changed.
+ZEPQAX_API void hexdump(std::ostream& out, const void* data, size_t length, std::string_view label);
+ZEPQAX_API void hexdump(std::ostream& out, const ZEPBuffer& bytes, std::string_view label);
+
+// A decimal number with an optional sign ("-12", "+7"); nothing else may
+// stand in the text, blanks included. Any other text, and a number outside
+// int, gives fallback.
+ZEPQAX_API int stringToInt(std::string_view text, int fallback);
+
 // The text with every backslash followed by two hexadecimal digits replaced
 // by the byte they spell ("a\2Cb" gives "a,b"); everything else, other
 // backslashes included, stays as it is.

@@ -7,6 +7,7 @@
 #include "zepasnutility.h"
 #include "zepkrydigest.h"
 #include "zepkryinternal.h"
+#include "zepkrykeysize.h"
 #include "zepkrypbe.h"
 #include "zepkryutility_asn.h"
 
@@ -71,6 +72,11 @@ unsigned ZEPKRYUtility::getKeySizeInBits(const ZEPKRYKey& key) noexcept { return
 
 unsigned ZEPKRYUtility::getKeySizeInBits(const ZEPASNSubjectPublicKeyInfo& publicKeyInfo,
                                          const ZEPKRYAlgorithmFactory& factory) {
+    // The common keys are sized from their DER; building the key is left
+    // for the rest, and for keys that reading would refuse.
+    const ZEPASNCBuffer der = publicKeyInfo.get_encoding();
+    unsigned bits = 0;
+    if (zepkry::publicKeySizeOf(der.get_data(), der.get_remaining(), bits)) return bits;
     try {
         return convertPublicKey(publicKeyInfo, factory).getSizeInBits();
     } catch (const ZEPKRYException& e) {

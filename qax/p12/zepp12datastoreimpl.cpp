@@ -57,14 +57,35 @@ bool sameLabel(const ZEPP12DataStoreImpl::Entry& entry, const std::optional<std:
 // ---------------------------------------------------------------------------
 // Items
 
+namespace {
+
+// The entry's encrypted form when it was made under this protection and scheme.
+std::shared_ptr<const ZEPBuffer> sharedForm(ZEPP12DataStoreImpl::EncryptedKey& shared,
+                                            const std::shared_ptr<const ZEPP12DataStoreImpl::KeyProtection>& protection,
+                                            int scheme) {
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (shared.der && shared.scheme == scheme && shared.madeUnder.lock() == protection) return shared.der;
+    return nullptr;
+}
+
+}  // namespace
+
 template <class Base>
 void ZEPP12DataStoreImpl::KeyedItem<Base>::getEncKeyInfo(ZEPASNEncryptedPrivateKeyInfo& out) const {
+    if (!m_encrypted && m_shared) m_encrypted = sharedForm(*m_shared, m_protection, m_scheme);
     if (!m_encrypted) {
+        // One key derivation for the entry, not one per item.
         ZEPBuffer privateKeyInfo = this->getKey().getPrivateKeyInfo();
         ZEPBuffer password = m_protection->password.getPassword();
         auto encrypted = std::make_shared<ZEPBuffer>(ZEPKRYUtility::getEncryptedPrivateKeyInfo(
             m_scheme, privateKeyInfo, password, *m_protection->factory));
         m_encrypted = std::move(encrypted);
+        if (m_shared) {
+            std::lock_guard<std::mutex> lock(m_shared->mutex);
+            m_shared->madeUnder = m_protection;
+            m_shared->scheme = m_scheme;
+            m_shared->der = m_encrypted;
+        }
     }
     ZEPASNUtility::setDEREncoding(*m_encrypted, out);
 }
@@ -204,18 +225,23 @@ std::unique_ptr<ZEPStoreItem> ZEPP12DataStoreImpl::makeItem(const Entry& entry) 
     const ZEPP12Bag& bag = m_shared->storage.getContents().bags[entry.bag];
     ZEPASNUTF8String label(0);
     setLabelText(label, entry.label);
+    // Called under the shared lock, which guards the entries.
+    if (entry.kind != KIND_CERT && entry.kind != KIND_CRL && !entry.encryptedKey)
+        entry.encryptedKey = std::make_shared<EncryptedKey>();
     std::unique_ptr<ZEPStoreItem> item;
     switch (entry.kind) {
         case KIND_CERT: item = std::make_unique<ZEPCertItem>(bag.value, label); break;
         case KIND_KEYCERT:
-            item = std::make_unique<KeyCertItem>(protection(), keyScheme(), ZEPKeyItem(entry.key, label),
-                                                 ZEPCertItem(bag.value, label));
+            item = std::make_unique<KeyCertItem>(protection(), keyScheme(), entry.encryptedKey,
+                                                 ZEPKeyItem(entry.key, label), ZEPCertItem(bag.value, label));
             break;
         case KIND_REQUEST:
-            item = std::make_unique<KeyCertReqItem>(protection(), keyScheme(), ZEPKeyItem(entry.key, label),
-                                                    bag.value);
+            item = std::make_unique<KeyCertReqItem>(protection(), keyScheme(), entry.encryptedKey,
+                                                    ZEPKeyItem(entry.key, label), bag.value);
             break;
-        case KIND_KEY: item = std::make_unique<KeyItem>(protection(), keyScheme(), entry.key, label); break;
+        case KIND_KEY:
+            item = std::make_unique<KeyItem>(protection(), keyScheme(), entry.encryptedKey, entry.key, label);
+            break;
         default: item = std::make_unique<ZEPCrlItem>(bag.value, label); break;
     }
     item->setTrusted((entry.flags & FLAG_TRUSTED) != 0);
@@ -247,7 +273,8 @@ std::unique_ptr<ZEPP12DataStoreImpl::KeyCertItem> ZEPP12DataStoreImpl::createKey
         setLabelText(utf8, text);
         ZEPKRYKey key = ZEPKRYKey::fromPrivateKeyInfo(keyBag.value, factory());
         std::lock_guard<std::recursive_mutex> lock(m_shared->mutex);
-        return std::make_unique<KeyCertItem>(protection(), keyScheme(), ZEPKeyItem(key, utf8), ZEPCertItem(der, utf8));
+        return std::make_unique<KeyCertItem>(protection(), keyScheme(), nullptr, ZEPKeyItem(key, utf8),
+                                             ZEPCertItem(der, utf8));
     } catch (const ZEPException&) {
         return nullptr;
     }
@@ -426,6 +453,8 @@ void ZEPP12DataStoreImpl::changePassword(const ZEPPasswordEncryptor& oldPassword
     storage.setFormatCode(formatCode);
     storage.changePassword(newPassword);
     ++m_shared->passwordGeneration;
+    // The keys' encrypted forms were made under the old password.
+    for (const Entry& entry : m_shared->entries) entry.encryptedKey.reset();
 }
 
 int ZEPP12DataStoreImpl::isKindOf(const char* className) const {

@@ -64,6 +64,15 @@ struct ZEPP12DataStoreImpl::Entry {
     zepp12store::Facts facts;
     ZEPBuffer keySpki;  // key items: the key's public key info, when it has one
     ZEPKRYKey key;      // key-certificates, requests, keys
+    // The key's encrypted form, made for the first item asked for it.
+    mutable std::shared_ptr<EncryptedKey> encryptedKey;
+};
+
+struct ZEPP12DataStoreImpl::EncryptedKey {
+    std::mutex mutex;
+    std::weak_ptr<const KeyProtection> madeUnder;  // the protection and scheme it was made with
+    int scheme = 0;
+    std::shared_ptr<const ZEPBuffer> der;
 };
 
 namespace zepp12store {

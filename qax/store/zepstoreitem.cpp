@@ -108,9 +108,8 @@ void ZEPStoreItem::copyLabelAndFlags(const ZEPStoreItem& other) {
 
 ZEPString ZEPStoreItem::getLabelAsString() const {
     if (!m_label.is_valid()) return ZEPString();
-    ZEPBuffer text;
-    if (m_label.get_value_UTF8(text) == 0) return ZEPString(text.toString());
-    // Not well-formed UTF-8: the bytes as they are.
+    // A UTF8String's text is its contents; contents that are not well-formed
+    // UTF-8 are handed out as the bytes they are all the same.
     const unsigned char* data = nullptr;
     size_t length = 0;
     if (m_label.get_contents(data, length) != 0) return ZEPString();
@@ -147,7 +146,11 @@ ZEPCertItem::ZEPCertItem(const ZEPASNx509Certificate& certificate, const ZEPASNU
 ZEPCertItem::ZEPCertItem(const ZEPBuffer& certificateDer, const ZEPASNUTF8String& label)
     : ZEPStoreItem(label), m_certificate(certificateDer) {}
 
+ZEPCertItem::ZEPCertItem(ZEPBuffer&& certificateDer, const ZEPASNUTF8String& label)
+    : ZEPStoreItem(label), m_certificate(std::move(certificateDer)) {}
+
 ZEPCertItem::ZEPCertItem(const ZEPCertItem& other) = default;
+
 ZEPCertItem& ZEPCertItem::operator=(const ZEPCertItem& other) = default;
 ZEPCertItem::~ZEPCertItem() = default;
 
@@ -172,7 +175,13 @@ ZEPKeyItem::ZEPKeyItem(const ZEPKRYKey& key, const ZEPASNEncryptedPrivateKeyInfo
     m_encrypted.setSensitiveData();
 }
 
+ZEPKeyItem::ZEPKeyItem(const ZEPKRYKey& key, ZEPBuffer encryptedDer, const ZEPASNUTF8String& label)
+    : ZEPStoreItem(label), m_key(key), m_encrypted(std::move(encryptedDer)) {
+    m_encrypted.setSensitiveData();
+}
+
 ZEPKeyItem::ZEPKeyItem(const ZEPKeyItem& other) = default;
+
 ZEPKeyItem& ZEPKeyItem::operator=(const ZEPKeyItem& other) = default;
 ZEPKeyItem::~ZEPKeyItem() = default;
 
@@ -223,6 +232,17 @@ ZEPString ZEPEncKeyItem::getInstanceName() const { return "ZEPEncKeyItem"; }
 
 ZEPKeyCertItem::ZEPKeyCertItem(const ZEPKeyItem& key, const ZEPCertItem& certificate)
     : ZEPStoreItem(certificate), m_key(key), m_cert(certificate) {}
+
+ZEPKeyCertItem::ZEPKeyCertItem(ZEPBuffer encryptedKeyDer, ZEPBuffer certificateDer, const ZEPASNUTF8String& label,
+                               bool trusted, bool isDefault)
+    : ZEPStoreItem(label),
+      m_key(ZEPKRYKey(), std::move(encryptedKeyDer), label),
+      m_cert(std::move(certificateDer), label) {
+    setTrusted(trusted);
+    setDefault(isDefault);
+    m_cert.setTrusted(trusted);
+    m_cert.setDefault(isDefault);
+}
 
 ZEPKeyCertItem::ZEPKeyCertItem(const ZEPKeyCertItem& other) = default;
 ZEPKeyCertItem& ZEPKeyCertItem::operator=(const ZEPKeyCertItem& other) = default;

@@ -3,6 +3,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace zepkmtest {
@@ -14,7 +15,27 @@ PkiKey::~PkiKey() { EVP_PKEY_free(key); }
 
 namespace {
 
+// A name given as RFC 4514 text ("CN=Leaf,DC=zep,DC=test", the last RDN
+// first; values without escapes), or else O=Validation Tests, CN=text.
+X509_NAME* dnName(const std::string& text) {
+    X509_NAME* n = X509_NAME_new();
+    std::vector<std::string> rdns;
+    for (size_t p = 0; p <= text.size();) {
+        const size_t comma = std::min(text.find(',', p), text.size());
+        rdns.push_back(text.substr(p, comma - p));
+        p = comma + 1;
+    }
+    for (auto it = rdns.rbegin(); it != rdns.rend(); ++it) {
+        const size_t eq = it->find('=');
+        const std::string type = it->substr(0, eq), value = it->substr(eq + 1);
+        X509_NAME_add_entry_by_txt(n, type.c_str(), MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value.c_str()),
+                                   -1, -1, 0);
+    }
+    return n;
+}
+
 X509_NAME* cn(const std::string& text) {
+    if (text.find('=') != std::string::npos) return dnName(text);
     X509_NAME* n = X509_NAME_new();
     X509_NAME_add_entry_by_txt(n, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Validation Tests"), -1,
                                -1, 0);

@@ -21,8 +21,8 @@ struct PkiKey {
 };
 
 struct CertSpec {
-    std::string subject;           // CN
-    std::string issuer;            // CN; empty: self-issued
+    std::string subject;           // CN, or a DN as RFC 4514 text ("CN=x,DC=zep,DC=test")
+    std::string issuer;            // the same; empty: self-issued
     bool ca = false;               // basicConstraints cA (critical)
     int pathLen = -1;              // pathLenConstraint when >= 0
     long notBefore = -86400;       // seconds from now
@@ -34,7 +34,8 @@ struct CertSpec {
 // A certificate for subjectKey signed with issuerKey (its DER).
 std::string makeCert(const CertSpec& spec, const PkiKey& subjectKey, const PkiKey& issuerKey,
                      const PkiKey* issuerCertKeyForAkid = nullptr);
-// A revocation list of issuer CN signed with key, listing the serials.
+// A revocation list of issuer (CN or DN text) signed with key, listing the
+// serials.
 std::string makeCrl(const std::string& issuer, const PkiKey& key, const std::vector<long>& revoked);
 // PEM of DER certificates / revocation lists.
 std::string certPem(const std::vector<std::string>& ders);

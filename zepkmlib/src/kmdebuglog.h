@@ -70,8 +70,8 @@ private:
     std::string m_name;
 };
 
-// Zeroes length bytes at data and frees them with ZEPKM_Free; nothing when
-// data is null or length is 0.
+// Frees data with ZEPKM_Free, which zeroes the whole block first; nothing
+// when data is null or length is 0.
 void secureFree(void* data, size_t length) noexcept;
 
 // The companion file name of a key-database file for extension (".rdb",

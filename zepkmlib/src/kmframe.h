@@ -72,11 +72,21 @@ inline bool KMTraceWants(uint32_t level) noexcept {
     return t && t->wants(KM_TRACE_COMPONENT, level);
 }
 
-// The entry record at construction, the exit record at destruction.
+// The entry record at construction, the exit record at destruction (the
+// exit record names no source). With tracing off a scope costs the test.
 class KMTraceScope {
 public:
-    KMTraceScope(const char* name, const char* unit, int line) noexcept;
-    ~KMTraceScope();
+    KMTraceScope(const char* name, const char* unit, int line) noexcept
+        : m_entryComponent(KM_TRACE_COMPONENT), m_exitComponent(KM_TRACE_COMPONENT), m_name(name) {
+        if (KMTraceWants(ZEPTrace::LEVEL_ENTRY))
+            traceWriteIfEnabled(ZEPTrace::s_defaultTracePtr, unit, line, m_entryComponent, ZEPTrace::LEVEL_ENTRY,
+                                m_name);
+    }
+    ~KMTraceScope() {
+        if (KMTraceWants(ZEPTrace::LEVEL_EXIT))
+            traceWriteIfEnabled(ZEPTrace::s_defaultTracePtr, nullptr, 0, m_exitComponent, ZEPTrace::LEVEL_EXIT,
+                                m_name);
+    }
     KMTraceScope(const KMTraceScope&) = delete;
     KMTraceScope& operator=(const KMTraceScope&) = delete;
 

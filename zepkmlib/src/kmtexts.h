@@ -28,5 +28,8 @@ ZEPString& KMQAX_GetAsString(ZEPString& out, const ZEPASNDirectoryString& value,
 char* KMQAX_GetOIDString(const ZEPASNObjectID& oid);
 // The identifier's registered name, or its dotted text when it has none.
 char* KMQAX_GetOIDNameString(const ZEPASNObjectID& oid);
+// Both texts with one look-up in the name table: dotted is set first, so a
+// failure of the second copy leaves the first with the caller.
+void KMQAX_GetOIDTexts(const ZEPASNObjectID& oid, char*& dotted, char*& name);
 
 #endif

@@ -11,6 +11,7 @@
 #include "kmglobals.h"
 #include "kmregistry.h"
 #include "kmvalidation.h"
+#include "ldapdatasrc.h"
 #include "zepkm.h"
 
 extern "C" const char zepkm2_SCCSInfo[];
@@ -133,6 +134,76 @@ ZEPKM_API int ZEPKM_ValidateCertChainList(ZEPKM_CERTVAL_HANDLE certValHandle, ZE
             const int status = copy->validateCertificate(target, &further);
             if (status != 0) throw ZEPVALException("zepkmapi2", __LINE__, status);
             *valid = 1;
+            return ZEPKM_OK;
+        });
+        KM_TRACE_RESULT(rc);
+        return rc;
+    });
+}
+
+// ---- LDAP connection info ----------------------------------------------------------------------
+
+ZEPKM_API int ZEPKM_CreateLDAPConnInfoEx(const char* host, int port, const char* bindName, const char* password,
+                                         const char* additionalText, int version,
+                                         ZEPKM_LDAPConnInfoHandle* ldapConnInfoHandle, int* connectionStatus) {
+    return KMExportGuard([&] {
+        KM_TRACE_SCOPE("ZEPKM_CreateLDAPConnectionInfoEx");
+        if (!host || !ldapConnInfoHandle || !connectionStatus) return static_cast<int>(ZEPKM_ERR_NULL_PARAMETER);
+        *ldapConnInfoHandle = nullptr;
+        *connectionStatus = 0;
+        const int rc = KMQAX_CatchFrame([&]() -> int {
+            auto record = std::make_unique<LDAPConnInfo>(host, bindName, password, additionalText, port, version);
+            const int status = record->getStatus();
+            if (status != 0) {
+                *connectionStatus = 1;
+                // An unreachable server still gives a usable record: its
+                // queries connect first.
+                if (status != ZEPDIR_ERR_SERVER_DOWN) throw ZEPException("zepkmapi2", __LINE__, status);
+            }
+            *ldapConnInfoHandle = LDAPConnInfo_add(std::move(record));
+            return ZEPKM_OK;
+        });
+        if (rc == 0) KM_TRACE_INFO("ldapConnInfoHandle", *ldapConnInfoHandle);
+        else KM_TRACE_RESULT(rc);
+        return rc;
+    });
+}
+
+ZEPKM_API int ZEPKM_CreateLDAPConnInfo(const char* host, int port, const char* bindName, const char* password,
+                                       int version, ZEPKM_LDAPConnInfoHandle* ldapConnInfoHandle,
+                                       int* connectionStatus) {
+    return KMExportGuard([&] {
+        KM_TRACE_SCOPE("ZEPKM_CreateLDAPConnectionInfo");
+        return ZEPKM_CreateLDAPConnInfoEx(host, port, bindName, password, nullptr, version, ldapConnInfoHandle,
+                                          connectionStatus);
+    });
+}
+
+ZEPKM_API void ZEPKM_FreeLDAPConnInfo(ZEPKM_LDAPConnInfoHandle* ldapConnInfoHandle) {
+    KMExportGuard([&] {
+        KM_TRACE_SCOPE("ZEPKM_FreeLDAPConnInfo");
+        if (!ldapConnInfoHandle || !*ldapConnInfoHandle) return;
+        KM_TRACE_INFO("handle", *ldapConnInfoHandle);
+        // A handle freed before (or never handed out) frees nothing.
+        if (LDAPConnInfo_remove(*ldapConnInfoHandle)) *ldapConnInfoHandle = nullptr;
+    });
+}
+
+ZEPKM_API int ZEPKM_InsertLDAPConnInfo(ZEPKM_CERTVAL_HANDLE certValHandle,
+                                       ZEPKM_LDAPConnInfoHandle ldapConnInfoHandle) {
+    return KMExportGuard([&] {
+        KM_TRACE_SCOPE("ZEPKM_InsertLDAPConnectionInfo");
+        KM_TRACE_INFO("certValHandle", certValHandle);
+        KM_TRACE_INFO("ldapConnInfoHandle", ldapConnInfoHandle);
+        DB_List::Item entry = DBList_getByValHandle(certValHandle);
+        std::shared_ptr<UVOVALManager> held = entry.get() ? entry->getValManager() : nullptr;
+        if (!held || !ldapConnInfoHandle) return static_cast<int>(ZEPKM_ERR_NULL_PARAMETER);
+        const std::shared_ptr<LDAPConnInfo> record = LDAPConnInfo_get(ldapConnInfoHandle);
+        if (!record) return static_cast<int>(ZEPKM_ERR_NULL_PARAMETER);
+        // The validators take duplicates of the source: the record may be
+        // freed afterwards.
+        const int rc = KMQAX_CatchFrame([&]() -> int {
+            held->insertLDAPInfo(record->getSource());
             return ZEPKM_OK;
         });
         KM_TRACE_RESULT(rc);

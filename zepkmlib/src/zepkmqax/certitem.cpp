@@ -5,6 +5,7 @@
 #include <new>
 
 #include "asnrecords.h"
+#include "kmcoreutil.h"
 #include "kmcrypto.h"
 #include "kmdebuglog.h"
 #include "kmframe.h"
@@ -37,12 +38,18 @@ void* allocate(size_t size) {
     return p;
 }
 
+uint32_t recordLength(size_t count) {
+    // The records hold 32-bit lengths: a longer part is refused (65), never cut.
+    return KMQAX_NarrowLength<uint32_t>(count);
+}
+
 void setBytes(unsigned char*& data, uint32_t& length, const void* bytes, size_t count) {
     if (count == 0) return;
+    const uint32_t checked = recordLength(count);
     auto* p = static_cast<unsigned char*>(allocate(count));
     std::memcpy(p, bytes, count);
     data = p;
-    length = static_cast<uint32_t>(count);
+    length = checked;
 }
 
 void setDER(unsigned char*& data, uint32_t& length, const ZEPASNObject& object) {
@@ -75,6 +82,7 @@ std::shared_ptr<ZEPKRYCompositeAlgorithmFactory> factory() {
 
 namespace {
 
+using kmitem::recordLength;
 using kmitem::setBytes;
 using kmitem::setDER;
 
@@ -90,14 +98,17 @@ void checkpoint(const char* step) {
     debugLogNote(line.c_str());
 }
 
-// The bytes of a byte string, logging the step's failure line when they
-// cannot be allocated.
-unsigned char* allocateOrLog(size_t count, const char* failure) {
+// A copy of bytes, logging the step's failure line when they cannot be
+// allocated.
+unsigned char* copyOrLog(const void* bytes, size_t count, uint32_t& length, const char* failure) {
+    const uint32_t checked = recordLength(count);
     auto* p = static_cast<unsigned char*>(kmitem::tryAllocate(count));
     if (!p) {
         checkpoint(failure);
         throw std::bad_alloc();
     }
+    std::memcpy(p, bytes, count);
+    length = checked;
     return p;
 }
 
@@ -118,6 +129,38 @@ const Kind kKinds[] = {
     {ZEPASNOID::VALUE_CertificatePolicies, ZEPASNOID_ARCS(VALUE_CertificatePolicies), 2},
     {ZEPASNOID::VALUE_CRLNumber, ZEPASNOID_ARCS(VALUE_CRLNumber), 3},
 };
+constexpr size_t kKindCount = std::size(kKinds);
+
+// The identifier contents of the kinds, made once: extensions are told
+// apart by comparing contents.
+struct KindContents {
+    ZEPBuffer contents[kKindCount];
+    KindContents() {
+        for (size_t i = 0; i < kKindCount; ++i)
+            ZEPASNObjectID::encode_arcs(kKinds[i].arcs, kKinds[i].count, contents[i]);
+    }
+};
+const KindContents& kindContents() {
+    static const KindContents table;
+    return table;
+}
+
+// The flag index of an extension's kind, or -1.
+int kindIndexOf(const ZEPASNObjectID& id) {
+    const unsigned char* p = nullptr;
+    size_t n = 0;
+    if (id.get_contents(p, n) != 0) return -1;
+    const KindContents& table = kindContents();
+    for (size_t i = 0; i < kKindCount; ++i) {
+        // A few octets, those of one arc differing in the last: compared from the end.
+        const ZEPBuffer& c = table.contents[i];
+        if (c.size() != n) continue;
+        size_t k = n;
+        while (k > 0 && c[k - 1] == p[k - 1]) --k;
+        if (k == 0) return kKinds[i].index;
+    }
+    return -1;
+}
 
 bool criticalOf(const ZEPASNx509Extension& extension) {
     bool critical = false;
@@ -134,8 +177,7 @@ ZEPKM_CertExtItem* extensionItem(const ZEPASNx509Extension& extension) {
         size_t valueLength = 0;
         checkASN(extension.extnValue.get_value(value, valueLength));
         setBytes(item->value, item->valueLen, value, valueLength);
-        item->oid = KMQAX_GetOIDString(extension.extnID);
-        item->oidName = KMQAX_GetOIDNameString(extension.extnID);
+        KMQAX_GetOIDTexts(extension.extnID, item->oid, item->oidName);
         item->critical = criticalOf(extension) ? 1 : 0;
     } catch (...) {
         ZEPKM_FreeCertExtItem(item);
@@ -163,19 +205,65 @@ ZEPKM_CertExtItemList* extensionList(const ZEPASNx509Extensions& extensions) {
     return head;
 }
 
+const char kHex[] = "0123456789ABCDEF";
+
+// The serial number's contents octets as upper-case hexadecimal text.
+char* hexText(const unsigned char* bytes, size_t count) {
+    if (count > (SIZE_MAX - 1) / 2) throw std::bad_alloc();
+    auto* text = static_cast<char*>(kmitem::allocate(2 * count + 1));
+    for (size_t i = 0; i < count; ++i) {
+        text[2 * i] = kHex[bytes[i] >> 4];
+        text[2 * i + 1] = kHex[bytes[i] & 15];
+    }
+    text[2 * count] = '\0';
+    return text;
+}
+
+// Well-formed identifier contents: minimal subidentifiers, the last one
+// complete.
+bool identifierContents(const unsigned char* p, size_t n) {
+    if (n == 0 || (p[n - 1] & 0x80)) return false;
+    bool start = true;
+    for (size_t i = 0; i < n; ++i) {
+        if (start && p[i] == 0x80) return false;
+        start = (p[i] & 0x80) == 0;
+    }
+    return true;
+}
+
+// True when the EC parameters are a named curve. The common form, one
+// OBJECT IDENTIFIER, is told from its octets; anything else is decoded as
+// the parameters' CHOICE.
+bool namedCurve(const unsigned char* der, size_t length) {
+    ZEPASNHeader h;
+    if (ZEPASNCodec::parseHeader(der, length, h) == 0 && h.cls == ZEPASN_CLASS_UNIVERSAL && !h.constructed &&
+        h.tag == ZEPASN_TAG_OID && h.headerLength == 2 && h.length == length - 2 &&
+        identifierContents(der + 2, h.length))
+        return true;
+    ZEPASNECParameters parameters(0);
+    checkASN(ZEPASNUtility::decode(der, length, parameters));
+    return parameters.selected() == ZEPASNECParameters::NAMED_CURVE;
+}
+
 }  // namespace
 
 void KMQAX_CheckECNamedCurve(const ZEPASNx509Certificate& certificate) {
     KM_TRACE_SCOPE("KMQAX_CheckECNamedCurve()");
     const ZEPASNAlgorithmID& algorithm = certificate.tbsCertificate.subjectPublicKeyInfo.algorithm;
-    if (!algorithm.algorithm.is_equal(ZEPASNOID::VALUE_EC_ecPublicKey, ZEPASNOID_ARCS(VALUE_EC_ecPublicKey))) return;
+    static const ZEPBuffer ecPublicKey = [] {
+        ZEPBuffer contents;
+        ZEPASNObjectID::encode_arcs(ZEPASNOID::VALUE_EC_ecPublicKey, ZEPASNOID_ARCS(VALUE_EC_ecPublicKey), contents);
+        return contents;
+    }();
+    const unsigned char* id = nullptr;
+    size_t idLength = 0;
+    if (algorithm.algorithm.get_contents(id, idLength) != 0 || idLength != ecPublicKey.size() ||
+        std::memcmp(id, ecPublicKey.data(), idLength) != 0)
+        return;
     const unsigned char* der = nullptr;
     size_t length = 0;
     checkASN(algorithm.parameters.get_value(der, length));
-    ZEPASNECParameters parameters(0);
-    checkASN(ZEPASNUtility::decode(der, length, parameters));
-    if (parameters.selected() != ZEPASNECParameters::NAMED_CURVE)
-        ZEP_THROW(ZEPVALException, KMQAX_ERR_EC_NAMED_CURVE, "EC_namedCurve_CHOICE");
+    if (!namedCurve(der, length)) ZEP_THROW(ZEPVALException, KMQAX_ERR_EC_NAMED_CURVE, "EC_namedCurve_CHOICE");
 }
 
 ZEPKM_CertItem* KMQAX_GetCertItemFromAsnCert(const ZEPASNx509Certificate& certificate) {
@@ -193,12 +281,11 @@ ZEPKM_CertItem* KMQAX_GetCertItemFromAsnCert(const ZEPASNx509Certificate& certif
         }
         ZEPKM_InitCertItem(&item);
 
+        // The parts of a decoded certificate are views of the bytes it was
+        // read from: each is copied once, into the record.
         const ZEPASNCBuffer der = certificate.get_encoding();
-        if (der.get_remaining() != 0) {
-            item->derCert = allocateOrLog(der.get_remaining(), "9999-2");
-            std::memcpy(item->derCert, der.get_data(), der.get_remaining());
-            item->derCertLen = static_cast<uint32_t>(der.get_remaining());
-        }
+        if (der.get_remaining() != 0)
+            item->derCert = copyOrLog(der.get_data(), der.get_remaining(), item->derCertLen, "9999-2");
 
         long version = 0;
         checkASN(tbs.version.get_value(version));
@@ -208,37 +295,21 @@ ZEPKM_CertItem* KMQAX_GetCertItemFromAsnCert(const ZEPASNx509Certificate& certif
         const unsigned char* serial = nullptr;
         size_t serialLength = 0;
         checkASN(tbs.serialNumber.get_value(serial, serialLength));
-        if (serialLength != 0)
-            item->serialNumber = kmitem::copyText(ZEPUtility::binaryToHexString(serial, serialLength).c_str());
+        if (serialLength != 0) item->serialNumber = hexText(serial, serialLength);
 
         const ZEPASNCBuffer sigAlg = certificate.signatureAlgorithm.get_encoding();
         if (sigAlg.get_remaining() != 0) {
-            auto* p = static_cast<unsigned char*>(kmitem::tryAllocate(sigAlg.get_remaining()));
             checkpoint("0200");
-            if (!p) {
-                checkpoint("9999-3");
-                throw std::bad_alloc();
-            }
-            std::memcpy(p, sigAlg.get_data(), sigAlg.get_remaining());
-            item->sigAlgId = p;
-            item->sigAlgIdLen = static_cast<uint32_t>(sigAlg.get_remaining());
+            item->sigAlgId = copyOrLog(sigAlg.get_data(), sigAlg.get_remaining(), item->sigAlgIdLen, "9999-3");
         }
-        item->sigAlgOid = KMQAX_GetOIDString(certificate.signatureAlgorithm.algorithm);
-        item->sigAlgName = KMQAX_GetOIDNameString(certificate.signatureAlgorithm.algorithm);
+        KMQAX_GetOIDTexts(certificate.signatureAlgorithm.algorithm, item->sigAlgOid, item->sigAlgName);
 
         const unsigned char* bits = nullptr;
         size_t bitCount = 0;
         checkASN(certificate.signature.get_value(bits, bitCount));
         if (bitCount / 8 != 0) {
-            auto* p = static_cast<unsigned char*>(kmitem::tryAllocate(bitCount / 8));
             checkpoint("0300");
-            if (!p) {
-                checkpoint("9999-4");
-                throw std::bad_alloc();
-            }
-            std::memcpy(p, bits, bitCount / 8);
-            item->signature = p;
-            item->signatureLen = static_cast<uint32_t>(bitCount / 8);
+            item->signature = copyOrLog(bits, bitCount / 8, item->signatureLen, "9999-4");
         }
 
         item->issuer = KMQAX_GetDNFromAsnName(tbs.issuer);
@@ -253,11 +324,9 @@ ZEPKM_CertItem* KMQAX_GetCertItemFromAsnCert(const ZEPASNx509Certificate& certif
         checkpoint("0400");
 
         const ZEPASNCBuffer publicKey = tbs.subjectPublicKeyInfo.get_encoding();
-        if (publicKey.get_remaining() != 0) {
-            item->publicKeyInfo = allocateOrLog(publicKey.get_remaining(), "9999-6");
-            std::memcpy(item->publicKeyInfo, publicKey.get_data(), publicKey.get_remaining());
-            item->publicKeyInfoLen = static_cast<uint32_t>(publicKey.get_remaining());
-        }
+        if (publicKey.get_remaining() != 0)
+            item->publicKeyInfo =
+                copyOrLog(publicKey.get_data(), publicKey.get_remaining(), item->publicKeyInfoLen, "9999-6");
         item->keySize = ZEPKRYUtility::getKeySizeInBits(tbs.subjectPublicKeyInfo, *factory);
 
         if (item->extensionsPresent) {
@@ -281,14 +350,11 @@ ZEPKM_CertExtensions* KMQAX_GetCertExtensionsFromAsnExtensions(const ZEPASNx509E
         record->count = extensions.size();
         for (uint32_t i = 0; i < extensions.size(); ++i) {
             const ZEPASNx509Extension& extension = *extensions.at(i);
-            const bool critical = criticalOf(extension);
-            for (const Kind& kind : kKinds) {
-                if (!extension.extnID.is_equal(kind.arcs, kind.count)) continue;
-                // A kind met twice keeps the later occurrence's flags.
-                record->present[kind.index] = 1;
-                record->critical[kind.index] = critical ? 1 : 0;
-                break;
-            }
+            const int index = kindIndexOf(extension.extnID);
+            if (index < 0) continue;
+            // A kind met twice keeps the later occurrence's flags.
+            record->present[index] = 1;
+            record->critical[index] = criticalOf(extension) ? 1 : 0;
         }
         record->extList = extensionList(extensions);
     } catch (...) {

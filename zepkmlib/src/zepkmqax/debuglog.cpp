@@ -136,8 +136,7 @@ DebugCallScope::~DebugCallScope() { debugLogWrite(m_name.c_str(), -1); }
 
 void secureFree(void* data, size_t length) noexcept {
     if (!data || length == 0) return;
-    zep_memset(data, 0, length, nullptr);
-    ZEPKM_Free(data);
+    ZEPKM_Free(data);  // which zeroes the whole block first
 }
 
 int getDerivedFileName(char* out, size_t outSize, const char* name, const char* extension) {

@@ -77,13 +77,154 @@ size_t fieldLength(const char* field) { return KMQAX_IsEmptyString(field) ? 0 : 
 
 // ---- from ASN.1 -------------------------------------------------------------------
 
+namespace {
+
+// The nine attribute texts of a DN item and their types.
+struct FieldType {
+    char* ZEPKM_DNItem::*field;
+    const uint32_t* arcs;
+    size_t count;
+};
+const FieldType kFieldTypes[] = {
+    {&ZEPKM_DNItem::commonName, ZEPASNOID::VALUE_CommonName, std::size(ZEPASNOID::VALUE_CommonName)},
+    {&ZEPKM_DNItem::country, ZEPASNOID::VALUE_CountryName, std::size(ZEPASNOID::VALUE_CountryName)},
+    {&ZEPKM_DNItem::locality, ZEPASNOID::VALUE_LocalityName, std::size(ZEPASNOID::VALUE_LocalityName)},
+    {&ZEPKM_DNItem::stateOrProvince, ZEPASNOID::VALUE_StateOrProvinceName,
+     std::size(ZEPASNOID::VALUE_StateOrProvinceName)},
+    {&ZEPKM_DNItem::postalCode, ZEPASNOID::VALUE_PostalCode, std::size(ZEPASNOID::VALUE_PostalCode)},
+    {&ZEPKM_DNItem::emailAddress, ZEPASNOID::VALUE_EmailAddress, std::size(ZEPASNOID::VALUE_EmailAddress)},
+    {&ZEPKM_DNItem::domainComponent, ZEPASNOID::VALUE_DomainComponent, std::size(ZEPASNOID::VALUE_DomainComponent)},
+    {&ZEPKM_DNItem::organization, ZEPASNOID::VALUE_OrganizationName, std::size(ZEPASNOID::VALUE_OrganizationName)},
+    {&ZEPKM_DNItem::organizationUnit, ZEPASNOID::VALUE_OrganizationUnitName,
+     std::size(ZEPASNOID::VALUE_OrganizationUnitName)},
+};
+constexpr size_t kFieldCount = std::size(kFieldTypes);
+
+// Identifier contents of the nine types, made once.
+struct FieldContents {
+    ZEPBuffer contents[kFieldCount];
+    FieldContents() {
+        for (size_t i = 0; i < kFieldCount; ++i)
+            ZEPASNObjectID::encode_arcs(kFieldTypes[i].arcs, kFieldTypes[i].count, contents[i]);
+    }
+};
+const FieldContents& fieldContents() {
+    static const FieldContents table;
+    return table;
+}
+
+// Identifiers are a few octets and those of one arc differ in the last:
+// compared from the end.
+bool sameContents(const ZEPBuffer& wanted, const unsigned char* p, size_t n) {
+    if (wanted.size() != n) return false;
+    while (n > 0 && wanted[n - 1] == p[n - 1]) --n;
+    return n == 0;
+}
+
+// The length of the well-formed UTF-8 sequence at p (n bytes left), 0 if none.
+size_t utf8Sequence(const unsigned char* p, size_t n) {
+    const unsigned char b = p[0];
+    size_t len;
+    uint32_t c;
+    if (b < 0x80) return 1;
+    if ((b & 0xE0) == 0xC0) {
+        len = 2;
+        c = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+        len = 3;
+        c = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+        len = 4;
+        c = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (n < len) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        if ((p[k] & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (p[k] & 0x3F);
+    }
+    static const uint32_t minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+    const bool scalar = c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+    return c >= minimum[len] && scalar ? len : 0;
+}
+
+// The PrintableString repertoire.
+struct Printable {
+    bool in[256];
+    constexpr Printable() : in() {
+        for (int c = 0; c < 256; ++c) in[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        for (unsigned char c : {' ', '\'', '(', ')', '+', ',', '-', '.', '/', ':', '=', '?'}) in[c] = true;
+    }
+};
+constexpr Printable kPrintable;
+
+bool isPrintable(unsigned char c) { return kPrintable.in[c]; }
+
+// True when the contents of a string of this type read as UTF-8 text
+// unchanged: the common forms, whose text is their octets. Anything else
+// (other types, other characters, a NUL) takes the conversion through the
+// string classes.
+bool textAsIs(uint32_t tag, const unsigned char* p, size_t n) {
+    switch (tag) {
+        case ZEPASN_TAG_PRINTABLE_STRING:
+            for (size_t i = 0; i < n; ++i)
+                if (!isPrintable(p[i])) return false;
+            return true;
+        case ZEPASN_TAG_IA5_STRING:
+        case ZEPASN_TAG_TELETEX_STRING:
+            for (size_t i = 0; i < n; ++i)
+                if (p[i] == 0 || p[i] > 0x7F) return false;
+            return true;
+        case ZEPASN_TAG_UTF8_STRING:
+            for (size_t i = 0; i < n;) {
+                if (p[i] != 0 && p[i] < 0x80) {
+                    ++i;
+                    continue;
+                }
+                const size_t k = p[i] ? utf8Sequence(p + i, n - i) : 0;
+                if (k == 0) return false;
+                i += k;
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The text of an attribute value (its DER) as KMQAX_GetAsString gives it
+// for the value read as a DirectoryString.
+void valueText(const unsigned char* der, size_t length, bool printableOnly, ZEPString& out) {
+    ZEPASNHeader h;
+    if (ZEPASNCodec::parseHeader(der, length, h) == 0 && h.cls == ZEPASN_CLASS_UNIVERSAL && !h.constructed &&
+        h.headerLength == 2 && h.length == length - 2 && (!printableOnly || h.tag == ZEPASN_TAG_PRINTABLE_STRING) &&
+        textAsIs(h.tag, der + 2, h.length)) {
+        out.assign(reinterpret_cast<const char*>(der + 2), h.length);
+        return;
+    }
+    ZEPASNDirectoryString value;
+    const int rc = ZEPASNUtility::decode(der, length, value);
+    if (rc != 0) ZEP_THROW(ZEPASNException, rc, "");
+    KMQAX_GetAsString(out, value, printableOnly);
+}
+
+// Appends one value to an attribute's text: ", " after a value of an
+// earlier RDN, " + " after one of the same RDN.
+void appendValue(ZEPString& text, uint32_t& lastRdn, uint32_t rdnIndex, const ZEPString& value) {
+    if (!text.empty()) text += lastRdn == rdnIndex ? " + " : ", ";
+    text += value;
+    lastRdn = rdnIndex;
+}
+
+}  // namespace
+
 ZEPString KMQAX_GetDNString(const ZEPASNx500Name& name, const uint32_t* arcs, size_t count, bool firstOnly) {
     KM_TRACE_SCOPE("KMQAX_GetDNString()");
     ZEPBuffer wanted;
     ZEPString text;
     if (ZEPASNObjectID::encode_arcs(arcs, count, wanted) != 0) return text;
     uint32_t lastRdn = 0;
-    ZEPString valueText;
+    ZEPString value;
     for (uint32_t i = 0; i < name.size(); ++i) {
         const ZEPASNRDN* rdn = name.at(i);
         if (!rdn) continue;
@@ -92,24 +233,17 @@ ZEPString KMQAX_GetDNString(const ZEPASNx500Name& name, const uint32_t* arcs, si
             if (!ava) continue;
             const unsigned char* type;
             size_t typeLength;
-            if (ava->type.get_contents(type, typeLength) != 0 || typeLength != wanted.size() ||
-                std::memcmp(type, wanted.data(), typeLength) != 0)
-                continue;
+            if (ava->type.get_contents(type, typeLength) != 0 || !sameContents(wanted, type, typeLength)) continue;
             const unsigned char* der;
             size_t derLength;
-            int rc = ava->value.get_value(der, derLength);
-            ZEPASNDirectoryString value;
-            if (rc == 0) rc = ZEPASNUtility::decode(der, derLength, value);
+            const int rc = ava->value.get_value(der, derLength);
             if (rc != 0) ZEP_THROW(ZEPASNException, rc, "");
+            valueText(der, derLength, firstOnly, value);
             if (firstOnly) {
-                KMQAX_GetAsString(valueText, value, true);
-                if (!valueText.empty()) return valueText;
+                if (!value.empty()) return value;
                 continue;
             }
-            KMQAX_GetAsString(valueText, value, false);
-            if (!text.empty()) text += lastRdn == i ? " + " : ", ";
-            text += valueText;
-            lastRdn = i;
+            appendValue(text, lastRdn, i, value);
         }
     }
     return text;
@@ -117,29 +251,37 @@ ZEPString KMQAX_GetDNString(const ZEPASNx500Name& name, const uint32_t* arcs, si
 
 void KMQAX_TakeApartDN(const ZEPASNx500Name& name, ZEPKM_DNItem* item) {
     KM_TRACE_SCOPE("KMQAX_TakeApartDN()");
-    struct Field {
-        char* ZEPKM_DNItem::*field;
-        const uint32_t* arcs;
-        size_t count;
-    };
-    static const Field fields[] = {
-        {&ZEPKM_DNItem::commonName, ZEPASNOID::VALUE_CommonName, std::size(ZEPASNOID::VALUE_CommonName)},
-        {&ZEPKM_DNItem::country, ZEPASNOID::VALUE_CountryName, std::size(ZEPASNOID::VALUE_CountryName)},
-        {&ZEPKM_DNItem::locality, ZEPASNOID::VALUE_LocalityName, std::size(ZEPASNOID::VALUE_LocalityName)},
-        {&ZEPKM_DNItem::stateOrProvince, ZEPASNOID::VALUE_StateOrProvinceName,
-         std::size(ZEPASNOID::VALUE_StateOrProvinceName)},
-        {&ZEPKM_DNItem::postalCode, ZEPASNOID::VALUE_PostalCode, std::size(ZEPASNOID::VALUE_PostalCode)},
-        {&ZEPKM_DNItem::emailAddress, ZEPASNOID::VALUE_EmailAddress, std::size(ZEPASNOID::VALUE_EmailAddress)},
-        {&ZEPKM_DNItem::domainComponent, ZEPASNOID::VALUE_DomainComponent,
-         std::size(ZEPASNOID::VALUE_DomainComponent)},
-        {&ZEPKM_DNItem::organization, ZEPASNOID::VALUE_OrganizationName,
-         std::size(ZEPASNOID::VALUE_OrganizationName)},
-        {&ZEPKM_DNItem::organizationUnit, ZEPASNOID::VALUE_OrganizationUnitName,
-         std::size(ZEPASNOID::VALUE_OrganizationUnitName)},
-    };
-    for (const Field& f : fields) {
-        const ZEPString text = KMQAX_GetDNString(name, f.arcs, f.count, false);
-        if (!text.empty()) item->*f.field = duplicateText(text);
+    // One walk over the attributes gives every field its values in name order.
+    const FieldContents& types = fieldContents();
+    ZEPString texts[kFieldCount];
+    uint32_t lastRdn[kFieldCount] = {};
+    ZEPString value;
+    for (uint32_t i = 0; i < name.size(); ++i) {
+        const ZEPASNRDN* rdn = name.at(i);
+        if (!rdn) continue;
+        for (uint32_t k = 0; k < rdn->size(); ++k) {
+            const ZEPASNAVA* ava = rdn->at(k);
+            if (!ava) continue;
+            const unsigned char* type;
+            size_t typeLength;
+            if (ava->type.get_contents(type, typeLength) != 0) continue;
+            size_t f = 0;
+            while (f < kFieldCount && !sameContents(types.contents[f], type, typeLength)) ++f;
+            if (f == kFieldCount) continue;
+            const unsigned char* der;
+            size_t derLength;
+            const int rc = ava->value.get_value(der, derLength);
+            if (rc != 0) ZEP_THROW(ZEPASNException, rc, "");
+            valueText(der, derLength, false, value);
+            appendValue(texts[f], lastRdn[f], i, value);
+        }
+    }
+    for (size_t f = 0; f < kFieldCount; ++f) {
+        if (texts[f].empty()) continue;
+        auto* copy = static_cast<char*>(zep_malloc(texts[f].size() + 1, nullptr));
+        if (!copy) throw std::bad_alloc();
+        std::memcpy(copy, texts[f].c_str(), texts[f].size() + 1);
+        item->*kFieldTypes[f].field = copy;
     }
 }
 
@@ -150,11 +292,12 @@ ZEPKM_DNItem* KMQAX_GetDNFromAsnName(const ZEPASNx500Name& name) {
     auto* item = static_cast<ZEPKM_DNItem*>(zep_calloc(1, sizeof(ZEPKM_DNItem), nullptr));
     if (!item) throw std::bad_alloc();
     try {
-        const ZEPBuffer der = ZEPASNUtility::getDEREncoding(name);
-        const uint32_t length = KMQAX_NarrowLength<uint32_t>(der.size());
+        // A decoded name hands back the bytes it was read from, uncopied.
+        const ZEPASNCBuffer der = name.get_encoding();
+        const uint32_t length = KMQAX_NarrowLength<uint32_t>(der.get_remaining());
         item->derName = static_cast<unsigned char*>(zep_malloc(length, nullptr));
         if (!item->derName) throw std::bad_alloc();
-        std::memcpy(item->derName, der.data(), length);
+        std::memcpy(item->derName, der.get_data(), length);
         item->derNameLen = length;
         KMQAX_TakeApartDN(name, item);
         item->dnString = duplicateText(name.getRFC2253String(false, ZEPASN_STRREP_UTF8));

@@ -3,9 +3,12 @@
 #include "kmtexts.h"
 
 #include <cstring>
+#include <new>
 
 #include "kmcoreutil.h"
 #include "kmframe.h"
+#include "zepasnoid.h"
+#include "zepmem.h"
 #include "zeputility_text.h"
 
 char* KMQAX_GetStringFromZEPASNLabelString(const ZEPASNLabelString& label) {
@@ -61,8 +64,31 @@ ZEPString& KMQAX_GetAsString(ZEPString& out, const ZEPASNDirectoryString& value,
     }
 }
 
+namespace {
+
+// The table entry of an identifier, whose texts are made once; null for an
+// identifier the table does not hold.
+const ZEPASNOID::Entry* entryOf(const ZEPASNObjectID& oid) {
+    const unsigned char* p = nullptr;
+    size_t n = 0;
+    if (oid.get_contents(p, n) != 0) return nullptr;
+    return ZEPASNOID::findByContents(p, n);
+}
+
+char* copyOf(const char* text, size_t length) {
+    auto* copy = static_cast<char*>(zep_malloc(length + 1, nullptr));
+    if (!copy) throw std::bad_alloc();
+    std::memcpy(copy, text, length + 1);
+    return copy;
+}
+
+char* copyOf(const char* text) { return copyOf(text, std::strlen(text)); }
+
+}  // namespace
+
 char* KMQAX_GetOIDString(const ZEPASNObjectID& oid) {
     KM_TRACE_SCOPE("KMQAX_GetOIDString()");
+    if (const ZEPASNOID::Entry* e = entryOf(oid)) return copyOf(ZEPASNOID::dotted(*e));
     ZEPASNBuffer text;
     int rc = oid.display(text);
     if (rc != 0) ZEP_THROW(ZEPASNException, rc, "");
@@ -72,8 +98,16 @@ char* KMQAX_GetOIDString(const ZEPASNObjectID& oid) {
 
 char* KMQAX_GetOIDNameString(const ZEPASNObjectID& oid) {
     KM_TRACE_SCOPE("KMQAX_GetOIDNameString()");
-    ZEPASNBuffer text;
-    if (oid.display_name(text) != 0) return KMQAX_GetOIDString(oid);
-    ZEPString s;
-    return duplicateText(KMQAX_GetAsString(s, text));
+    if (const ZEPASNOID::Entry* e = entryOf(oid)) return copyOf(e->name);
+    return KMQAX_GetOIDString(oid);
+}
+
+void KMQAX_GetOIDTexts(const ZEPASNObjectID& oid, char*& dotted, char*& name) {
+    if (const ZEPASNOID::Entry* e = entryOf(oid)) {
+        dotted = copyOf(ZEPASNOID::dotted(*e));
+        name = copyOf(e->name);
+        return;
+    }
+    dotted = KMQAX_GetOIDString(oid);
+    name = copyOf(dotted);
 }

@@ -15,16 +15,6 @@ int traceWriteIfEnabled(ZEPTrace* trace, const char* file, int line, uint32_t co
     }
 }
 
-KMTraceScope::KMTraceScope(const char* name, const char* unit, int line) noexcept
-    : m_entryComponent(KM_TRACE_COMPONENT), m_exitComponent(KM_TRACE_COMPONENT), m_name(name) {
-    traceWriteIfEnabled(ZEPTrace::s_defaultTracePtr, unit, line, m_entryComponent, ZEPTrace::LEVEL_ENTRY, m_name);
-}
-
-KMTraceScope::~KMTraceScope() {
-    // The exit record names no source.
-    traceWriteIfEnabled(ZEPTrace::s_defaultTracePtr, nullptr, 0, m_exitComponent, ZEPTrace::LEVEL_EXIT, m_name);
-}
-
 void kmtrace::writeInfo(const char* unit, int line, const char* name, const std::string& value) noexcept {
     ZEPTrace* t = ZEPTrace::s_defaultTracePtr;
     if (!t || !t->wants(KM_TRACE_COMPONENT, ZEPTrace::LEVEL_INFO)) return;
