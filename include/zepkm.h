@@ -927,6 +927,154 @@ ZEPKM_API int ZEPKM_DeleteKey(ZEPKM_DB_HANDLE keyDbHandle, const char* label);
 ZEPKM_API int ZEPKM_DeleteRequestKeyPair(ZEPKM_DB_HANDLE keyDbHandle, const char* label);
 
 /* ------------------------------------------------------------------ */
+/* Certificates and requests                                          */
+/* ------------------------------------------------------------------ */
+
+/* Certificates issued with a key of the database, self-signed certificates
+ * and certificate requests with a new key pair, and requests made again for
+ * a stored key.
+ *
+ * signatureCode: the signature algorithm (and, where a key pair is made,
+ * its kind): 1 to 6 and 31 to 33 RSA with MD5, SHA-1, SHA-256, ...; 7 to 9,
+ * 19, 26, 36 to 38 RSASSA-PSS; 50 to 52 RSASSA-PSS with a key restricted to
+ * it; 10 to 12 DSA; 20 to 24, 41 to 43 ECDSA (P-256, P-384, P-521); 25
+ * Diffie-Hellman and 56 ML-KEM (no signature); 53 to 55 ML-DSA; 0 the
+ * signing key's own default. The forms without a code sign with SHA-256 with
+ * RSA (code 4), in FIPS mode and outside it; a CA key of another kind needs
+ * the ...Sig forms with its code. MD5 (code 1) is still there for callers
+ * who ask for it, outside FIPS mode.
+ * version: 0 (v1), 1 (v2) or 2 (v3); anything else 45. Only v3 certificates
+ * carry extensions: for v1 and v2 no key identifiers are added, and
+ * extensions given (by the caller or a request) give 45.
+ * days: validity from one day back to days from now (0: 365; past the year
+ * 9999 the notAfter is 99991231235959Z).
+ * serial text: "0x" and hexadecimal digits, otherwise the characters' bytes;
+ * NULL or "" a random serial.
+ * Bytes out (a pointer and a length pointer, both NULL for no copy) get a
+ * DER copy to release with ZEPKM_Free; on a failure they are NULL and 0.
+ * Files: certificates as DER (base64 0) or "CERTIFICATE" armor, requests as
+ * "NEW CERTIFICATE REQUEST" armor; each written whole or not at all.
+ * v3 certificates get a subjectKeyIdentifier (SHA-1 of the key bits) and an
+ * authorityKeyIdentifier (the issuer's subjectKeyIdentifier). */
+
+/* A certificate for the subject and key of a PKCS #10 request, or of a
+ * certificate given in its place (then its version replaces the caller's),
+ * signed with the key-certificate item under caLabel (NULL: the database's
+ * default key, else its first). Nothing is stored. The request's signature
+ * must verify unless its key cannot sign (Diffie-Hellman, ML-KEM): 53. The
+ * CA certificate must validate against the database. useRequestExtensions
+ * non-zero takes the extensions of the request's extensionRequest attribute
+ * (or of the certificate) and merges the caller's into them (their
+ * authorityKeyIdentifier is dropped). 66 no request, or neither a file nor
+ * bytes out; 111 no CA key; 2 undecodable input. A failed file write (88,
+ * 91) still fills the bytes out. */
+ZEPKM_API int ZEPKM_IssueCertSigExt(ZEPKM_DB_HANDLE keyDbHandle, const unsigned char* request, uint32_t requestLen,
+                                    const char* caLabel, int version, const char* serial, int validityDays,
+                                    int signatureCode, const unsigned char* extensionsDer,
+                                    uint32_t extensionsDerLen, unsigned char useRequestExtensions,
+                                    const char* fileName, unsigned char base64, unsigned char** certificate,
+                                    uint32_t* certificateLen);
+ZEPKM_API int ZEPKM_IssueCertSig(ZEPKM_DB_HANDLE keyDbHandle, const unsigned char* request, uint32_t requestLen,
+                                 const char* caLabel, int version, const char* serial, int validityDays,
+                                 int signatureCode, const char* fileName, unsigned char base64,
+                                 unsigned char** certificate, uint32_t* certificateLen);
+ZEPKM_API int ZEPKM_IssueCert(ZEPKM_DB_HANDLE keyDbHandle, const unsigned char* request, uint32_t requestLen,
+                              const char* caLabel, int version, const char* serial, int validityDays,
+                              const char* fileName, unsigned char base64, unsigned char** certificate,
+                              uint32_t* certificateLen);
+/* Extensions from the record (NULL: none; an option that does not read:
+ * 65, nothing issued); no file. */
+ZEPKM_API int ZEPKM_IssueCertWithExtensions(ZEPKM_DB_HANDLE keyDbHandle, const unsigned char* request,
+                                            uint32_t requestLen, const char* caLabel, int version,
+                                            const char* serial, int validityDays, int signatureCode,
+                                            const ZEPKM_CertExtReqItem* extensions,
+                                            unsigned char useRequestExtensions, unsigned char** certificate,
+                                            uint32_t* certificateLen);
+/* For a subject name and a DER SubjectPublicKeyInfo. serial: the INTEGER's
+ * content octets (NULL or 0 octets: random); octets that are not a minimal
+ * positive INTEGER give 65. */
+ZEPKM_API int ZEPKM_IssueCertWithSubjectInfoSig(ZEPKM_DB_HANDLE keyDbHandle, const ZEPKM_DNItem* subject,
+                                                const unsigned char* publicKeyInfo, uint32_t publicKeyInfoLen,
+                                                const char* caLabel, int version, const unsigned char* serial,
+                                                uint32_t serialLen, int validityDays, int signatureCode,
+                                                const char* fileName, unsigned char base64,
+                                                unsigned char** certificate, uint32_t* certificateLen);
+ZEPKM_API int ZEPKM_IssueCertWithSubjectInfo(ZEPKM_DB_HANDLE keyDbHandle, const ZEPKM_DNItem* subject,
+                                             const unsigned char* publicKeyInfo, uint32_t publicKeyInfoLen,
+                                             const char* caLabel, int version, const unsigned char* serial,
+                                             uint32_t serialLen, int validityDays, const char* fileName,
+                                             unsigned char base64, unsigned char** certificate,
+                                             uint32_t* certificateLen);
+
+/* A new key pair of the code's kind (keySize 0: its default) and a
+ * self-signed certificate of it (issuer and subject the name), stored as a
+ * trusted key-certificate item under the new label; makeDefault non-zero
+ * makes it the only default key. 66 empty label, NULL name or days 0; 23 the
+ * label in use, 45, 2 and 39 (code 56) before any key is made; 41 a refused
+ * key size; 1 an unassigned code. A failed call changes nothing: no item, no
+ * file of its own, the defaults as they were. On a token the key is made
+ * there and never leaves it. */
+ZEPKM_API int ZEPKM_CreateSelfSignedCertSigExt(ZEPKM_DB_HANDLE keyDbHandle, const char* label, int makeDefault,
+                                               int version, int keySize, const ZEPKM_DNItem* subjectName,
+                                               int validityDays, int signatureCode,
+                                               const unsigned char* extensionsDer, uint32_t extensionsDerLen,
+                                               const char* fileName, unsigned char base64);
+ZEPKM_API int ZEPKM_CreateSelfSignedCert(ZEPKM_DB_HANDLE keyDbHandle, const char* label, int makeDefault,
+                                         int version, int keySize, const ZEPKM_DNItem* subjectName,
+                                         int validityDays, const char* fileName, unsigned char base64);
+/* Extensions from the record; never made default, no file. */
+ZEPKM_API int ZEPKM_CreateSelfSignedCertWithExtensions(ZEPKM_DB_HANDLE keyDbHandle, const char* label, int version,
+                                                       int keySize, const ZEPKM_DNItem* subjectName,
+                                                       int validityDays, int signatureCode,
+                                                       const ZEPKM_CertExtReqItem* extensions,
+                                                       unsigned char** certificate, uint32_t* certificateLen);
+
+/* A new key pair and a PKCS #10 request for it, checked, stored with the key
+ * under the new label. attributes: the DER of a SET OF Attribute (NULL: none).
+ * Diffie-Hellman and ML-KEM requests carry the one-bit placeholder signature
+ * 03 02 07 00. 66, 23 (before any key is made), 41, 1, 53, 88, 79, 5. A
+ * failed call stores nothing and leaves no file of its own. */
+ZEPKM_API int ZEPKM_CreateNewCertReqSigExt(ZEPKM_DB_HANDLE keyDbHandle, const char* label, int keySize,
+                                           const ZEPKM_DNItem* subject, int signatureCode,
+                                           const unsigned char* attributes, uint32_t attributesLen,
+                                           const char* fileName, unsigned char** request, uint32_t* requestLen);
+ZEPKM_API int ZEPKM_CreateNewCertReq(ZEPKM_DB_HANDLE keyDbHandle, const char* label, int keySize,
+                                     const ZEPKM_DNItem* subject, const char* fileName, unsigned char** request,
+                                     uint32_t* requestLen);
+/* An extensionRequest attribute from the record; no file. */
+ZEPKM_API int ZEPKM_CreateNewCertReqWithExtensions(ZEPKM_DB_HANDLE keyDbHandle, const char* label, int keySize,
+                                                   const ZEPKM_DNItem* subject, int signatureCode,
+                                                   const ZEPKM_CertExtReqItem* extensions,
+                                                   unsigned char** request, uint32_t* requestLen);
+
+/* The request again for the key under the label: a pending request signed
+ * again by its key (content and, where the key can sign by it, its
+ * signature algorithm kept; code and attributes are not used); for a
+ * certificate with its key a new request for its subject and key, signed
+ * under the code with the attributes, and checked (53). The database is only
+ * read. 66 no label, or neither a file nor bytes out; 106 neither item
+ * under the label; 79; 88. */
+ZEPKM_API int ZEPKM_ReCreateCertReqSigExt(ZEPKM_DB_HANDLE keyDbHandle, const char* label, int signatureCode,
+                                          const unsigned char* attributes, uint32_t attributesLen,
+                                          const char* fileName, unsigned char** request, uint32_t* requestLen);
+ZEPKM_API int ZEPKM_ReCreateCertReqSig(ZEPKM_DB_HANDLE keyDbHandle, const char* label, int signatureCode,
+                                       const char* fileName, unsigned char** request, uint32_t* requestLen);
+ZEPKM_API int ZEPKM_ReCreateCertReq(ZEPKM_DB_HANDLE keyDbHandle, const char* label, const char* fileName,
+                                    unsigned char** request, uint32_t* requestLen);
+/* An extensionRequest attribute from the record (NULL: none); no file. */
+ZEPKM_API int ZEPKM_ReCreateCertReqWithExtensions(ZEPKM_DB_HANDLE keyDbHandle, const char* label,
+                                                  int signatureCode, const ZEPKM_CertExtReqItem* extensions,
+                                                  unsigned char** request, uint32_t* requestLen);
+
+/* The pending request under the label as a new request key item
+ * (ZEPKM_FreeReqKeyItem): from a key database its stored record with the
+ * encrypted key; from other stores the request signed again (without the
+ * encrypted key where the store cannot give it, as a token). 66 NULL label
+ * or item; 117 no request under the label; *reqKeyItem NULL on a failure. */
+ZEPKM_API int ZEPKM_GetReqKeyItemByLabel(ZEPKM_DB_HANDLE keyDbHandle, const char* label,
+                                         ZEPKM_ReqKeyItem** reqKeyItem);
+
+/* ------------------------------------------------------------------ */
 /* Certificate validation                                             */
 /* ------------------------------------------------------------------ */
 
