@@ -107,6 +107,10 @@ void KMQAX_SetSignatureAlgorithm(int algorithmCode, const ZEPKRYKey* key, ZEPASN
 void KMQAX_SignCertificationRequest(const ZEPASNCertificationRequestInfo& info, const ZEPKRYKey& key,
                                     const ZEPASNAlgorithmID& algorithm, const ZEPKRYAlgorithmFactory& factory,
                                     ZEPASNCertificationRequest& request);
+// The request information's [0] IMPLICIT form of the DER of a SET OF
+// Attribute (what KMQAX_BuildCertificationRequestInfo takes); empty stays
+// empty, anything but a SET raises ZEPASNException.
+ZEPBuffer KMQAX_RequestAttributes(const unsigned char* set, uint32_t length);
 // A copy of der in library memory for the caller (ZEPKM_Free): 0, or 79
 // with *out null and *outLen 0. Null out: nothing, 0.
 int KMQAX_CopyOut(const ZEPBuffer& der, unsigned char** out, uint32_t* outLen);
@@ -227,8 +231,9 @@ int KMQAX_ReCreateCertReq(ZEPKM_DB_HANDLE handle, const char* label, const char*
 int KMQAX_ReCreateCertReqWithExtensions(ZEPKM_DB_HANDLE handle, const char* label, int algorithm,
                                         const ZEPKM_ExtensionRequest* extensions, unsigned char** request,
                                         uint32_t* requestLen);
-// The request's DER of one store item into request (see above). 0 or a code.
-int KMQAX_ReCreateCertReqFromStoreItemSig(ZEPKM_DBEntry& entry, const ZEPStoreItem& item,
+// The request's DER of one store item into request (see above); a pending
+// request's item is signed again in place. 0 or a code.
+int KMQAX_ReCreateCertReqFromStoreItemSig(ZEPKM_DBEntry& entry, ZEPStoreItem& item,
                                           const ZEPBuffer& attributes, int algorithm, ZEPBuffer& request);
 // From a key-database record with its encrypted key: a request for the
 // record's certificate signed under the code with the key decrypted by the

@@ -74,6 +74,15 @@ void KMQAX_SignCertificationRequest(const ZEPASNCertificationRequestInfo& info, 
     KMQAX_BuildCertificationRequest(info, algorithm, signature, request);
 }
 
+ZEPBuffer KMQAX_RequestAttributes(const unsigned char* set, uint32_t length) {
+    if (!set || length == 0) return ZEPBuffer();
+    constexpr unsigned char kSet = 0x31, kContextZero = 0xA0;
+    if (set[0] != kSet) ZEP_THROW(ZEPASNException, ZEPASN_ERR_TAG_MISMATCH, "attributes are no SET");
+    ZEPBuffer tagged(set, length);
+    tagged[0] = kContextZero;
+    return tagged;
+}
+
 int KMQAX_CopyOut(const ZEPBuffer& der, unsigned char** out, uint32_t* outLen) {
     if (!out) return ZEPKM_OK;
     *out = nullptr;

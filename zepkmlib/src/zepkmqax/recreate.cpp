@@ -37,7 +37,7 @@ ZEPBuffer requestForCertificate(const ZEPASNx509Certificate& certificate, const 
 
 }  // namespace
 
-int KMQAX_ReCreateCertReqFromStoreItemSig(ZEPKM_DBEntry& entry, const ZEPStoreItem& item,
+int KMQAX_ReCreateCertReqFromStoreItemSig(ZEPKM_DBEntry& entry, ZEPStoreItem& item,
                                           const ZEPBuffer& attributes, int algorithm, ZEPBuffer& request) {
     KM_TRACE_SCOPE("KMQAX_ReCreateCertReqFromStoreItemSig()");
     return KMQAX_CatchFrame([&]() -> int {
@@ -47,8 +47,8 @@ int KMQAX_ReCreateCertReqFromStoreItemSig(ZEPKM_DBEntry& entry, const ZEPStoreIt
         const ZEPKRYAlgorithmFactory& factory = KMQAX_StoreFactory(*store, holder);
         const ZEPString kind = item.getInstanceName();
         if (kind == "ZEPKeyCertReqItem") {
-            // The item's own copy is signed again; the store is not told.
-            ZEPKeyCertReqItem pending(static_cast<const ZEPKeyCertReqItem&>(item));
+            // The item the store handed out signs again; the store is not told.
+            auto& pending = static_cast<ZEPKeyCertReqItem&>(item);
             pending.signCertificationRequest(factory);
             request = pending.getCertificationRequestDER();
             return ZEPKM_OK;
@@ -82,8 +82,7 @@ int KMQAX_ReCreateCertReqSig(ZEPKM_DB_HANDLE handle, const char* label, int algo
         if (int rc = KMQAX_HoldStore(handle, held)) return rc;
         ZEPASNUTF8String key(0);
         KMQAX_ConvertToasn_UTF8String(label, key);
-        const ZEPBuffer attributeDer =
-            attributes && attributesLen ? ZEPBuffer(attributes, attributesLen) : ZEPBuffer();
+        const ZEPBuffer attributeDer = KMQAX_RequestAttributes(attributes, attributesLen);
         std::unique_ptr<ZEPStoreItem> item = held.store->getItem(ZEPDataStore::KEYCERT_INDEX_LABEL, key);
         if (!item) item = held.store->getItem(ZEPDataStore::KEYCERTREQ_INDEX_LABEL, key);
         if (!item) return ZEPKM_ERR_REQKEYDB_NULL;

@@ -47,8 +47,7 @@ int KMQAX_CreateNewCertReqSigExt(ZEPKM_DB_HANDLE handle, const char* label, int 
         if (KMQAX_IsKeyLabelUsed(held.store.get(), label)) return ZEPKM_ERR_DATABASE_DUPLICATE_KEY_LABEL;
         ZEPASNx500Name name(0);
         KMQAX_BuildName(subject, name);
-        const ZEPBuffer attributeDer =
-            attributes && attributesLen ? ZEPBuffer(attributes, attributesLen) : ZEPBuffer();
+        const ZEPBuffer attributeDer = KMQAX_RequestAttributes(attributes, attributesLen);
 
         std::shared_ptr<ZEPKRYCompositeAlgorithmFactory> holder;
         const ZEPKRYAlgorithmFactory& factory = KMQAX_StoreFactory(*held.store, holder);
