@@ -2,11 +2,11 @@
 # Makes seed inputs for the fuzz targets with the openssl command line:
 # <out>/<target>/ for cert, crl, req, pkcs8, pkcs7, name, dn_text, pem,
 # chain buffers, extension requests (extbuilder), ASN.1 value texts
-# (textrep) and p12.
+# (textrep), p12 and issuing.
 set -euo pipefail
 out=${1:?usage: make-seeds.sh <folder>}
 rm -rf "$out"
-mkdir -p "$out"/{work,cert,crl,req,pkcs8,pkcs7,name,dn_text,pem,chain_buffer,extbuilder,textrep,p12}
+mkdir -p "$out"/{work,cert,crl,req,pkcs8,pkcs7,name,dn_text,pem,chain_buffer,extbuilder,textrep,p12,issue}
 cd "$out/work"
 q() { "$@" >/dev/null 2>&1; }
 
@@ -72,6 +72,14 @@ line=$(openssl asn1parse -inform DER -in ../cert/leaf.der | awk '/cont \[ 3 \]/ 
 off=$(echo "$line" | sed 's/:.*//; s/ //g'); hl=$(echo "$line" | sed 's/.*hl=\([0-9]*\).*/\1/'); len=$(echo "$line" | sed 's/.*l= *\([0-9]*\) cons.*/\1/')
 q openssl asn1parse -inform DER -in ../cert/leaf.der -offset "$off" -length $((hl + len)) -noout -out leaf-extensions.der
 { printf 'true\0\0\0\0\0\0\0'; cat leaf-extensions.der; } > $x/blob.bin
+# Issuing: a flag byte, seven option texts, then a request, a certificate
+# or (flag 2) a public key.
+x=../issue
+{ printf '\001\0\0\0\0digitalSignature\0serverAuth\0\0'; cat ../req/attrs.der; } > $x/request.bin
+{ printf '\000true\0a@example.com\0192.0.2.1\0www.example.com\0\0\0any\0'; cat ../req/plain.der; } > $x/options.bin
+{ printf '\001\0\0\0\0\0\0\0'; cat ../cert/leaf.der; } > $x/certificate.bin
+q openssl pkey -in leaf.key -pubout -outform DER -out leaf-spki.der
+{ printf '\002CN=seed\0\0\0\0\0\0\0'; cat leaf-spki.der; } > $x/spki.bin
 # Texts of ASN.1 values: the first byte picks the reader (0 validity, 1 time,
 # 2 name, 3 general name, 4 general names, 5 subtrees, 6 distribution-point
 # name, 7 PSS, 8 extensions, 11 hex, 12 yes/no, 13 number).
