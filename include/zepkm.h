@@ -758,13 +758,43 @@ ZEPKM_API int ZEPKM_GetReqDbFileName(const char* keyDbFileName, char* buffer);
 
 /* Names a key store for ZEPKM_OpenKeyDbX2, ZEPKM_IsPasswordRequired and
  * ZEPKM_ChangeKeyDbPwdX2; the library neither keeps nor changes it. type 2
- * is a cryptographic token, 3 a legacy keyring file, any other value a
- * key-store file (keyDbFileName). Stores of types 2 and 3 are not available
- * in this library: the functions answer type 2 with 141
- * (ZEPKM_ERR_CRYPTOGRAPHIC_TOKEN_NOT_SUPPORT) and ZEPKM_IsPasswordRequired
+ * is a PKCS #11 cryptographic token (cryptoModuleName, cryptoTokenLabel), 3
+ * a legacy keyring file, any other value a key-store file (keyDbFileName).
+ * Legacy keyrings are not available in this library: ZEPKM_IsPasswordRequired
  * answers type 3 with 80 (ZEPKM_ERR_UNSUPPORTED_OPTION); elsewhere type 3
  * names a key-store file like any other. The last three fields come in an
- * open form and a change form. */
+ * open form and a change form (a token's password change does not read
+ * expireTime).
+ *
+ * Cryptographic tokens (type 2). cryptoModuleName is the PKCS #11 module
+ * (a path, or a name the loader finds), loaded for each call and held while
+ * a token of it is open; cryptoTokenLabel is matched exactly against the
+ * tokens' labels without their blank padding (the labels
+ * ZEPKM_GetCryptoTokenLabelList lists), the first slot in the module's order
+ * winning. A token's password is its user PIN, tried once: a refused PIN
+ * gives 16 (ZEPKM_ERR_DATABASE_INVALID_PASSWORD) and costs one login attempt
+ * on the token, nothing else. A token this process is logged in to already
+ * (through an open handle) opens only with the same PIN (16 otherwise,
+ * without asking the token). A null or empty PIN gives 16 on a token that
+ * needs a login, unless it has a protected authentication path, which then
+ * asks for it. Codes: 137 no token with the label; 140 a module that cannot
+ * be loaded or started (no such file, not a module, no usable function
+ * list); 142 any other failed call of the module (a locked PIN, a removed
+ * token); 139 ZEPKM_ChangeKeyDbPwdX2 on a token that needs no login.
+ *
+ * An open token's handle is a key store like any other (keystore type 5).
+ * Its items are token objects (docs/token-objects.md): certificates,
+ * private keys with their public keys, and CKO_DATA objects of this library
+ * for requests, revocation lists and the trusted and default flags. Keys
+ * made through the handle (new requests and self-signed certificates) are
+ * made on the token, private, sensitive and never extractable; keys given
+ * to it are written the same way. Such keys never leave the token:
+ * signatures and RSA decryption run on it, a key item's encrypted private
+ * key is not available (149, ZEPKM_ERR_CRYPTOGRAPHIC_OBJECT_FUNCTION_FAILED),
+ * and ML-DSA and ML-KEM keys cannot be made there (39,
+ * ZEPKM_ERR_CRYPTO_UNSUPPORTED_ALGORITHM). A failed object call of an
+ * operation on the handle gives 149, a failed token call 142; the handle
+ * stays usable and can be closed. */
 typedef struct ZEPKM_KeyDbDescriptor {
     int32_t type;
     const char* keyDbFileName;
@@ -786,10 +816,21 @@ typedef struct ZEPKM_KeyDbDescriptor {
     };
 } ZEPKM_KeyDbDescriptor;
 
+/* Opens the store the descriptor names: 0 with the new handle; *keyDbHandle
+ * is 0 after a failure of a token (type 2), when nothing stays registered.
+ * 66 a NULL descriptor, module name, label or handle pointer. */
 ZEPKM_API int ZEPKM_OpenKeyDbX2(const ZEPKM_KeyDbDescriptor* descriptor, ZEPKM_DB_HANDLE* keyDbHandle);
-/* *answer 1 when the key-store file opens only with a password, else 0;
- * 66 a NULL argument, 101 no such file. */
+/* *answer 1 when the key-store file opens only with a password, or the
+ * token needs a login, else 0; 66 a NULL argument, 101 no such file, 137 no
+ * such token. */
 ZEPKM_API int ZEPKM_IsPasswordRequired(const ZEPKM_KeyDbDescriptor* descriptor, unsigned char* answer);
+/* The labels of the tokens in the module's slots, in slot order, one per
+ * token and duplicates kept (a blank label reads ""; one that cannot be
+ * read "! Token Error !"). 151 (ZEPKM_ERR_NO_TOKEN_PRESENT) when the module
+ * has no slot or no slot holds a token, with *labelList null; 66 a NULL
+ * argument; 140 a module that cannot be loaded. The list is the caller's,
+ * released with ZEPKM_FreeLabelList. */
+ZEPKM_API int ZEPKM_GetCryptoTokenLabelList(const char* cryptoModuleName, ZEPKM_LabelList** labelList);
 
 /* Writes the password stash of a key database (its ".sth" companion, mode
  * 0600, replaced atomically: a failed write leaves the previous stash
@@ -810,6 +851,10 @@ ZEPKM_API int ZEPKM_StashKeyDbPwd(const char* keyDbFileName, const char* passwor
  * password has changed. 66 a NULL password, 69 an empty new password. */
 ZEPKM_API int ZEPKM_ChangeKeyDbPwd2(const char* keyDbFileName, const char* oldPassword, const char* newPassword,
                                     time_t expireTime);
+/* The password change of the store the descriptor names; for a token
+ * (type 2) its user PIN, from oldPassword to newPassword (66 for a NULL
+ * one, 139 for a token that needs no login). Open handles of the token stay
+ * open and later opens need the new PIN. */
 ZEPKM_API int ZEPKM_ChangeKeyDbPwdX2(const ZEPKM_KeyDbDescriptor* descriptor);
 /* The password expiry of a key database (0: none, and for other stores),
  * read also when it has passed. 66 a NULL expireTime. */

@@ -2,7 +2,10 @@
 // under its policy (zepkrypolicy.h: new keys), and raises ZEPKRYException:
 // 572004 for a size or parameter set the algorithm does not have, 572016 for
 // undecodable parameters, 572008 when generation fails, 572018 when the
-// policy refuses the key.
+// policy refuses the key. A factory with a token provider makes RSA, DSA,
+// EC and Diffie-Hellman keys on its token (zepkrytoken.h: domain parameters
+// are made in software, the key pair on the token) and refuses ML-DSA and
+// ML-KEM with 572006.
 #ifndef ZEPKRYKEYGEN_H
 #define ZEPKRYKEYGEN_H
 

@@ -96,14 +96,14 @@ ZEPKRYKey ZEPKRYKeyAccess::fromPQ(const pq::Params& params, ZEPBuffer publicKey,
 ZEPKRYKey::ZEPKRYKey(const ZEPKRYKey& other)
     : m_lib(other.m_lib), m_pkey(other.m_pkey), m_type(other.m_type), m_private(other.m_private),
       m_rsaPss(other.m_rsaPss), m_parameterSet(other.m_parameterSet), m_rawPublic(other.m_rawPublic),
-      m_rawPrivate(other.m_rawPrivate) {
+      m_rawPrivate(other.m_rawPrivate), m_token(other.m_token) {
     if (m_pkey) EVP_PKEY_up_ref(m_pkey);
 }
 
 ZEPKRYKey::ZEPKRYKey(ZEPKRYKey&& other) noexcept
     : m_lib(std::move(other.m_lib)), m_pkey(other.m_pkey), m_type(other.m_type), m_private(other.m_private),
       m_rsaPss(other.m_rsaPss), m_parameterSet(other.m_parameterSet), m_rawPublic(std::move(other.m_rawPublic)),
-      m_rawPrivate(std::move(other.m_rawPrivate)) {
+      m_rawPrivate(std::move(other.m_rawPrivate)), m_token(std::move(other.m_token)) {
     other.m_pkey = nullptr;
     other.reset();
 }
@@ -127,6 +127,7 @@ ZEPKRYKey& ZEPKRYKey::operator=(ZEPKRYKey&& other) noexcept {
         m_parameterSet = other.m_parameterSet;
         m_rawPublic = std::move(other.m_rawPublic);
         m_rawPrivate = std::move(other.m_rawPrivate);
+        m_token = std::move(other.m_token);
         other.m_pkey = nullptr;
         other.reset();
     }
@@ -144,6 +145,7 @@ void ZEPKRYKey::reset() noexcept {
     m_parameterSet = -1;
     m_rawPublic.clear();
     m_rawPrivate.clear();
+    m_token.reset();
     m_lib.reset();
 }
 
@@ -224,6 +226,16 @@ ZEPKRYKey ZEPKRYKey::fromEVP(EVP_PKEY* pkey, const ZEPKRYAlgorithmFactory& facto
     return ZEPKRYKeyAccess::fromEVP(PKey(pkey), priv, lib);
 }
 
+ZEPKRYKey ZEPKRYKey::fromToken(std::shared_ptr<const ZEPKRYTokenKey> tokenKey, EVP_PKEY* publicKey,
+                               const ZEPKRYAlgorithmFactory& factory) {
+    if (!tokenKey || !publicKey) ZEPKRY_THROW(ZEPKRY_ERR_KEY, "a token key needs its token side and its public key");
+    ZEPKRYKey k = fromEVP(publicKey, factory);
+    if (k.m_private) ZEPKRY_THROW(ZEPKRY_ERR_KEY, "the public part of a token key holds a private key");
+    k.m_private = true;
+    k.m_token = std::move(tokenKey);
+    return k;
+}
+
 bool ZEPKRYKey::hasPublic() const noexcept {
     if (m_pkey) return true;
     return !m_rawPublic.empty();
@@ -249,6 +261,8 @@ ZEPBuffer ZEPKRYKey::getPublicKeyInfo() const {
 
 ZEPBuffer ZEPKRYKey::getPrivateKeyInfo() const {
     if (!m_private) ZEPKRY_THROW(ZEPKRY_ERR_KEY, "not a private key");
+    if (m_token)
+        ZEP_THROW(ZEPPKCS11Exception, ZEPP11_ERR_OBJECT, "a token key never leaves its token: " + m_token->describe());
     if (m_pkey) {
         OSSL_ENCODER_CTX* ectx =
             OSSL_ENCODER_CTX_new_for_pkey(m_pkey, EVP_PKEY_KEYPAIR, "DER", "PrivateKeyInfo", nullptr);
@@ -287,6 +301,13 @@ ZEPKRYKey ZEPKRYKey::getPublicKey() const {
     if (isEmpty()) ZEPKRY_THROW(ZEPKRY_ERR_KEY, "empty key");
     if (m_pkey) {
         if (!m_private) return *this;
+        if (m_token) {
+            // The OpenSSL key is the public part already.
+            ZEPKRYKey pub(*this);
+            pub.m_private = false;
+            pub.m_token.reset();
+            return pub;
+        }
         unsigned char* out = nullptr;
         int n = i2d_PUBKEY(m_pkey, &out);
         if (n <= 0) ZEPKRY_THROW_SSL(ZEPKRY_ERR_ENCODING, "public key info could not be written");
