@@ -2,7 +2,7 @@
 //
 // Revoking: ZEPKM_RevokeCert adds one entry to an earlier list of 100,
 // 1,000 and 10,000 entries with an RSA-2048 CA key held in a key store in
-// memory, and hands back the DER; OpenSSL does the same with d2i_X509_CRL of
+// a PKCS #12 store, and hands back the DER; OpenSSL does the same with d2i_X509_CRL of
 // the earlier list, a new X509_CRL (version, issuer, both times), each
 // entry duplicated into it with X509_CRL_add0_revoked, the new entry,
 // X509_CRL_sign (SHA-256) and i2d_X509_CRL. Targets: no slower at each size
@@ -31,8 +31,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <stdlib.h>
 
 #include "kmcrypto.h"
 #include "kmregistry.h"
@@ -53,6 +56,7 @@ struct Fixture {
     std::string earlier[kSizeCount];  // DER lists of the sizes, signed by the CA
     std::string leafDer;               // for the attribute rows
     ZEPKM_DB_HANDLE handle = 0;
+    std::string folder;
 };
 
 Fixture& fixture() {
@@ -146,14 +150,17 @@ bool setUp() {
     EVP_PKEY_free(leafKey);
     for (size_t i = 0; i < kSizeCount; ++i) f.earlier[i] = makeList(kSizes[i]);
 
-    // The CA key with its certificate in a key store held in memory.
-    if (ZEPKM_CreateNewKeyDbData("bench-password", 0, &f.handle) != 0) return false;
+    // The CA key with its certificate in a PKCS #12 key store, which serves
+    // its keys from memory once opened (a key database decrypts a key
+    // under its password on every use, which is not what is measured here).
+    char folder[] = "/tmp/crl_bench.XXXXXX";
+    if (!::mkdtemp(folder)) return false;
+    f.folder = folder;
+    if (ZEPKM_CreateNewKeyDbEx((f.folder + "/ca.p12").c_str(), "bench-password", 0, 9, 0, 0, &f.handle) != 0)
+        return false;
     DB_List::Item entry = DBList_get(f.handle);
     auto factory = KMQAX_GetAlgorithmFactory();
-    unsigned char* p = nullptr;
-    const int n = i2d_PrivateKey(f.caKey, &p);
-    const ZEPKRYKey key = ZEPKRYKey::fromPrivateKeyInfo(p, static_cast<size_t>(n), *factory);
-    OPENSSL_free(p);
+    const ZEPKRYKey key = ZEPKRYKey::fromEVP(f.caKey, *factory);
     ZEPASNUTF8String label(0);
     label.set_value_UTF8("bench-ca");
     const ZEPBuffer caDer(f.caDer.data(), f.caDer.size());
@@ -362,6 +369,8 @@ int main(int argc, char** argv) {
     std::printf("%12.2f %12.2f %8.3f  %s\n", g_attributes.ours, g_attributes.openssl, ratio, met ? "met" : "NOT met");
     std::printf("targets (no slower at each size, at most linear growth, attributes no slower): %s\n",
                 allMet ? "met" : "NOT met");
+    ZEPKM_CloseKeyDb(fixture().handle);
+    std::filesystem::remove_all(fixture().folder);
     benchmark::Shutdown();
     return 0;
 }
