@@ -39,4 +39,17 @@ int getDHParmsFromBlob(ZEPDataStore& store, const ZEPString& label, ZEPASNObject
 int KMQAX_ExtractExtensionBlob(ZEPKM_DB_HANDLE handle, const char* label, const ZEPASNObjectID& oid,
                                unsigned char** data, uint32_t* length);
 
+// Stores blobLen bytes of blob under label as a new pseudo-certificate: v3,
+// a random serial, valid from a day ago for 3650 days, self-signed with a
+// fresh RSA-2048 key under SHA-256 with RSA in FIPS mode and SHA-1 with RSA
+// otherwise, carrying one extension of the identifier. blob null makes a
+// random secret key of blobLen bytes (the secret-key identifier only, at
+// least 16). The store changes only by the final insertion.
+// 0; 100 handle 0, or not open; 66 a null or empty label, blobLen 0, no
+// bytes for a kind other than the secret key or for fewer than 16; 23 the
+// label names a certificate, key-certificate or request item; 32 a secret
+// longer than the 245 bytes the key encrypts; a mapped code.
+int KMQAX_InsertExtensionBlob(ZEPKM_DB_HANDLE handle, const char* label, const ZEPASNObjectID& oid,
+                              const unsigned char* blob, uint32_t blobLen);
+
 #endif

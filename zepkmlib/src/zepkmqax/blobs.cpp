@@ -91,3 +91,4 @@ int KMQAX_ExtractExtensionBlob(ZEPKM_DB_HANDLE handle, const char* label, const 
         return ZEPKM_OK;
     });
 }
+
