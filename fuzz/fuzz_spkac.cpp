@@ -1,5 +1,6 @@
 // Fuzz target: any bytes taken apart as a signed public key and challenge,
-// with every combination of outputs; what comes back must be whole.
+// once with every output and once with the outputs the last byte picks;
+// what comes back must be whole, and nothing on a failure.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,8 +9,9 @@
 #include "zepasn.h"
 #include "zepmem.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const unsigned outputs = size > 0 ? data[0] : 0;
+namespace {
+
+void decodeWith(const uint8_t* data, size_t size, unsigned outputs) {
     unsigned char* spki = nullptr;
     uint32_t spkiLen = 0;
     char* challenge = nullptr;
@@ -20,20 +22,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (outputs & 4) ? &challenge : nullptr, (outputs & 8) ? &signature : nullptr,
         (outputs & 16) ? &signatureLen : nullptr);
     if (rc != 0) {
-        // Nothing is handed out on a failure.
         if (spki || challenge || signature || spkiLen || signatureLen) __builtin_trap();
-        return 0;
+        return;
     }
     if (spki) {
-        // The key information read back as one.
+        // The key information reads back as one.
         ZEPASNSubjectPublicKeyInfo info(0);
         if (ZEPASNUtility::decode(spki, spkiLen, info) != 0) __builtin_trap();
     }
     if (challenge && std::strlen(challenge) > size) __builtin_trap();
-    if ((signature == nullptr) != (signatureLen == 0) && (outputs & 24) == 24) __builtin_trap();
+    if ((outputs & 24) == 24 && (signature == nullptr) != (signatureLen == 0)) __builtin_trap();
     if (signature && signatureLen) (void)signature[signatureLen - 1];
     zep_free(spki, nullptr);
     zep_free(challenge, nullptr);
     zep_free(signature, nullptr);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    decodeWith(data, size, 31);
+    if (size > 0) decodeWith(data, size, data[size - 1] & 31u);
     return 0;
 }
