@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Makes seed inputs for the fuzz targets with the openssl command line:
-# <out>/<target>/ for cert, crl, req, pkcs8, pkcs7, name, chain buffers, SPKACs and
-# the attribute reader's encodings.
+# <out>/<target>/ for cert, crl, req, pkcs8, pkcs7, name, dn_text, pem,
+# chain buffers, extension requests (extbuilder), ASN.1 value texts
+# (textrep), p12, SPKACs (spkac) and the attribute reader's encodings
+# (attributes).
 set -euo pipefail
 out=${1:?usage: make-seeds.sh <folder>}
 rm -rf "$out"
-mkdir -p "$out"/{work,cert,crl,req,pkcs8,pkcs7,name,dn_text,pem,chain_buffer,extbuilder,textrep,spkac,attributes}
+mkdir -p "$out"/{work,cert,crl,req,pkcs8,pkcs7,name,dn_text,pem,chain_buffer,extbuilder,textrep,p12,spkac,attributes}
 cd "$out/work"
 q() { "$@" >/dev/null 2>&1; }
 
@@ -110,4 +112,13 @@ q openssl genpkey -paramfile dsa.param -out dsa.key
 q openssl pkey -in dsa.key -pubout -outform DER -out $a/dsa-spki.der
 q openssl genpkey -algorithm ED25519 -out ed.key
 q openssl pkey -in ed.key -pubout -outform DER -out $a/ed25519-spki.der
+# PKCS #12 files under the password "fuzz" with the default 2,048 iterations
+# (the cap of fuzz builds): the current default, the older 3DES and SHA-1
+# MAC form, no MAC, certificates only, the key only.
+p12() { q openssl pkcs12 -export -passout pass:fuzz -iter 2048 "$@"; }
+p12 -in leaf.pem -inkey leaf.key -certfile ca.pem -name leaf -out ../p12/chain.p12
+p12 -in leaf.pem -inkey leaf.key -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1 -out ../p12/older.p12
+p12 -in leaf.pem -inkey leaf.key -nomac -out ../p12/nomac.p12
+p12 -in chain.pem -nokeys -out ../p12/certs.p12
+p12 -inkey leaf.key -nocerts -out ../p12/key.p12
 cd .. && rm -rf work

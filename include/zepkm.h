@@ -1098,6 +1098,47 @@ ZEPKM_API int ZEPKM_ExtractCertItemAttributes(ZEPKM_DB_HANDLE keyDbHandle, const
                                               ZEPKM_ItemAttribute** attributes, uint32_t* count);
 
 /* ------------------------------------------------------------------ */
+/* Extension blobs: secret keys and domain parameters                 */
+/* ------------------------------------------------------------------ */
+
+/* A key database keeps three kinds of data beside its keys, each under a
+ * label of its own as the value of a private, non-critical extension of a
+ * small self-signed certificate made for it (subject CN=<label>, OU=ZEPIT,
+ * O=QEV, C=US; a fresh RSA-2048 key; SHA-256 with RSA in FIPS mode, SHA-1
+ * with RSA otherwise; valid from a day ago for 3650 days): a secret key,
+ * DSA domain parameters and Diffie-Hellman parameters. New DSA and
+ * Diffie-Hellman keys are made on the parameters stored under
+ * "defaultDsaParams" and "defaultDhParams".
+ *
+ * ZEPKM_InsertSecretKey stores length bytes of key, or with key NULL a
+ * random key of length bytes (at least 16), encrypted for the certificate's
+ * own RSA key (RSAES-PKCS1-v1_5, at most 245 bytes) and kept with that key;
+ * ZEPKM_InsertDSAParameters and ZEPKM_InsertDHParameters store the DER
+ * given (Dss-Parms SEQUENCE { p, q, g }, DHParameter SEQUENCE { p, g } or
+ * the X9.42 form), which is not checked. Results: 0; 100 a handle that is 0
+ * or not open; 66 a NULL or empty label, a length of 0, NULL bytes other
+ * than for a secret key of at least 16 bytes; 23 a label already in use by
+ * a certificate, key or request; 32 a secret key too long to encrypt.
+ * Nothing is stored on a failure. */
+ZEPKM_API int ZEPKM_InsertSecretKey(ZEPKM_DB_HANDLE keyDbHandle, const char* label, const unsigned char* key,
+                                    uint32_t length);
+ZEPKM_API int ZEPKM_InsertDSAParameters(ZEPKM_DB_HANDLE keyDbHandle, const char* label,
+                                        const unsigned char* parameters, uint32_t length);
+ZEPKM_API int ZEPKM_InsertDHParameters(ZEPKM_DB_HANDLE keyDbHandle, const char* label,
+                                       const unsigned char* parameters, uint32_t length);
+/* The blob stored under label, in a new block for ZEPKM_Free: the secret key
+ * itself (decrypted with its certificate's key), or the parameters' DER as
+ * stored. 0; 100 handle 0 (before anything else) or not open; 66 a NULL
+ * label, data or length; 117 no blob of that kind under the label; 79 no
+ * memory. *data and *length are set only on success. */
+ZEPKM_API int ZEPKM_ExtractSecretKey(ZEPKM_DB_HANDLE keyDbHandle, const char* label, unsigned char** data,
+                                     uint32_t* length);
+ZEPKM_API int ZEPKM_ExtractDSAParameters(ZEPKM_DB_HANDLE keyDbHandle, const char* label, unsigned char** data,
+                                         uint32_t* length);
+ZEPKM_API int ZEPKM_ExtractDHParameters(ZEPKM_DB_HANDLE keyDbHandle, const char* label, unsigned char** data,
+                                        uint32_t* length);
+
+/* ------------------------------------------------------------------ */
 /* Revocation lists and signed public keys and challenges             */
 /* ------------------------------------------------------------------ */
 

@@ -29,13 +29,14 @@
 
 #include "zepbuffer.h"
 #include "zepdberror.h"
+#include "zepkrypbe.h"
 #include "zepqaxapi.h"
 #include "zepstring.h"
 
 // PBKDF2-HMAC-SHA256 iteration count of new databases and password changes.
 // Each file records its own count, so raising this constant leaves older
 // files readable; a password change brings them up to it.
-inline constexpr uint32_t ZEPDB_PBKDF2_ITERATIONS = 600000;
+inline constexpr uint32_t ZEPDB_PBKDF2_ITERATIONS = zepkryWithinCap(600000);
 
 // Format code of the databases this engine writes.
 inline constexpr int ZEPDB_FORMAT_CODE = 6;

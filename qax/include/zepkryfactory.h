@@ -55,6 +55,7 @@ enum : int {
     ZEPKRY_ERR_PASSWORD = 572017,          // wrong password (or damaged encrypted data)
     ZEPKRY_ERR_POLICY = 572018,            // refused by the FIPS-restricted policy
     ZEPKRY_ERR_INTERNAL = 572019,
+    ZEPKRY_ERR_KEY_MISMATCH = 572020,      // a key's public part is not its private part's
 };
 
 // What to attach to a factory.

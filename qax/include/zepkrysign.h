@@ -82,7 +82,8 @@ ZEPQAX_API bool checkKeyPair(const ZEPKRYKeyPair& pair, const ZEPKRYAlgorithmFac
 // SHA-1 of the public key bits (the SubjectPublicKeyInfo's BIT STRING contents).
 ZEPQAX_API ZEPBuffer generateObjectId(const ZEPKRYKey& key, const ZEPKRYAlgorithmFactory& factory);
 
-// RSAES-PKCS1-v1_5 encryption (RFC 8017) of data under an RSA public key.
+// RSAES-PKCS1-v1_5 encryption (RFC 8017) of data under an RSA public key;
+// refused (572018) by the FIPS-restricted policy.
 ZEPQAX_API ZEPBuffer encryptData_RSAPKCS(const ZEPKRYKey& publicKey, const void* data, size_t length,
                                          const ZEPKRYAlgorithmFactory& factory);
 

@@ -4,6 +4,7 @@
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/encoder.h>
+#include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
@@ -46,6 +47,42 @@ der::Span publicKeyBitsOf(const unsigned char* spki, size_t length) {
     if (bits.size == 0 || bits.data[0] != 0)
         ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "public key BIT STRING has unused bits");
     return der::Span{bits.data + 1, bits.size - 1};
+}
+
+// The [1] publicKey element of a version 2 key (RFC 5958), read from the
+// private key info's contents after the version and algorithm: after the
+// private key and its optional [0] attributes. Empty without one.
+der::Span publicKeyElementOf(der::Reader info) {
+    info.read(der::OCTET_STRING);
+    if (info.peek(der::CONTEXT_0_CONSTRUCTED)) info.read(der::CONTEXT_0_CONSTRUCTED);
+    return info.peek(der::CONTEXT_1_PRIMITIVE) ? info.readElement() : der::Span{};
+}
+
+// The subjectPublicKey bytes of a [1] publicKey element.
+der::Span publicKeyBitsOfElement(der::Span element) {
+    der::Span bits = der::Reader(element).read(der::CONTEXT_1_PRIMITIVE);
+    if (bits.size == 0 || bits.data[0] != 0)
+        ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "public key BIT STRING has unused bits");
+    return der::Span{bits.data + 1, bits.size - 1};
+}
+
+[[noreturn]] void refuseMismatch() {
+    ZEPKRY_THROW(ZEPKRY_ERR_KEY_MISMATCH, "the private key info's public key is not its private key's");
+}
+
+// The public key a key info carries, read with its algorithm identifier,
+// must be the private key's own.
+void checkCarriedPublicKey(const EVP_PKEY* privateKey, der::Span algorithmId, der::Span bits, OSSL_LIB_CTX* lib) {
+    ZEPBuffer body, spki;
+    body.append(algorithmId.data, algorithmId.size);
+    der::putBits(body, bits.data, bits.size);
+    der::put(spki, der::SEQUENCE, body);
+    const unsigned char* in = spki.data();
+    PKey carried(d2i_PUBKEY_ex(nullptr, &in, static_cast<long>(spki.size()), lib, nullptr));
+    if (!carried || EVP_PKEY_eq(privateKey, carried.get()) != 1) {
+        ERR_clear_error();
+        refuseMismatch();
+    }
 }
 
 const pq::Params* pqAlgorithm(der::Span algorithmId) {
@@ -171,9 +208,11 @@ ZEPKRYKey ZEPKRYKey::fromPrivateKeyInfo(const void* der, size_t length, const ZE
     if (!der || length == 0) ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "no private key info");
     auto lib = factory.shareLibCtx();
     der::Reader outer(der, length);
-    der::Reader info(outer.read(der::SEQUENCE));
+    const der::Span contents = outer.read(der::SEQUENCE);
+    der::Reader info(contents);
     outer.end();
     uint64_t version = der::toUnsigned(info.read(der::INTEGER));
+    const der::Reader afterVersion = info;
     const pq::Params* p = pqAlgorithm(info.read(der::SEQUENCE));
     if (p) {
         if (version > 1) ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "unknown private key info version");
@@ -196,22 +235,42 @@ ZEPKRYKey ZEPKRYKey::fromPrivateKeyInfo(const void* der, size_t length, const ZE
         if (info.peek(der::CONTEXT_0_CONSTRUCTED)) info.read(der::CONTEXT_0_CONSTRUCTED);  // attributes
         ZEPBuffer pub;
         if (info.peek(der::CONTEXT_1_PRIMITIVE)) {
-            der::Span bits = info.read(der::CONTEXT_1_PRIMITIVE);
-            if (bits.size == 0 || bits.data[0] != 0)
-                ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "public key BIT STRING has unused bits");
-            pub.assign(bits.data + 1, bits.size - 1);
+            der::Span bits = publicKeyBitsOfElement(info.readElement());
+            pub.assign(bits.data, bits.size);
         }
         info.end();
+        if (!pub.empty() && priv.size() == p->privateKeyLength && !pq::publicKeyMatches(*p, pub, priv))
+            refuseMismatch();
         if (pub.empty() && p->type == ZEPKRYKeyType::MLKEM && priv.size() == p->privateKeyLength)
             pub = pq::kemPublicFromPrivate(*p, priv);
         return ZEPKRYKeyAccess::fromPQ(*p, std::move(pub), std::move(priv), lib);
     }
+    // OpenSSL reads no [1] publicKey: it gets the key info without it, and
+    // the public key is compared with the key it reads. What this reader
+    // cannot follow (BER) goes to OpenSSL as it stands.
+    der::Span algorithmId, carried;
+    try {
+        der::Reader rest = afterVersion;
+        algorithmId = rest.readElement();
+        carried = publicKeyElementOf(rest);
+    } catch (const ZEPKRYException&) {
+        carried = {};
+    }
+    ZEPBuffer withoutPublicKey;
+    withoutPublicKey.setSensitiveData();
     const unsigned char* in = static_cast<const unsigned char*>(der);
-    PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &in, static_cast<long>(length));
+    size_t inLength = length;
+    if (carried.data) {
+        der::put(withoutPublicKey, der::SEQUENCE, contents.data, static_cast<size_t>(carried.data - contents.data));
+        in = withoutPublicKey.data();
+        inLength = withoutPublicKey.size();
+    }
+    PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &in, static_cast<long>(inLength));
     if (!p8) ZEPKRY_THROW_SSL(ZEPKRY_ERR_ENCODING, "private key info could not be read");
     PKey pkey(EVP_PKCS82PKEY_ex(p8, lib.get(), nullptr));
     PKCS8_PRIV_KEY_INFO_free(p8);  // clears the key octets
     if (!pkey) ZEPKRY_THROW_SSL(ZEPKRY_ERR_KEY, "private key could not be read");
+    if (carried.data) checkCarriedPublicKey(pkey.get(), algorithmId, publicKeyBitsOfElement(carried), lib.get());
     return ZEPKRYKeyAccess::fromEVP(std::move(pkey), true, lib);
 }
 

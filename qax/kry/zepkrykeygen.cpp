@@ -217,6 +217,13 @@ ZEPKRYKeyPair ZEPKRYUtility::generateKeyPair_DH(const ZEPBuffer& dhParms, const 
     return makePair(factory, "DH", nullptr, params.get());
 }
 
+ZEPKRYKeyPair ZEPKRYUtility::generateKeyPair_DHX(const ZEPBuffer& domainParameters,
+                                                const ZEPKRYAlgorithmFactory& factory) {
+    PKey params = paramsFromDer(domainParameters, "DHX", factory, "X9.42 DH parameters");
+    factory.getPolicy().checkKey(ZEPKRYKeyType::DH, primeBits(params.get()), {}, ZEPKRYPolicy::NEW_DATA);
+    return pairOf(keygen(factory, "DHX", nullptr, params.get()), factory);
+}
+
 ZEPKRYKeyPair ZEPKRYUtility::generateKeyPair_Dilithium(int parameterSet, const ZEPKRYAlgorithmFactory& factory) {
     return pqPair(ZEPKRYKeyType::MLDSA, parameterSet, factory);
 }

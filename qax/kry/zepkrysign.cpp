@@ -52,6 +52,7 @@ void checkAlgorithm(const ZEPKRYKey& key, const Alg& alg, const ZEPKRYAlgorithmF
     const ZEPKRYPolicy policy = factory.getPolicy();
     policy.checkSignatureDigest(alg.digest, use);
     if (alg.scheme == Alg::RSA_PSS) policy.checkSignatureDigest(alg.mgf1Digest, use);
+    policy.checkSignatureKeyType(key.getKeyType(), use);
     policy.checkKey(key.getKeyType(), key.getSizeInBits(), key.getCurveName(), use);
 }
 
@@ -250,6 +251,7 @@ ZEPBuffer ZEPKRYUtility::encryptData_RSAPKCS(const ZEPKRYKey& publicKey, const v
     if (publicKey.getKeyType() != ZEPKRYKeyType::RSA || publicKey.isRsaPss())
         ZEPKRY_THROW(ZEPKRY_ERR_ALGORITHM, "RSA PKCS #1 encryption needs an RSA key");
     if (!data && length) ZEPKRY_THROW(ZEPKRY_ERR_ENCRYPT, "no data to encrypt");
+    factory.getPolicy().checkRsaPkcs1Encryption();
     static const unsigned char empty = 0;
     PKeyCtx pctx(EVP_PKEY_CTX_new_from_pkey(factory.getLibCtx(), publicKey.getEVP(), nullptr));
     size_t n = 0;
