@@ -1118,8 +1118,10 @@ ZEPKM_API int ZEPKM_ExtractCertItemAttributes(ZEPKM_DB_HANDLE keyDbHandle, const
  * the X9.42 form), which is not checked. Results: 0; 100 a handle that is 0
  * or not open; 66 a NULL or empty label, a length of 0, NULL bytes other
  * than for a secret key of at least 16 bytes; 23 a label already in use by
- * a certificate, key or request; 32 a secret key too long to encrypt.
- * Nothing is stored on a failure. */
+ * a certificate, key or request; 32 a secret key too long to encrypt, and
+ * any secret key in FIPS mode (whose policy refuses new RSA PKCS #1 v1.5
+ * encryption; keys stored before still read). Nothing is stored on a
+ * failure. */
 ZEPKM_API int ZEPKM_InsertSecretKey(ZEPKM_DB_HANDLE keyDbHandle, const char* label, const unsigned char* key,
                                     uint32_t length);
 ZEPKM_API int ZEPKM_InsertDSAParameters(ZEPKM_DB_HANDLE keyDbHandle, const char* label,

@@ -48,7 +48,8 @@ int KMQAX_ExtractExtensionBlob(ZEPKM_DB_HANDLE handle, const char* label, const 
 // 0; 100 handle 0, or not open; 66 a null or empty label, blobLen 0, no
 // bytes for a kind other than the secret key or for fewer than 16; 23 the
 // label names a certificate, key-certificate or request item; 32 a secret
-// longer than the 245 bytes the key encrypts; a mapped code.
+// longer than the 245 bytes the key encrypts, and any secret in FIPS mode,
+// whose policy refuses new RSA PKCS #1 v1.5 encryption; a mapped code.
 int KMQAX_InsertExtensionBlob(ZEPKM_DB_HANDLE handle, const char* label, const ZEPASNObjectID& oid,
                               const unsigned char* blob, uint32_t blobLen);
 
