@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -17,10 +18,12 @@
 #include "kmitems.h"
 #include "krysupport.h"
 #include "testsupport.h"
+#include "tracecapture.h"
 #include "valfixtures.h"
 #include "zepasn.h"
 #include "zepkm.h"
 #include "zepkryutility_asn.h"
+#include "zeptrace.h"
 
 using krytest::hex;
 using zepkmtest::HandleStore;
@@ -658,4 +661,26 @@ TEST_F(RevokeCert, RevocationSeenByOpenSSLAndCerttool) {
     EXPECT_EQ(status, 0) << info;
     EXPECT_NE(info.find("Revoked certificates (1)"), std::string::npos) << info;
     EXPECT_NE(info.find("Serial Number (hex): 1234"), std::string::npos) << info;
+}
+
+// The trace: the export's scope around the core's, the handle and the
+// labels as information lines, and a failure's code.
+TEST_F(RevokeCert, TraceRecords) {
+    std::vector<std::string> entries, infos;
+    {
+        zepkmtest::TraceCapture trace;
+        Call c = call();
+        c.caLabel = "nobody";
+        EXPECT_EQ(revoke(c).rc, 111);
+        entries = trace.texts(ZEPTrace::LEVEL_ENTRY);
+        infos = trace.texts(ZEPTrace::LEVEL_INFO);
+    }
+    const auto at = [&](const std::string& text) { return std::find(entries.begin(), entries.end(), text); };
+    ASSERT_NE(at("ZEPKM_RevokeCert"), entries.end());
+    ASSERT_NE(at("KMQAX_RevokeCert()"), entries.end());
+    EXPECT_LT(at("ZEPKM_RevokeCert"), at("KMQAX_RevokeCert()"));
+    const std::string handleLine = "keyDbHandle: " + std::to_string(m_store->handle());
+    EXPECT_EQ(std::count(infos.begin(), infos.end(), handleLine), 2);
+    EXPECT_EQ(std::count(infos.begin(), infos.end(), "caLabel: nobody"), 1);
+    EXPECT_EQ(std::count(infos.begin(), infos.end(), "return: 111"), 1);
 }
