@@ -200,3 +200,27 @@ extern "C" ZEPKM_API int ZEPKM_ExtractDHParameters(ZEPKM_DB_HANDLE keyDbHandle, 
                                return KMQAX_ExtractExtensionBlob(keyDbHandle, label, oid, data, length);
                            }));
 }
+
+extern "C" ZEPKM_API int ZEPKM_InsertSecretKey(ZEPKM_DB_HANDLE keyDbHandle, const char* label,
+                                               const unsigned char* key, uint32_t length) {
+    KM_ITEMS_HANDLE_EXPORT("ZEPKM_InsertSecretKey", keyDbHandle,
+                           withBlobKind(ZEPASNOID::VALUE_ZEP_EncryptedSymmetricKey, [&](const ZEPASNObjectID& oid) {
+                               return KMQAX_InsertExtensionBlob(keyDbHandle, label, oid, key, length);
+                           }));
+}
+
+extern "C" ZEPKM_API int ZEPKM_InsertDSAParameters(ZEPKM_DB_HANDLE keyDbHandle, const char* label,
+                                                   const unsigned char* parameters, uint32_t length) {
+    KM_ITEMS_HANDLE_EXPORT("ZEPKM_InsertDSAParameters", keyDbHandle,
+                           withBlobKind(ZEPASNOID::VALUE_ZEP_DSAParms, [&](const ZEPASNObjectID& oid) {
+                               return KMQAX_InsertExtensionBlob(keyDbHandle, label, oid, parameters, length);
+                           }));
+}
+
+extern "C" ZEPKM_API int ZEPKM_InsertDHParameters(ZEPKM_DB_HANDLE keyDbHandle, const char* label,
+                                                  const unsigned char* parameters, uint32_t length) {
+    KM_ITEMS_HANDLE_EXPORT("ZEPKM_InsertDHParameters", keyDbHandle,
+                           withBlobKind(ZEPASNOID::VALUE_ZEP_DiffieHellmanParms, [&](const ZEPASNObjectID& oid) {
+                               return KMQAX_InsertExtensionBlob(keyDbHandle, label, oid, parameters, length);
+                           }));
+}

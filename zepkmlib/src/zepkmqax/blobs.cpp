@@ -4,13 +4,22 @@
 #include <cstring>
 
 #include "kmblobs.h"
+#include "kmcerts.h"
 #include "kmcoreutil.h"
 #include "kmcrypto.h"
 #include "kmframe.h"
 #include "kmitems.h"
+#include "kmkeydbitems.h"
+#include "kmkeypair.h"
+#include "kmnames.h"
 #include "kmregistry.h"
+#include "kmserial.h"
+#include "kmsigalg.h"
+#include "kmtexts.h"
 #include "zepasnutility.h"
 #include "zepdberror.h"
+#include "zepkryutility.h"
+#include "zepkryutility_asn.h"
 #include "zepstoreblob.h"
 
 namespace {
@@ -92,3 +101,98 @@ int KMQAX_ExtractExtensionBlob(ZEPKM_DB_HANDLE handle, const char* label, const 
     });
 }
 
+// ---- writing blobs ---------------------------------------------------------------
+
+namespace {
+
+// The pseudo-certificate is signed with SHA-1 with RSA, which the
+// FIPS-restricted policy refuses for new signatures: SHA-256 with RSA while
+// FIPS mode is on.
+int blobSignatureCode() { return KMQAX_GetProviderMode() == KMQAX_PROVIDER_FIPS ? 4 : 2; }
+
+int setExtensionBlob(ZEPDataStore& store, const ZEPKRYAlgorithmFactory& factory, const char* label,
+                     const ZEPASNObjectID& oid, const ZEPBuffer& blob) {
+    KM_TRACE_SCOPE("setExtensionBlob");
+    return KMQAX_CatchFrame([&]() -> int {
+        const bool wrapped = oid.is_equal(ZEPASNOID::VALUE_ZEP_EncryptedSymmetricKey);
+        if (KMQAX_IsKeyLabelUsed(&store, label)) ZEP_THROW(ZEPDBException, ZEPDB_ERR_DUP_LABEL, label);
+
+        const int code = blobSignatureCode();
+        ZEPKRYKey privateKey, publicKey;
+        if (int rc = KMQAX_MakeKeyPair(factory, code, 2048, nullptr, privateKey, publicKey)) return rc;
+
+        // A secret goes in encrypted for the pseudo-certificate's own key.
+        const ZEPBuffer stored =
+            wrapped ? ZEPKRYUtility::encryptData_RSAPKCS(publicKey, blob.data(), blob.size(), factory) : blob;
+
+        ZEPASNx509Extensions extensions(0);
+        ZEPASNx509Extension* extension = extensions.add_child();
+        if (!extension) return ZEPKM_ERR_UNKNOWN;
+        if (ZEPASNUtility::decode(oid.get_encoding().get_data(), oid.get_encoding().get_remaining(),
+                                  extension->extnID) != 0 ||
+            extension->extnValue.set_value(stored) != 0 || extension->critical.set_value(false) != 0)
+            return ZEPKM_ERR_UNKNOWN;
+        const ZEPBuffer extensionsDer = ZEPASNUtility::getDEREncoding(extensions);
+
+        ZEPASNSubjectPublicKeyInfo publicKeyInfo(0);
+        ZEPKRYUtility::convertPublicKey(publicKey, publicKeyInfo);
+        ZEPASNAlgorithmID algorithm(0);
+        if (int rc = setAlgId(code, &privateKey, algorithm)) ZEP_THROW(ZEPASNException, rc, "setAlgId");
+        ZEPASNInteger serial(0);
+        KMQAX_MakeRandSerial(serial);
+        ZEPKM_DNItem subject;
+        initBlobSubjectRecord(label, &subject);
+        ZEPASNx500Name name(0);
+        KMQAX_BuildName(&subject, name);
+
+        ZEPASNx509Certificate certificate(0);
+        KMQAX_MakeCertificate(2, serial, name, name, 3650, extensionsDer, privateKey, publicKeyInfo, algorithm,
+                              factory, certificate);
+
+        ZEPASNUTF8String itemLabel(0);
+        KMQAX_ConvertToasn_UTF8String(label, itemLabel);
+        const ZEPCertItem certItem(certificate, itemLabel);
+        // Parameters keep no key: it served only to sign.
+        const int added = wrapped ? store.insertItem(ZEPKeyCertItem(ZEPKeyItem(privateKey, itemLabel), certItem))
+                                  : store.insertItem(certItem);
+        if (!added) ZEP_THROW(ZEPASNException, ZEPKM_ERR_DATABASE, "the store refused the blob");
+        return ZEPKM_OK;
+    });
+}
+
+}  // namespace
+
+int KMQAX_InsertExtensionBlob(ZEPKM_DB_HANDLE handle, const char* label, const ZEPASNObjectID& oid,
+                              const unsigned char* blob, uint32_t blobLen) {
+    KM_TRACE_SCOPE("KMQAX_InsertExtensionBlob");
+    KM_TRACE_INFO("keyDbHandle", handle);
+    if (handle == 0) return ZEPKM_ERR_INVALID_DB_HANDLE;
+    if (!label || !*label || blobLen == 0) return ZEPKM_ERR_NULL_PARAMETER;
+    KM_TRACE_INFO("keyLabel", label);
+    return KMQAX_CatchFrame([&]() -> int {
+        DB_List::Item entry = DBList_get(handle);
+        if (!entry.get()) return ZEPKM_ERR_INVALID_DB_HANDLE;
+        const std::shared_ptr<ZEPDataStore> store = entry->getDataStore();
+        if (!store) return ZEPKM_ERR_INVALID_DB_HANDLE;
+        std::shared_ptr<ZEPKRYCompositeAlgorithmFactory> held;
+        const ZEPKRYAlgorithmFactory* factory = store->getAlgorithmFactory();
+        if (!factory) {
+            held = KMQAX_GetAlgorithmFactory();
+            if (!held) return ZEPKM_ERR_NOT_INITIALIZED;
+            factory = held.get();
+        }
+        ZEPBuffer bytes;
+        if (blob) {
+            bytes.setSensitiveData();  // may be a secret key
+            bytes.assign(blob, blobLen);
+        } else if (oid.is_equal(ZEPASNOID::VALUE_ZEP_EncryptedSymmetricKey) && blobLen >= 16) {
+            bytes = ZEPKRYUtility::generateRandomData(blobLen, nullptr, *factory);
+        } else {
+            return ZEPKM_ERR_NULL_PARAMETER;
+        }
+        const int rc = setExtensionBlob(*store, *factory, label, oid, bytes);
+        // A new certificate in the store: the next validation looks again.
+        if (rc == ZEPKM_OK) entry->dropValManager();
+        return rc;
+    });
+}
