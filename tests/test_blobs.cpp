@@ -13,6 +13,7 @@
 #include "cafixtures.h"
 #include "createfixtures.h"
 #include "kmblobs.h"
+#include "kmkeypair.h"
 #include "krysupport.h"
 #include "storefixtures.h"
 #include "testsupport.h"
@@ -378,5 +379,48 @@ TEST_F(Blobs, KeptByKeyDatabaseFiles) {
                          static_cast<uint32_t>(dhParameters().size())),
                   ZEPKM_ERR_DATABASE_DUPLICATE_KEY_LABEL);
         ZEPKM_CloseKeyDb(h);
+    }
+}
+
+// The parameters under "defaultDsaParams" and "defaultDhParams", as the
+// readers decode them, make DSA and Diffie-Hellman keys on exactly those
+// parameters, which openssl reads back from the public keys.
+TEST_F(Blobs, DefaultParametersMakeKeys) {
+    ASSERT_EQ(insert(handle(), K_DSA, "defaultDsaParams",
+                     reinterpret_cast<const unsigned char*>(dsaParameters().data()),
+                     static_cast<uint32_t>(dsaParameters().size())),
+              0);
+    ASSERT_EQ(insert(handle(), K_DH, "defaultDhParams", reinterpret_cast<const unsigned char*>(dhParameters().data()),
+                     static_cast<uint32_t>(dhParameters().size())),
+              0);
+    ZEPASNDssParms dss(0);
+    ASSERT_EQ(getDSAParmsFromBlob(m_store->store(), ZEPString("defaultDsaParams"), dss), 0);
+    ZEPASNDHParms dh(0);
+    ASSERT_EQ(getDHParmsFromBlob(m_store->store(), ZEPString("defaultDhParams"), dh), 0);
+    TempDir dir;
+    struct Case {
+        const char* name;
+        int code;
+        const ZEPASNObject* parameters;
+        const std::string* expected;
+        const char* opensslShows;
+    } cases[] = {
+        {"DSA", 10, &dss, &dsaParameters(), "Public-Key: (2048 bit)"},
+        {"DH", 25, &dh, &dhParameters(), "DH Public-Key: (2048 bit)"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ZEPKRYKey privateKey, publicKey;
+        ASSERT_EQ(KMQAX_MakeKeyPair(krytest::factory(), k.code, 0, k.parameters, privateKey, publicKey), 0);
+        ZEPASNSubjectPublicKeyInfo spki(0);
+        ZEPKRYUtility::convertPublicKey(publicKey, spki);
+        EXPECT_EQ(ZEPASNUtility::getDEREncoding(spki.algorithm.parameters).toString(), *k.expected);
+        const std::string file = dir.file(std::string(k.name) + ".der");
+        zepkmtest::writeFile(file, ZEPASNUtility::getDEREncoding(spki).toString());
+        int status = -1;
+        const std::string text =
+            zepkmtest::capture("openssl pkey -pubin -inform DER -in '" + file + "' -noout -text 2>&1", &status);
+        EXPECT_EQ(status, 0) << text;
+        EXPECT_NE(text.find(k.opensslShows), std::string::npos) << text;
     }
 }

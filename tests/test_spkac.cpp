@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "cafixtures.h"
+#include "kmcerts.h"
 #include "kmitems.h"
+#include "kmsigalg.h"
 #include "krysupport.h"
 #include "testsupport.h"
 #include "zepasn.h"
@@ -122,7 +125,8 @@ protected:
 
 // SPKACs from openssl spkac (RSA with its default MD5, EC with SHA-256):
 // the challenge, the key as openssl pkey writes it, and a signature openssl
-// verifies over the input's signed part.
+// verifies over the input's signed part; a certificate a CA issues on the
+// key handed back passes openssl verify.
 TEST_F(Spkac, FromOpenSSL) {
     TempDir dir;
     struct Case {
@@ -134,6 +138,9 @@ TEST_F(Spkac, FromOpenSSL) {
         {"RSA", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", "", "MD5"},
         {"EC", "-algorithm EC -pkeyopt ec_paramgen_curve:P-256", "-digest sha256", "SHA256"},
     };
+    const zepkmtest::TestCA ca = zepkmtest::makeCA(krytest::ecP256(), "SPKAC CA");
+    const std::string caPem = dir.file("ca.pem");
+    zepkmtest::writeFile(caPem, zepkmtest::pemOf(ca.certificate, "CERTIFICATE"));
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         const std::string key = dir.file(std::string(k.name) + ".pem");
@@ -151,6 +158,27 @@ TEST_F(Spkac, FromOpenSSL) {
         EXPECT_STREQ(d.challenge, "Ch4llenge!");
         EXPECT_EQ(d.spkiBytes().toString(), pub);
         EXPECT_TRUE(opensslVerifies(d.spkiBytes(), k.digest, signedPartOf(der), d.signatureBytes()));
+
+        ZEPASNSubjectPublicKeyInfo spki(0);
+        ASSERT_EQ(ZEPASNUtility::decode(d.spki, d.spkiLen, spki), 0);
+        ZEPASNx509Certificate issuer(0), leaf(0);
+        ASSERT_EQ(ZEPASNUtility::decode(ca.certificate.data(), ca.certificate.size(), issuer), 0);
+        ZEPASNx500Name subject(0);
+        ZEPASN_CHECK(subject.add_attribute(ZEPASNOID::VALUE_CommonName, ZEPASNOID_ARCS(VALUE_CommonName), 12,
+                                           (std::string("SPKAC ") + k.name).c_str()));
+        ZEPASNInteger serial(0);
+        ZEPASN_CHECK(serial.set_value(4242L));
+        ZEPASNAlgorithmID algorithm(0);
+        ASSERT_EQ(setAlgId(22, &ca.pair.getPrivateKey(), algorithm), 0);
+        KMQAX_MakeCertificate(2, serial, issuer.tbsCertificate.subject, subject, 30, ZEPBuffer(),
+                              ca.pair.getPrivateKey(), spki, algorithm, krytest::factory(), leaf);
+        const std::string leafPem = dir.file(std::string(k.name) + "-leaf.pem");
+        zepkmtest::writeFile(leafPem, zepkmtest::pemOf(ZEPASNUtility::getDEREncoding(leaf), "CERTIFICATE"));
+        int status = -1;
+        const std::string verify =
+            zepkmtest::capture("openssl verify -CAfile '" + caPem + "' '" + leafPem + "' 2>&1", &status);
+        EXPECT_EQ(status, 0) << verify;
+        EXPECT_NE(verify.find(": OK"), std::string::npos) << verify;
     }
 }
 
