@@ -835,6 +835,97 @@ ZEPKM_API int ZEPKM_GetEPKIItemFromPrivateKeyDeprecated(const unsigned char* dat
 ZEPKM_API int ZEPKM_GetPrivKeyInfoItemFromEPKIItem(const ZEPKM_EPKIItem* epkiItem, const char* password,
                                                    ZEPKM_PrivKeyInfoItem** privKeyInfoItem);
 
+/* Certificates given as DER (derCert, derCertLen: exactly one certificate;
+   bytes after it, a truncated one or another structure give 2, as does an
+   EC key whose parameters are not a named curve). */
+/* A new certificate item (ZEPKM_FreeCertItem); *certItem is written only on
+   success. 66 for NULL bytes or out. */
+ZEPKM_API int ZEPKM_ExtractCertItem(const unsigned char* derCert, uint32_t derCertLen, ZEPKM_CertItem** certItem);
+/* *isSelfSigned 1 when the certificate's issuer is its subject and its own
+   key verifies its signature, else 0. 66 for NULL bytes or out or a length
+   of 0 (*isSelfSigned untouched); 77 before ZEPKM_Init (*isSelfSigned 0). */
+ZEPKM_API int ZEPKM_IsSelfSignedCert(const unsigned char* derCert, uint32_t derCertLen, unsigned char* isSelfSigned);
+/* The exact bytes of the certificate's tbsCertificate, as given, in a new
+   block for ZEPKM_Free. 66 for a NULL argument; on any failure *unsignedCert
+   is NULL and *unsignedCertLen 0. */
+ZEPKM_API int ZEPKM_GetUnsignedCertFromCert(const unsigned char* derCert, uint32_t derCertLen,
+                                            unsigned char** unsignedCert, uint32_t* unsignedCertLen);
+
+/* The items of an open key store. Every function below checks in one
+ * order: a handle of 0 gives 100, then a NULL pointer 66, then a handle
+ * that is not open 100. A label is UTF-8 text (other bytes give 2); 117
+ * means nothing of the kinds asked for is stored under it. Records and lists
+ * handed out are the caller's (ZEPKM_FreeKeyItem, ZEPKM_FreeKeyItemList,
+ * ZEPKM_FreeLabelList); on any failure the outputs are NULL (0 for sizes and
+ * flags). With a secondary key database attached, the primary's items come
+ * before the secondary's within each kind, and a change goes to the
+ * database that holds the item. Each change is one write of the store.
+ * Calls on one handle may run at once from several threads for key
+ * databases and PKCS #12 files. */
+
+/* Every label: the certificates (without key) first, then the keys with
+ * their certificates, the keys alone and the revocation lists, each kind in
+ * the store's order; not sorted, not made unique. No items: 0 and NULL. */
+ZEPKM_API int ZEPKM_GetKeyDbLabelList(ZEPKM_DB_HANDLE keyDbHandle, ZEPKM_LabelList** labelList);
+/* The labels of the pending certificate requests. */
+ZEPKM_API int ZEPKM_GetReqKeyDbLabelList(ZEPKM_DB_HANDLE keyDbHandle, ZEPKM_LabelList** labelList);
+
+/* The key with its certificate, the certificate, the key alone or the
+ * revocation list under the label (in that order of kinds; a request gives
+ * 117). A key alone whose store keeps no encrypted form of it comes
+ * encrypted under the empty password. */
+ZEPKM_API int ZEPKM_GetKeyItemByLabel(ZEPKM_DB_HANDLE keyDbHandle, const char* label, ZEPKM_KeyItem** keyItem);
+/* The key with its certificate (else the certificate) under the label,
+ * followed by the stored certificates of its validation chain in chain
+ * order, the trust anchor first (one the database does not hold is left
+ * out). 126 when the certificate is not self-issued and no chain is found;
+ * a failed validation's code. */
+ZEPKM_API int ZEPKM_GetKeyItemListByLabel(ZEPKM_DB_HANDLE keyDbHandle, const char* label,
+                                          ZEPKM_KeyItemList** keyItemList);
+/* The default key: the first key with its certificate flagged default, or
+ * 0 and NULL when there is none. */
+ZEPKM_API int ZEPKM_GetDefaultKeyItem(ZEPKM_DB_HANDLE keyDbHandle, ZEPKM_KeyItem** keyItem);
+/* The keys with their certificates whose certificate carries the DER
+ * SubjectPublicKeyInfo given, else (when there are none) the certificates
+ * alone that carry it; 0 and NULL when nothing does. */
+ZEPKM_API int ZEPKM_GetKeyItemsByPublicKey(ZEPKM_DB_HANDLE keyDbHandle, uint32_t publicKeyInfoLen,
+                                           const unsigned char* publicKeyInfo, ZEPKM_KeyItemList** keyItemList);
+/* *present 1 only for a key with its certificate; 0 for a certificate, a
+ * request, a key alone or a revocation list under the label. */
+ZEPKM_API int ZEPKM_IsPrivateKeyPresent(ZEPKM_DB_HANDLE keyDbHandle, const char* label, unsigned char* present);
+/* *trusted the trusted flag of the item under the label, of any kind. */
+ZEPKM_API int ZEPKM_IsTrusted(ZEPKM_DB_HANDLE keyDbHandle, const char* label, unsigned char* trusted);
+/* The size in bits of the public key of the certificate, key with
+ * certificate or request under the label (see the key sizes above). */
+ZEPKM_API int ZEPKM_GetKeySize(ZEPKM_DB_HANDLE keyDbHandle, const char* label, uint32_t* keySize);
+
+/* Makes the item under the label the default key and every other key with
+ * its certificate not, in one write (one per database with a secondary
+ * attached): a failure leaves the old default, never none or two. A certificate without key under the label is flagged default
+ * and leaves no key default. A NULL label clears every default. 117 for a
+ * label of no certificate (with or without key); 5 when the store refused. */
+ZEPKM_API int ZEPKM_SetDefaultKeyByLabel(ZEPKM_DB_HANDLE keyDbHandle, const char* label);
+/* Renames the key with its certificate, the certificate or the request
+ * under label; its content, key, trust and default stay. 66 for a NULL or
+ * empty new label; 23 when the new label is taken (the item's own too); 117
+ * for a revocation list or a key alone. */
+ZEPKM_API int ZEPKM_SetKeyLabel(ZEPKM_DB_HANDLE keyDbHandle, const char* label, const char* newLabel);
+/* status exactly 1 trusts the certificate (with or without key) under the
+ * label, any other value distrusts it; nothing is written when it has the
+ * flag already. Validation through the handle then sees the change. */
+ZEPKM_API int ZEPKM_SetTrustStatus(ZEPKM_DB_HANDLE keyDbHandle, const char* label, int32_t status);
+/* Writes the certificate of the key or certificate under the label to
+ * certFileName, as DER for format 0 and Base64 armor ("CERTIFICATE") for any
+ * other. 117 (no file made), 88 (cannot open the file), 91, 95. */
+ZEPKM_API int ZEPKM_ExportCert(ZEPKM_DB_HANDLE keyDbHandle, const char* label, const char* certFileName,
+                               int32_t format);
+/* Deletes the key with its certificate under the label, else the
+ * certificate. Requests, keys alone and revocation lists are never deleted
+ * by it (117). */
+ZEPKM_API int ZEPKM_DeleteKey(ZEPKM_DB_HANDLE keyDbHandle, const char* label);
+/* Deletes the pending request with its key under the label. */
+ZEPKM_API int ZEPKM_DeleteRequestKeyPair(ZEPKM_DB_HANDLE keyDbHandle, const char* label);
+
 /* ------------------------------------------------------------------ */
 /* Certificate validation                                             */
 /* ------------------------------------------------------------------ */

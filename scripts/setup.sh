@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   nodejs npm
   libldap-dev libp11-kit-dev
+  libnss3-dev
 )
 # Peers and services used by the tests only.
 packages+=(gnutls-bin libnss3-tools softhsm2 opensc)

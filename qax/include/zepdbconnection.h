@@ -144,6 +144,7 @@ struct ZEPQAX_API ZEPDBRemoval {
     std::vector<std::pair<std::string, int>> failed;
 };
 
+class ZEPDBBatch;
 class ZEPDBDatabase;
 
 class ZEPQAX_API ZEPDBConnection {
@@ -244,6 +245,8 @@ public:
     // under the same label): both or neither. make runs as a Modifier does.
     // The new record's id; 574007 when the record is absent.
     uint64_t move(ZEPDBTable from, uint64_t id, ZEPDBTable to, const Modifier& make);
+    // The changes of a batch (zepdbbatch.h) in one commit: all or none.
+    void commit(const ZEPDBBatch& batch);
 
     // Password expiry, seconds since 1970; 0 means none.
     time_t getPasswordExpireTime() const;

@@ -221,6 +221,10 @@ public:
     int deleteItem(const ZEPKeyCertItem& item) override;
     int deleteItem(const ZEPKeyCertReqItem& item) override;
 
+    // The flags of the chosen item and of every other key-certificate item
+    // changed in one write of the contents.
+    int setDefaultItem(const ZEPStoreItem* item) override;
+
     void login(const ZEPPasswordEncryptor& password) override;
     void changePassword(const ZEPPasswordEncryptor& oldPassword, const ZEPPasswordEncryptor& newPassword) override;
 
