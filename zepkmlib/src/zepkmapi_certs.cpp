@@ -1,9 +1,12 @@
 // Exports: certificates issued with a stored key, self-signed certificates,
-// new and re-created requests, and request key items. Each hands its
-// arguments to one core function (kmcerts.h).
+// new and re-created requests, request key items, revocation lists and
+// signed public keys and challenges. Each hands its arguments to one core
+// function (kmcerts.h, kmrevoke.h, kmspkac.h).
 #define KM_TRACE_UNIT "zepkmapi"
 #include "kmcerts.h"
 #include "kmframe.h"
+#include "kmrevoke.h"
+#include "kmspkac.h"
 
 #define KM_CERTS_EXPORT(name, handle, call)            \
     return KMExportGuard([&] {                         \
@@ -80,4 +83,37 @@ extern "C" ZEPKM_API int ZEPKM_ReCreateCertReqWithExtensions(ZEPKM_DB_HANDLE key
 
 extern "C" ZEPKM_API int ZEPKM_GetReqKeyItemByLabel(ZEPKM_DB_HANDLE keyDbHandle, const char* label, ZEPKM_ReqKeyItem** reqKeyItem) {
     KM_CERTS_EXPORT("ZEPKM_GetReqKeyItemByLabel", keyDbHandle, KMQAX_GetReqKeyItemByLabel(keyDbHandle, label, reqKeyItem));
+}
+
+extern "C" ZEPKM_API int ZEPKM_RevokeCert(ZEPKM_DB_HANDLE keyDbHandle, const unsigned char* crlDer, uint32_t crlDerLen,
+                                          const char* caLabel, uint32_t caLabelLen, const char* certLabel,
+                                          uint32_t certLabelLen, const char* serialText, uint32_t serialTextLen,
+                                          int nextUpdateDays, int sigAlgCode,
+                                          const ZEPKM_CertExtReqItem* entryExtensions,
+                                          const ZEPKM_CertExtReqItem* crlExtensions, unsigned char reservedFlag,
+                                          const char* crlFileName, uint32_t crlFileNameLen, unsigned char pemFormat,
+                                          unsigned char** crlOut, uint32_t* crlOutLen) {
+    return KMExportGuard([&] {
+        KM_TRACE_SCOPE("ZEPKM_RevokeCert");
+        KM_TRACE_INFO("keyDbHandle", keyDbHandle);
+        const int rc = KMQAX_RevokeCert(keyDbHandle, crlDer, crlDerLen, caLabel, caLabelLen, certLabel, certLabelLen,
+                                        serialText, serialTextLen, nextUpdateDays, sigAlgCode, entryExtensions,
+                                        crlExtensions, reservedFlag, crlFileName, crlFileNameLen, pemFormat, crlOut,
+                                        crlOutLen);
+        KM_TRACE_RESULT(rc);
+        return rc;
+    });
+}
+
+extern "C" ZEPKM_API int ZEPKM_DecodeSignedPublicKeyAndChallenge(const unsigned char* der, uint32_t derLen,
+                                                                 unsigned char** spki, uint32_t* spkiLen,
+                                                                 char** challenge, unsigned char** signature,
+                                                                 uint32_t* signatureLen) {
+    return KMExportGuard([&] {
+        KM_TRACE_SCOPE("ZEPKM_DecodeSignedPublicKeyAndChallenge");
+        const int rc = KMQAX_DecodeSignedPublicKeyAndChallenge(der, derLen, spki, spkiLen, challenge, signature,
+                                                               signatureLen);
+        KM_TRACE_RESULT(rc);
+        return rc;
+    });
 }

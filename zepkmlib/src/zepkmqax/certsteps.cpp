@@ -7,7 +7,9 @@
 
 #include <cstring>
 
+#include "asnrecords.h"
 #include "kmarmor.h"
+#include "kmblobs.h"
 #include "kmcerts.h"
 #include "kmcoreutil.h"
 #include "kmcrypto.h"
@@ -33,14 +35,21 @@ const ZEPKRYAlgorithmFactory& KMQAX_StoreFactory(const ZEPDataStore& store,
 
 const ZEPASNObject* KMQAX_DefaultDomainParameters(ZEPDataStore& store, int algorithmCode,
                                                   std::unique_ptr<ZEPASNObject>& holder) {
-    (void)store;
     holder.reset();
-    if ((algorithmCode >= 10 && algorithmCode <= 12) || algorithmCode == 25) {
-        // Stores keep no parameter blobs yet: the read finds nothing, and
-        // key generation makes parameters of its own for the size.
-        KM_TRACE_TEXT("no default domain parameters stored");
+    int rc = ZEPKM_ERR_KEY_GET_BY_LABEL;
+    if (algorithmCode >= 10 && algorithmCode <= 12) {
+        holder = std::make_unique<ZEPASNDssParms>();
+        rc = getDSAParmsFromBlob(store, ZEPString("defaultDsaParams"), *holder);
+    } else if (algorithmCode == 25) {
+        holder = std::make_unique<ZEPASNDHParms>();
+        rc = getDHParmsFromBlob(store, ZEPString("defaultDhParams"), *holder);
     }
-    return nullptr;
+    // Without stored parameters key generation makes its own for the size.
+    if (rc != 0) {
+        holder.reset();
+        return nullptr;
+    }
+    return holder.get();
 }
 
 bool KMQAX_NamesNoSignature(const ZEPASNAlgorithmID& algorithm) {
