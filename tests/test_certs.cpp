@@ -322,41 +322,82 @@ TEST_F(Certs, SelfSignedItemIsTrustedAndTheOnlyDefaultWhenAsked) {
 
 // ---- the default signature of the short forms ------------------------------------------
 
+// In FIPS mode and outside it (MD5 is forgeable, and OpenSSL refuses it).
 TEST_F(Certs, ShortFormsSignWithSha256AndRsa) {
     selfSigned("ca", 4, 1);
-    ZEPKM_DNItem name = dn("CN=Short");
-    const std::string certFile = dir.file("short.der");
-    ASSERT_EQ(ZEPKM_CreateSelfSignedCert(handle, "short", 0, 2, 0, &name, 10, certFile.c_str(), 0), 0);
-    unsigned char* der = nullptr;
-    uint32_t length = 0;
-    ASSERT_EQ(ZEPKM_CreateNewCertReq(handle, "shortreq", 0, &name, nullptr, &der, &length), 0);
-    const std::string request = take(der, length);
-    ASSERT_EQ(ZEPKM_ReCreateCertReq(handle, "short", nullptr, &der, &length), 0);
-    const std::string recreated = take(der, length);
-    ASSERT_EQ(ZEPKM_IssueCert(handle, u(request), n(request), "ca", 2, "", 10, nullptr, 0, &der, &length), 0);
-    const std::string issued = take(der, length);
-    struct Case {
-        const char* what;
-        std::string der;
-        bool isRequest;
-    };
-    const Case cases[] = {
-        {"self-signed", zepkmtest::readFile(certFile), false},
-        {"new request", request, true},
-        {"re-created request", recreated, true},
-        {"issued", issued, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.isRequest) {
-            X509ReqPtr r = x509Req(c.der);
-            ASSERT_TRUE(r);
-            EXPECT_EQ(signatureName(r.get()), "sha256WithRSAEncryption");
-        } else {
-            X509Ptr x = x509(c.der);
-            ASSERT_TRUE(x);
-            EXPECT_EQ(signatureName(x.get()), "sha256WithRSAEncryption");
+    for (int fips : {0, 1}) {
+        SCOPED_TRACE(fips ? "FIPS mode" : "outside FIPS mode");
+        ASSERT_EQ(ZEPKM_SetFIPSOn(fips), 0);
+        const std::string tag = std::to_string(fips);
+        ZEPKM_DNItem name = dn("CN=Short");
+        const std::string certFile = dir.file("short" + tag + ".der");
+        ASSERT_EQ(ZEPKM_CreateSelfSignedCert(handle, ("short" + tag).c_str(), 0, 2, 0, &name, 10, certFile.c_str(), 0),
+                  0);
+        unsigned char* der = nullptr;
+        uint32_t length = 0;
+        ASSERT_EQ(ZEPKM_CreateNewCertReq(handle, ("req" + tag).c_str(), 0, &name, nullptr, &der, &length), 0);
+        const std::string request = take(der, length);
+        ASSERT_EQ(ZEPKM_ReCreateCertReq(handle, ("short" + tag).c_str(), nullptr, &der, &length), 0);
+        const std::string recreated = take(der, length);
+        ASSERT_EQ(ZEPKM_IssueCert(handle, u(request), n(request), "ca", 2, "", 10, nullptr, 0, &der, &length), 0);
+        const std::string issued = take(der, length);
+        struct Case {
+            const char* what;
+            std::string der;
+            bool isRequest;
+        };
+        const Case cases[] = {
+            {"self-signed", zepkmtest::readFile(certFile), false},
+            {"new request", request, true},
+            {"re-created request", recreated, true},
+            {"issued", issued, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            if (c.isRequest) {
+                X509ReqPtr r = x509Req(c.der);
+                ASSERT_TRUE(r);
+                EXPECT_EQ(signatureName(r.get()), "sha256WithRSAEncryption");
+            } else {
+                X509Ptr x = x509(c.der);
+                ASSERT_TRUE(x);
+                EXPECT_EQ(signatureName(x.get()), "sha256WithRSAEncryption");
+            }
         }
+    }
+    ASSERT_EQ(ZEPKM_SetFIPSOn(0), 0);
+}
+
+// New DSA and Diffie-Hellman keys are made on the parameters the store
+// keeps under "defaultDsaParams" and "defaultDhParams", whatever the size.
+TEST_F(Certs, NewKeysAreMadeOnTheStoredDefaultParameters) {
+    const std::string commands[] = {
+        "openssl dsaparam -outform DER -out " + dir.file("dsa.der") + " 1024",
+        "openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out " + dir.file("dh.pem"),
+        "openssl dhparam -in " + dir.file("dh.pem") + " -outform DER -out " + dir.file("dh.der"),
+    };
+    for (const std::string& command : commands) {
+        int status = 0;
+        const std::string out = zepkmtest::capture(command + " 2>&1", &status);
+        ASSERT_EQ(status, 0) << command << ": " << out;
+    }
+    const std::string dsa = zepkmtest::readFile(dir.file("dsa.der")), dh = zepkmtest::readFile(dir.file("dh.der"));
+    ASSERT_EQ(ZEPKM_InsertDSAParameters(handle, "defaultDsaParams", u(dsa), n(dsa)), 0);
+    ASSERT_EQ(ZEPKM_InsertDHParameters(handle, "defaultDhParams", u(dh), n(dh)), 0);
+    struct Case {
+        int code;
+        unsigned bits;  // of the stored parameters, not of the size asked for
+    };
+    for (const Case& c : {Case{10, 1024}, Case{25, 2048}}) {
+        SCOPED_TRACE(c.code);
+        const std::string label = "on-defaults" + std::to_string(c.code);
+        ZEPKM_DNItem name = dn("CN=Defaults");
+        ASSERT_EQ(ZEPKM_CreateNewCertReqSigExt(handle, label.c_str(), 3072, &name, c.code, nullptr, 0, nullptr, nullptr,
+                                               nullptr),
+                  0);
+        uint32_t size = 0;
+        EXPECT_EQ(ZEPKM_GetKeySize(handle, label.c_str(), &size), 0);
+        EXPECT_EQ(size, c.bits);
     }
 }
 
