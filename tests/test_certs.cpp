@@ -169,7 +169,7 @@ TEST_F(Certs, SelfSignedVersionsAndValidity) {
     };
     int i = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.version * 1000 + c.days);
+        SCOPED_TRACE("version " + std::to_string(c.version) + ", days " + std::to_string(c.days));
         ZEPKM_DNItem name = dn("CN=Versions");
         unsigned char* der = nullptr;
         uint32_t length = 0;
