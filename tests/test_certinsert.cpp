@@ -4,17 +4,21 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "createfixtures.h"
 #include "keydbfixtures.h"
 #include "kmcertinsert.h"
+#include "kmdebuglog.h"
 #include "kmregistry.h"
 #include "memorystore.h"
 #include "storefixtures.h"
@@ -550,6 +554,32 @@ TEST_F(CertInsert, ARenewalFollowsTheStoredCertificateInBothTimes) {
     status = 7;
     EXPECT_EQ(ZEPKM_CheckCertAsRenewal(handle, u(p.leaf), n(p.leaf) - 1, &status), ZEPKM_ERR_ASN);
     EXPECT_EQ(status, 0);
+}
+
+TEST_F(CertInsert, EachRenewalCheckPastTheHandleWritesOneNoteToTheDebugLog) {
+    const Pki& p = pki();
+    ASSERT_EQ(insertKey("leaf", p.leaf, epki(p.leafKey)), 0);
+    // The log is made in the working directory.
+    char previous[PATH_MAX];
+    ASSERT_TRUE(::getcwd(previous, sizeof previous));
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    const int opened = debugLogOpen(KMDebugCallLog(), "uvocdbg.log");
+    ASSERT_EQ(::chdir(previous), 0);
+    ASSERT_EQ(opened, 1);
+    const std::string log = dir.file("uvocdbg.log");
+    unsigned char status = 0;
+    EXPECT_EQ(ZEPKM_CheckCertAsRenewal(handle + 1000, u(p.leaf), n(p.leaf), &status), ZEPKM_ERR_INVALID_DB_HANDLE);
+    EXPECT_EQ(ZEPKM_CheckCertAsRenewal(handle, u(p.leafLater), n(p.leafLater), &status), 0);
+    EXPECT_EQ(ZEPKM_CheckCertAsRenewal(handle, u(p.leaf), n(p.leaf), &status), 0);
+    debugLogClose(KMDebugCallLog());
+    std::vector<std::string> notes;
+    std::istringstream in(zepkmtest::readFile(log));
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find("KMQAX_CheckCertAsRenewal() 0500");
+        if (at != std::string::npos) notes.push_back(line.substr(at));
+    }
+    EXPECT_EQ(notes, (std::vector<std::string>{"KMQAX_CheckCertAsRenewal() 0500, status=1",
+                                               "KMQAX_CheckCertAsRenewal() 0500, status=0"}));
 }
 
 // ---- CA certificates ---------------------------------------------------------------------
