@@ -655,6 +655,109 @@ TEST_F(CertInsert, TrustedSetsGoInOnceAndDropTheManagerWhenTheyAddedAny) {
     EXPECT_TRUE(holdsManager()) << "nothing changed";
 }
 
+// ---- stores that refuse --------------------------------------------------------------
+
+// A store in memory that can refuse writes by answering 0, forget the
+// key-certificate items it holds when asked for one by label, refuse to
+// move the default, or raise a failure of no known number.
+class QuirkyStore : public zepkmtest::MemoryDataStore {
+public:
+    QuirkyStore() : MemoryDataStore(keydbtest::bytes(kPassword)) {
+        auto factory = std::make_unique<ZEPKRYAlgorithmFactory>();
+        factory->attachImpl(ZEPKRYAttachInfo::SOFTWARE());
+        setAlgorithmFactory(std::move(factory));
+    }
+    using MemoryDataStore::getItem;
+    using MemoryDataStore::insertItem;
+    int insertItem(const ZEPEncKeyCertItem& item) override {
+        return write([&] { return MemoryDataStore::insertItem(item); });
+    }
+    int insertItem(const ZEPEncKeyCertReqItem& item) override {
+        return write([&] { return MemoryDataStore::insertItem(item); });
+    }
+    int insertItem(const ZEPCertItem& item) override {
+        return write([&] { return MemoryDataStore::insertItem(item); });
+    }
+    std::unique_ptr<ZEPKeyCertItem> getItem(KeyCertUniqueIndex index, const ZEPASNObject& key) override {
+        if (forgetKeys && index == KEYCERT_INDEX_LABEL) return nullptr;
+        return MemoryDataStore::getItem(index, key);
+    }
+    int setDefaultItem(const ZEPStoreItem* item) override {
+        return refuseDefault ? 0 : MemoryDataStore::setDefaultItem(item);
+    }
+
+    bool refuse = false, forgetKeys = false, refuseDefault = false, raiseUnknown = false;
+
+private:
+    template <class F>
+    int write(F f) {
+        if (raiseUnknown) ZEP_THROW(ZEPDBException, 999, "no known number");
+        return refuse ? 0 : f();
+    }
+};
+
+TEST(CertInsertRefusals, RefusalsAndUnknownFailuresHaveTheirCodes) {
+    ASSERT_EQ(ZEPKM_Init(), 0);
+    const Pki& p = pki();
+    auto owned = std::make_unique<QuirkyStore>();
+    QuirkyStore& store = *owned;
+    ZEPCertItem root(ZEPBuffer(p.root.data(), p.root.size()), zepkmtest::TestLabel("root"));
+    root.setTrusted(true);
+    ASSERT_NE(store.insertItem(root), 0);
+    ASSERT_NE(store.insertItem(ZEPCertItem(ZEPBuffer(p.inter.data(), p.inter.size()), zepkmtest::TestLabel("inter"))),
+              0);
+    std::unique_ptr<ZEPDataStore> asStore(std::move(owned));
+    ZEPKM_DB_HANDLE handle = 0;
+    ASSERT_EQ(DBList_add(KMDB_KIND_OTHER, asStore, &handle, ZEPSharedPtr<ZEPString>()), 0);
+    const std::string key = epki(p.leafKey);
+    const std::string request = requestFor(p.leafKey, "Insert Leaf");
+    auto insertKey = [&](unsigned char isDefault) {
+        return ZEPKM_InsertKey(handle, "leaf", n(p.leaf), u(p.leaf), n(key), u(key), 0, isDefault);
+    };
+    auto keyStored = [&] {
+        return store.getItem(ZEPDataStore::KEYCERT_INDEX_LABEL, zepkmtest::TestLabel("leaf")) != nullptr;
+    };
+    struct Row {
+        const char* name;
+        bool QuirkyStore::*quirk;
+        std::function<int()> call;
+        int code;
+        bool keyStays;
+    };
+    const Row rows[] = {
+        {"key refused", &QuirkyStore::refuse, [&] { return insertKey(0); }, ZEPKM_ERR_DATABASE, false},
+        {"certificate refused", &QuirkyStore::refuse,
+         [&] { return ZEPKM_InsertKey(handle, "leaf", n(p.leaf), u(p.leaf), 0, nullptr, 0, 0); }, ZEPKM_ERR_DATABASE,
+         false},
+        {"request refused", &QuirkyStore::refuse,
+         [&] { return ZEPKM_InsertReqKey(handle, "req", n(request), u(request), n(key), u(key)); }, ZEPKM_ERR_DATABASE,
+         false},
+        {"CA certificate refused", &QuirkyStore::refuse,
+         [&] { return ZEPKM_StoreCACert(handle, u(p.leaf), n(p.leaf), "leaf"); }, ZEPKM_ERR_DATABASE, false},
+        {"stored key not read back", &QuirkyStore::forgetKeys, [&] { return insertKey(0); }, ZEPKM_ERR_DATABASE, true},
+        {"default refused", &QuirkyStore::refuseDefault, [&] { return insertKey(1); }, ZEPKM_ERR_DATABASE, true},
+        {"an unknown failure past validation", &QuirkyStore::raiseUnknown, [&] { return insertKey(0); },
+         ZEPKM_ERR_DATABASE_WRITE, false},
+        {"an unknown failure of a request", &QuirkyStore::raiseUnknown,
+         [&] { return ZEPKM_InsertReqKey(handle, "req", n(request), u(request), n(key), u(key)); }, ZEPKM_ERR_UNKNOWN,
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        store.*row.quirk = true;
+        EXPECT_EQ(row.call(), row.code);
+        store.*row.quirk = false;
+        EXPECT_EQ(keyStored(), row.keyStays);
+        EXPECT_FALSE(store.getItem(ZEPDataStore::CERT_INDEX_LABEL, zepkmtest::TestLabel("leaf")));
+        EXPECT_FALSE(store.getItem(ZEPDataStore::KEYCERTREQ_INDEX_LABEL, zepkmtest::TestLabel("req")));
+        if (auto stored = store.getItem(ZEPDataStore::KEYCERT_INDEX_LABEL, zepkmtest::TestLabel("leaf"))) {
+            EXPECT_FALSE(stored->isDefault());
+            ASSERT_NE(store.deleteItem(*stored), 0);
+        }
+    }
+    DBList_delete(handle);
+}
+
 // ---- PKCS #7 ------------------------------------------------------------------------------
 
 // Signed data made by `openssl crl2pkcs7 -nocrl` from the certificates, in
