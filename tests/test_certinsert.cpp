@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "createfixtures.h"
+#include "itemsupport.h"
 #include "keydbfixtures.h"
 #include "kmcertinsert.h"
 #include "kmdebuglog.h"
@@ -850,6 +851,32 @@ TEST(CertInsertPkcs7, EveryCertificateMustFitTheOneChain) {
     ZEPKM_CertItemList* list = nullptr;
     EXPECT_EQ(ZEPKM_ExtractCertListFromPKCS7Data(nullptr, 10, &list), ZEPKM_ERR_NULL_PARAMETER);
     EXPECT_EQ(ZEPKM_ExtractCertListFromPKCS7Data(u(p.leaf), n(p.leaf), nullptr), ZEPKM_ERR_NULL_PARAMETER);
+}
+
+// Every allocation of the list, failed in turn, ends the call with
+// exhausted memory and a null list (the sanitizer build checks that nothing
+// is left behind); the run that fails nothing gives the whole chain.
+TEST(CertInsertPkcs7, EachFailedAllocationLeavesNoList) {
+    ASSERT_EQ(ZEPKM_Init(), 0);
+    const Pki& p = pki();
+    const std::string data = pkcs7Of({p.leaf, p.root, p.inter});
+    zepkmtest::AllocationFailure failure;
+    int failedRuns = 0;
+    for (int k = 0;; ++k) {
+        zepkmtest::AllocationFailure::countdown = k;
+        zepkmtest::AllocationFailure::failed = 0;
+        const Extracted e = extract(data);
+        if (zepkmtest::AllocationFailure::failed) {
+            EXPECT_EQ(e.code, ZEPKM_ERR_MEMORY_ALLOCATE) << "allocation " << k;
+            EXPECT_TRUE(e.certificates.empty());
+            ++failedRuns;
+            continue;
+        }
+        EXPECT_EQ(e.code, 0);
+        EXPECT_EQ(e.certificates, (std::vector<std::string>{p.root, p.inter, p.leaf}));
+        break;
+    }
+    EXPECT_GT(failedRuns, 3) << "three items and three nodes at least";
 }
 
 }  // namespace
