@@ -239,10 +239,10 @@ void BM_ReadFloorMD5(benchmark::State& state) {
     });
 }
 
-BENCHMARK(BM_Kdb2Kyr)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_Kdb2KyrFloor)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_Kyr2Kdb)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_Kyr2KdbFloor)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Kdb2Kyr)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Kdb2KyrFloor)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Kyr2Kdb)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Kyr2KdbFloor)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReadKeyring)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_ReadFloorMD5)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(20);
 

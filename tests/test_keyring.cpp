@@ -19,6 +19,7 @@
 #include "zepasnutility.h"
 #include "zepkm.h"
 #include "zepkmwebdb.h"
+#include "zepkrypbe.h"
 #include "zepkryutility.h"
 
 using zepkmtest::TempDir;
@@ -414,6 +415,19 @@ TEST_F(Keyring, KeysUnderTheLegacySchemeMatchOpenSSLsDESAndTheKnownDerivation) {
         ZEPASNPrivateKeyInfo info;
         KMQAX_GetPrivateKeyInfo(encrypted, ZEPKRYUtility::getPasswordAsBuffer("abc"), info);
         EXPECT_EQ(ZEPASNUtility::getDEREncoding(info).toString(), pkcs8);
+    }
+
+    // A count past the cap is refused before any derivation.
+    const std::string tooMany = der(0x30, der(0x04, hex("0102030405060708")) + der(0x02, hex("00989681")));
+    const std::string slow = der(0x30, der(0x30, oid + tooMany) + der(0x04, std::string(16, 'c')));
+    ZEPASNEncryptedPrivateKeyInfo refused;
+    ZEPASNUtility::setDEREncoding(slow.data(), slow.size(), refused);
+    ZEPASNPrivateKeyInfo none;
+    try {
+        KMQAX_GetPrivateKeyInfo(refused, ZEPKRYUtility::getPasswordAsBuffer("abc"), none);
+        ADD_FAILURE() << "10,000,001 iterations taken";
+    } catch (const ZEPException& e) {
+        EXPECT_EQ(e.getError(), ZEPKRY_ERR_ENCODING);
     }
 
     // What the library writes names the scheme with an 8-byte salt and is

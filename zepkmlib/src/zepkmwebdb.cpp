@@ -256,11 +256,11 @@ WebDb::~WebDb() { freeWebDb(this); }
 int readWebDb(const char* fileName, const char* password, WebDb* db) {
     if (!db) return ZEPKM_ERR_NULL_PARAMETER;
     freeWebDb(db);
+    const std::shared_ptr<ZEPKRYCompositeAlgorithmFactory> factory = KMQAX_GetAlgorithmFactory();
+    if (!factory) return ZEPKM_ERR_NOT_INITIALIZED;
     int error = ZEPKM_OK;
     db->password = copyPassword(password, &error);
     if (error) return error;
-    const std::shared_ptr<ZEPKRYCompositeAlgorithmFactory> factory = KMQAX_GetAlgorithmFactory();
-    if (!factory) return ZEPKM_ERR_NOT_INITIALIZED;
     bool opened = false;
     int rc = ZEPKM_ERR_UNKNOWN;
     try {

@@ -112,8 +112,8 @@ bool isWebDbCRLRecord(const WebDbRecord& record) noexcept;      // revocation li
 
 // Reads the keyring file under password (null: no password bytes) into db,
 // which is emptied first. On success db holds every record in file order,
-// its own copy of the password and the header's expiry. 66 null db; 79; 77
-// not initialised; 19 the file cannot be opened or the password check
+// its own copy of the password and the header's expiry. 66 null db; 77
+// not initialised; 79; 19 the file cannot be opened or the password check
 // fails (before any record is read); 74 a short header, a record whose
 // fields add up to more than 8000 bytes or that ends early; 127 a bad
 // header, a record header cut short or missing before the terminator, a
