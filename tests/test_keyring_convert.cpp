@@ -2,6 +2,8 @@
 // record order and default, the expiry rule, the password forms, the FIPS
 // refusals, failures that write nothing, and the keyring exports.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -496,6 +498,81 @@ TEST_F(KeyringConvert, FipsModeRefusesTheLegacyKeySchemeBothWays) {
         EXPECT_EQ(KMQAX_Kyr2Kdb((d + "/certs.kyr").c_str(), "pw", (d + "/fromcerts.kdb").c_str(), "pw"), 0);
         EXPECT_EQ(KMQAX_Kdb2Kyr((d + "/certs.kdb").c_str(), "pw", (d + "/certs2.kyr").c_str(), "pw"), 0);
     });
+}
+
+// A DER of an OpenSSL object.
+template <class T, class F>
+std::string opensslDer(T* object, F encode) {
+    unsigned char* p = nullptr;
+    const int n = encode(object, &p);
+    std::string out(reinterpret_cast<char*>(p), size_t(n > 0 ? n : 0));
+    OPENSSL_free(p);
+    return out;
+}
+
+TEST_F(KeyringConvert, RequestsAreRebuiltFromTheirRecordsOrRefused) {
+    const Material& k = material();
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(EVP_PKEY_keygen_init(ctx), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_group_name(ctx, "ffdhe2048"), 1);
+    EVP_PKEY* dh = nullptr;
+    ASSERT_EQ(EVP_PKEY_keygen(ctx, &dh), 1);
+    EVP_PKEY_CTX_free(ctx);
+    PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(dh);
+    const std::string dhKey = opensslDer(p8, i2d_PKCS8_PRIV_KEY_INFO), dhPublic = opensslDer(dh, i2d_PUBKEY);
+    PKCS8_PRIV_KEY_INFO_free(p8);
+    EVP_PKEY_free(dh);
+
+    ZEPASNx509Certificate certificate;
+    ZEPASNUtility::setDEREncoding(k.ec.certificate, certificate);
+    const std::string subject = derOf(certificate.tbsCertificate.subject);
+    auto legacy = [&](const std::string& pkcs8) {
+        return ZEPKRYUtility::getEncryptedPrivateKeyInfo(ZEPKRY_PBE_MD2_DES_CBC, ZEPBuffer(pkcs8.data(), pkcs8.size()),
+                                                         ZEPKRYUtility::getPasswordAsBuffer("pw"),
+                                                         *keydbtest::factory())
+            .toString();
+    };
+    struct Case {
+        const char* what;
+        std::string publicKey, key, certificate;
+        int error;           // the number raised, 0 for none
+        std::string signature;  // the request's signature BIT STRING when made
+    } cases[] = {
+        {"an EC key signs its request", k.ec.publicKeyInfo.toString(), legacy(k.ec.privateKeyInfo.toString()), "", 0,
+         ""},
+        {"a Diffie-Hellman key gets the placeholder", dhPublic, legacy(dhKey), "", 0, std::string("\x03\x02\x07\x00", 4)},
+        {"a key that is not the public key's", k.rsa.publicKeyInfo.toString(), legacy(k.ec.privateKeyInfo.toString()), "",
+         ZEPKM_ERR_VALIDATION_KEY_PAIR, ""},
+        {"a certificate record is no request", k.ec.publicKeyInfo.toString(), legacy(k.ec.privateKeyInfo.toString()),
+         k.ec.certificate.toString(), ZEP_ERR_BAD_ARGUMENT, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WebDbRecordHolder record(newEmptyWebDbRecord());
+        setWebDbField(record.get(), WEBDB_LABEL, "r", 2);
+        setWebDbField(record.get(), WEBDB_SUBJECT, subject.data(), subject.size());
+        setWebDbField(record.get(), WEBDB_PUBLIC_KEY, c.publicKey.data(), c.publicKey.size());
+        setWebDbField(record.get(), WEBDB_PRIVATE_KEY, c.key.data(), c.key.size());
+        if (!c.certificate.empty()) setWebDbField(record.get(), WEBDB_CERTIFICATE, c.certificate.data(), c.certificate.size());
+        ZEPASNKeyPairRecord out;
+        int raised = 0;
+        try {
+            webDbRecordToKeyPairRecord(*record, ZEPKRYUtility::getPasswordAsBuffer("pw"), out);
+        } catch (int code) {
+            raised = code;
+        } catch (const ZEPException& e) {
+            raised = e.getError();
+        }
+        EXPECT_EQ(raised, c.error);
+        if (raised) continue;
+        const ZEPASNCertificationRequest& request = out.getKeyPair()->certificationRequest;
+        EXPECT_EQ(derOf(request.certificationRequestInfo.subject), subject);
+        EXPECT_EQ(derOf(request.certificationRequestInfo.subjectPKInfo), c.publicKey);
+        if (!c.signature.empty()) EXPECT_EQ(derOf(request.signature), c.signature);
+        else EXPECT_EQ(openssl("req -verify", derOf(request)), 0);
+        EXPECT_EQ(derOf(*out.getEncryptedPrivateKeyInfo()), c.key) << "the key as the keyring holds it";
+    }
 }
 
 }  // namespace
