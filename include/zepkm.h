@@ -748,6 +748,41 @@ ZEPKM_API int ZEPKM_RemoveKeyDb(const char* keyDbFileName);
 /* 1 when the file's status can be read (a folder too), else 0. */
 ZEPKM_API unsigned char ZEPKM_IsFilePresent(const char* fileName);
 
+/* Legacy keyrings (docs/keyring-format.md): one file of labelled records,
+ * its private keys under pbeWithMD2AndDES-CBC (single DES) and its password
+ * checked by one MD5 per guess. Use it only to move keys to or from systems
+ * that need it; nothing else in the library writes it.
+ *
+ * ZEPKM_Kdb2Kyr writes the key database (with its ".rdb" requests and ".crl"
+ * revocation lists; opened read-only, never changed) as a keyring under the
+ * keyring password (its first 128 bytes when longer): the requests, the
+ * default key, the other keys and certificates, then the revocation lists.
+ * A database password that fails and is longer than 128 bytes is tried
+ * again with its first 128. The password expiry carries over: none stays
+ * none, a future one stays, a past one becomes now plus 60 days. A keyring
+ * that exists is replaced only once the new one is whole (mode 0600). Codes:
+ * 66 a NULL password or keyring name; 101 no such database; 16 a wrong
+ * database password; 6 the database stayed busy; a record that cannot be
+ * read or a key that cannot be converted ends it with its code and nothing
+ * written. With FIPS on, keys cannot be written under the legacy scheme (the
+ * policy's code); a database of certificates alone converts.
+ *
+ * ZEPKM_Kyr2Kdb creates a new key database (refused with 9 when the name is
+ * taken; 65 for a ".p12" or ".pfx" name) from a keyring: every record, each
+ * key re-encrypted under the database's current scheme and password, the
+ * keyring's first key record made the default, the trusted flags, requests
+ * (signed anew by their keys) and revocation lists, and the expiry as above.
+ * The database is closed again; a failure removes the files it made. A
+ * keyring password of more than 8 bytes is tried whole (up to 128 bytes),
+ * then as its first 8, then (over 32 bytes) as its first 32. Codes: 66 a
+ * NULL argument; 19 the keyring does not open (wrong password or no file);
+ * 127 or 74 a damaged keyring; with FIPS on, keyrings with keys do not
+ * convert (the policy's code), certificates alone do. */
+ZEPKM_API int ZEPKM_Kdb2Kyr(const char* keyDbFileName, const char* keyDbPassword, const char* keyringFileName,
+                            const char* keyringPassword);
+ZEPKM_API int ZEPKM_Kyr2Kdb(const char* keyringFileName, const char* keyringPassword, const char* keyDbFileName,
+                            const char* keyDbPassword);
+
 /* The companion file names of a key-database file name (its extension
  * replaced, or added when it has none), written with a 0 byte into buffer,
  * which must hold strlen(keyDbFileName) + 5 bytes and is never written past.
@@ -760,9 +795,9 @@ ZEPKM_API int ZEPKM_GetReqDbFileName(const char* keyDbFileName, char* buffer);
  * ZEPKM_ChangeKeyDbPwdX2; the library neither keeps nor changes it. type 2
  * is a PKCS #11 cryptographic token (cryptoModuleName, cryptoTokenLabel), 3
  * a legacy keyring file, any other value a key-store file (keyDbFileName).
- * Legacy keyrings are not available in this library: ZEPKM_IsPasswordRequired
- * answers type 3 with 80 (ZEPKM_ERR_UNSUPPORTED_OPTION); elsewhere type 3
- * names a key-store file like any other. The last three fields come in an
+ * Only ZEPKM_IsPasswordRequired reads type 3 as a legacy keyring (see
+ * ZEPKM_Kdb2Kyr); elsewhere type 3 names a key-store file like any other.
+ * The last three fields come in an
  * open form and a change form (a token's password change does not read
  * expireTime).
  *
@@ -822,7 +857,8 @@ typedef struct ZEPKM_KeyDbDescriptor {
 ZEPKM_API int ZEPKM_OpenKeyDbX2(const ZEPKM_KeyDbDescriptor* descriptor, ZEPKM_DB_HANDLE* keyDbHandle);
 /* *answer 1 when the key-store file opens only with a password, or the
  * token needs a login, else 0; 66 a NULL argument, 101 no such file, 137 no
- * such token. */
+ * such token. A legacy keyring (type 3) answers 0 when it reads whole with
+ * the empty password and 1 otherwise, a damaged keyring included. */
 ZEPKM_API int ZEPKM_IsPasswordRequired(const ZEPKM_KeyDbDescriptor* descriptor, unsigned char* answer);
 /* The labels of the tokens in the module's slots, in slot order, one per
  * token and duplicates kept (a blank label reads ""; one that cannot be
