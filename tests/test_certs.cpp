@@ -3,6 +3,7 @@
 // with a stored CA key, request key items, and what a failed call leaves.
 #include <gtest/gtest.h>
 #include <openssl/asn1.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "certsupport.h"
+#include "createfixtures.h"
 #include "itemsupport.h"
 #include "kmcerts.h"
 #include "kmregistry.h"
@@ -22,6 +24,7 @@
 #include "storefixtures.h"
 #include "testsupport.h"
 #include "zepasnutility.h"
+#include "zepkryutility_asn.h"
 #include "zepkm.h"
 
 using namespace certtest;
@@ -931,6 +934,71 @@ TEST(CertsReqKeyItems, FromAKeyDatabaseAndAPkcs12Store) {
         EXPECT_EQ(ZEPKM_GetReqKeyItemByLabel(h, nullptr, &item), 66);
         EXPECT_EQ(ZEPKM_GetReqKeyItemByLabel(h, "pending", nullptr), 66);
         EXPECT_EQ(ZEPKM_GetReqKeyItemByLabel(0, "pending", &item), 100);
+        EXPECT_EQ(ZEPKM_CloseKeyDb(h), 0);
+    }
+}
+
+// Copies of the items a store hands out sign as the items do: the copy keeps
+// the means to its key after the store's own item has gone.
+TEST(CertsReqKeyItems, CopiesOfStoredItemsSign) {
+    ASSERT_EQ(ZEPKM_Init(), 0);
+    zepkmtest::QuickKeyDbs quick;
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::string path;  // empty: held in memory
+    };
+    const Case cases[] = {
+        {"in memory", ""},
+        {"key database", dir.file("copies.kdb")},
+        {"PKCS #12", dir.file("copies.p12")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZEPKM_DB_HANDLE h = 0;
+        ASSERT_EQ(c.path.empty() ? ZEPKM_CreateNewKeyDbData("pw-12345", 0, &h)
+                                 : ZEPKM_CreateNewKeyDbEx(c.path.c_str(), "pw-12345", 0, 0, 0, 0, &h),
+                  0);
+        ZEPKM_DNItem name = dn("CN=Copied");
+        unsigned char* der = nullptr;
+        uint32_t length = 0;
+        ASSERT_EQ(ZEPKM_CreateNewCertReqWithExtensions(h, "pending", 0, &name, 22, nullptr, &der, &length), 0);
+        ZEPKM_Free(der);
+        ASSERT_EQ(ZEPKM_CreateSelfSignedCertWithExtensions(h, "cert", 2, 0, &name, 10, 22, nullptr, &der, &length), 0);
+        const std::string certificate = take(der, length);
+        auto store = DBList_get(h)->getDataStore();
+        ASSERT_TRUE(store);
+
+        std::unique_ptr<ZEPKeyCertReqItem> request =
+            store->getItem(ZEPDataStore::KEYCERTREQ_INDEX_LABEL, zepkmtest::TestLabel("pending"));
+        ASSERT_TRUE(request);
+        ZEPKeyCertReqItem requestCopy(*request);
+        request.reset();
+        requestCopy.signCertificationRequest(zepkmtest::testFactory());
+        X509ReqPtr resigned = x509Req(requestCopy.getCertificationRequestDER().toString());
+        ASSERT_TRUE(resigned);
+        EXPECT_EQ(X509_REQ_verify(resigned.get(), X509_REQ_get0_pubkey(resigned.get())), 1);
+
+        std::unique_ptr<ZEPKeyCertItem> keyCert =
+            store->getItem(ZEPDataStore::KEYCERT_INDEX_LABEL, zepkmtest::TestLabel("cert"));
+        ASSERT_TRUE(keyCert);
+        ZEPKeyCertItem keyCertCopy(*keyCert);
+        keyCert.reset();
+        const ZEPASNAlgorithmID& algorithm = keyCertCopy.getCertificate().signatureAlgorithm;
+        ZEPASNBitString signature(0);
+        ZEPKRYUtility::signData(keyCertCopy.getKey(), algorithm, ZEPBuffer("signed by a copy", 16), signature,
+                                zepkmtest::testFactory());
+        const unsigned char* bits = nullptr;
+        size_t count = 0;
+        ASSERT_EQ(signature.get_value(bits, count), 0);
+        X509Ptr cert = x509(certificate);
+        ASSERT_TRUE(cert);
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        EXPECT_EQ(EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(cert.get())), 1);
+        EXPECT_EQ(EVP_DigestVerify(ctx, bits, count / 8, reinterpret_cast<const unsigned char*>("signed by a copy"), 16),
+                  1);
+        EVP_MD_CTX_free(ctx);
+        store.reset();
         EXPECT_EQ(ZEPKM_CloseKeyDb(h), 0);
     }
 }

@@ -45,9 +45,11 @@ bool wellFormedUTF8(const unsigned char* p, size_t n) {
 }
 
 // The key part of a record's item: its encrypted form as stored, decoded
-// only when the item is asked for it.
-ZEPKeyItem storedKeyItem(std::string_view encrypted, const ZEPASNUTF8String& label) {
-    return ZEPKeyItem(ZEPKRYKey(), ZEPBuffer(encrypted), label);
+// only when the item is asked for it, by the source it shares.
+ZEPKeyItem storedKeyItem(std::string_view encrypted, const ZEPASNUTF8String& label, const KeySource& source) {
+    ZEPKeyItem item(ZEPKRYKey(), ZEPBuffer(encrypted), label);
+    item.setDecryptor(std::make_shared<KeySource>(source));
+    return item;
 }
 
 ZEPCertItem certItemOf(const PartViews& parts, const ZEPASNUTF8String& label) {
@@ -92,8 +94,7 @@ DBKeyCertItem::DBKeyCertItem(const PartViews& parts, ItemOrigin origin, KeySourc
 
 DBKeyCertItem::DBKeyCertItem(const PartViews& parts, const ZEPASNUTF8String& label, ItemOrigin origin,
                              KeySource source)
-    : ZEPKeyCertItem(ZEPBuffer(parts.encryptedKey), ZEPBuffer(parts.certificate), label,
-                     (parts.flags & ZEPASNKeyRecordFlags::TRUSTED) != 0, (parts.flags & ZEPASNKeyRecordFlags::DEFAULT) != 0),
+    : ZEPKeyCertItem(storedKeyItem(parts.encryptedKey, label, source), certItemOf(parts, label)),
       m_origin(std::move(origin)),
       m_source(std::move(source)) {}
 
@@ -111,7 +112,7 @@ ZEPKeyItem DBKeyCertItem::getKeyItem() const {
 }
 
 DBKeyCertReqItem::DBKeyCertReqItem(const PartViews& parts, ItemOrigin origin, KeySource source)
-    : ZEPKeyCertReqItem(storedKeyItem(parts.encryptedKey, Label(parts).value), ZEPBuffer(parts.request)),
+    : ZEPKeyCertReqItem(storedKeyItem(parts.encryptedKey, Label(parts).value, source), ZEPBuffer(parts.request)),
       m_origin(std::move(origin)),
       m_source(std::move(source)) {}
 

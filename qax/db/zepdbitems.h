@@ -24,10 +24,14 @@ struct ItemOrigin {
 
 // What decrypts the private key of an item: the database password as the
 // store had it when the item was read, and the database's factory.
-struct KeySource {
+// The key parts of the items share it, so that copies of an item made as
+// the plain classes still produce the key.
+struct KeySource final : ZEPKeyDecryptor {
+    KeySource(std::shared_ptr<const ZEPPasswordEncryptor> pw, std::shared_ptr<const ZEPKRYAlgorithmFactory> f)
+        : password(std::move(pw)), factory(std::move(f)) {}
     std::shared_ptr<const ZEPPasswordEncryptor> password;
     std::shared_ptr<const ZEPKRYAlgorithmFactory> factory;
-    ZEPKRYKey decrypt(const ZEPBuffer& encryptedPrivateKeyInfo) const;
+    ZEPKRYKey decrypt(const ZEPBuffer& encryptedPrivateKeyInfo) const override;
 };
 
 // The origin of an item, when it is one of these classes.

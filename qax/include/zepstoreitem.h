@@ -155,6 +155,15 @@ private:
     ZEPStoreItemContent<ZEPASNx509Certificate> m_certificate;
 };
 
+// What produces the key of a key item that holds only the encrypted form
+// (a store decrypting on demand); every copy of the item shares it, so a
+// copy can still produce the key.
+class ZEPQAX_API ZEPKeyDecryptor {
+public:
+    virtual ~ZEPKeyDecryptor();
+    virtual ZEPKRYKey decrypt(const ZEPBuffer& encryptedPrivateKeyInfo) const = 0;
+};
+
 class ZEPQAX_API ZEPKeyItem : public ZEPStoreItem {
 public:
     ZEPKeyItem() noexcept;
@@ -179,6 +188,11 @@ public:
     virtual void getEncKeyInfo(ZEPASNEncryptedPrivateKeyInfo& out) const;
 
     void setKey(const ZEPKRYKey& key);
+    // Without a key of its own the item asks the decryptor for the key of
+    // its encrypted form (getKey, getKeyInfo).
+    void setDecryptor(std::shared_ptr<const ZEPKeyDecryptor> decryptor) noexcept {
+        m_decryptor = std::move(decryptor);
+    }
     bool hasKey() const noexcept { return !m_key.isEmpty(); }
     bool hasEncKeyInfo() const noexcept { return !m_encrypted.empty(); }
     const ZEPBuffer& getEncKeyInfoDER() const noexcept { return m_encrypted; }
@@ -189,6 +203,7 @@ public:
 private:
     ZEPKRYKey m_key;
     ZEPBuffer m_encrypted;  // DER EncryptedPrivateKeyInfo, or empty
+    std::shared_ptr<const ZEPKeyDecryptor> m_decryptor;
 };
 
 class ZEPQAX_API ZEPEncKeyItem : public ZEPStoreItem {

@@ -185,14 +185,19 @@ ZEPKeyItem::ZEPKeyItem(const ZEPKeyItem& other) = default;
 ZEPKeyItem& ZEPKeyItem::operator=(const ZEPKeyItem& other) = default;
 ZEPKeyItem::~ZEPKeyItem() = default;
 
+ZEPKeyDecryptor::~ZEPKeyDecryptor() = default;
+
 ZEPKRYKey ZEPKeyItem::getKey() const {
-    if (m_key.isEmpty()) missingKeyPart("the key item holds no key");
-    return m_key;
+    if (!m_key.isEmpty()) return m_key;
+    if (m_decryptor && !m_encrypted.empty()) return m_decryptor->decrypt(m_encrypted);
+    missingKeyPart("the key item holds no key");
 }
 
 void ZEPKeyItem::getKeyInfo(ZEPASNPrivateKeyInfo& out) const {
-    if (m_key.isEmpty() || !m_key.isPrivate()) missingKeyPart("the key item holds no private key");
-    ZEPBuffer info = m_key.getPrivateKeyInfo();
+    const bool produced = m_key.isEmpty() && m_decryptor && !m_encrypted.empty();
+    const ZEPKRYKey key = produced ? m_decryptor->decrypt(m_encrypted) : m_key;
+    if (key.isEmpty() || !key.isPrivate()) missingKeyPart("the key item holds no private key");
+    ZEPBuffer info = key.getPrivateKeyInfo();
     ZEPASNUtility::setDEREncoding(info, out);
 }
 
