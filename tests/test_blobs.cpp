@@ -4,6 +4,9 @@
 // openssl with the key the item keeps, labels in use, FIPS mode on and off,
 // and the readers' own answers.
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <ctime>
 #include <string>
@@ -11,6 +14,7 @@
 
 #include "asnrecords.h"
 #include "cafixtures.h"
+#include "certsupport.h"
 #include "createfixtures.h"
 #include "kmblobs.h"
 #include "kmkeypair.h"
@@ -422,5 +426,105 @@ TEST_F(Blobs, DefaultParametersMakeKeys) {
             zepkmtest::capture("openssl pkey -pubin -inform DER -in '" + file + "' -noout -text 2>&1", &status);
         EXPECT_EQ(status, 0) << text;
         EXPECT_NE(text.find(k.opensslShows), std::string::npos) << text;
+    }
+}
+
+namespace {
+
+// The domain parameter of an OpenSSL key ("p", "q", "g") as hex; empty when
+// the key has none.
+std::string parameterOf(const EVP_PKEY* key, const char* name) {
+    BIGNUM* value = nullptr;
+    if (!key || EVP_PKEY_get_bn_param(key, name, &value) != 1) return "";
+    char* text = BN_bn2hex(value);
+    const std::string out = text;
+    OPENSSL_free(text);
+    BN_free(value);
+    return out;
+}
+
+struct PKeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using PKeyPtr = std::unique_ptr<EVP_PKEY, PKeyFree>;
+
+PKeyPtr storedParameters(int type, const std::string& der) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    return PKeyPtr(d2i_KeyParams(type, nullptr, &p, static_cast<long>(der.size())));
+}
+
+}  // namespace
+
+// Through the certificate and request exports, with the parameters stored
+// under "defaultDsaParams" and "defaultDhParams": DSA and Diffie-Hellman
+// keys on exactly those parameters, as openssl reads them from the
+// certificate or request; the DSA request and certificate pass openssl's
+// own signature checks.
+TEST_F(Blobs, DefaultParametersReachTheExports) {
+    ASSERT_EQ(insert(handle(), K_DSA, "defaultDsaParams",
+                     reinterpret_cast<const unsigned char*>(dsaParameters().data()),
+                     static_cast<uint32_t>(dsaParameters().size())),
+              0);
+    ASSERT_EQ(insert(handle(), K_DH, "defaultDhParams", reinterpret_cast<const unsigned char*>(dhParameters().data()),
+                     static_cast<uint32_t>(dhParameters().size())),
+              0);
+    const PKeyPtr dsa = storedParameters(EVP_PKEY_DSA, dsaParameters());
+    const PKeyPtr dh = storedParameters(EVP_PKEY_DH, dhParameters());
+    ASSERT_TRUE(dsa && dh);
+    TempDir dir;
+    struct Case {
+        const char* label;
+        int code;
+        bool request;
+        const EVP_PKEY* parameters;
+        const char* opensslCheck;  // null: the key cannot sign
+    } cases[] = {
+        {"dsa-request", 10, true, dsa.get(), "openssl req -inform DER -in '%s' -noout -text -verify 2>&1"},
+        {"dsa-cert", 10, false, dsa.get(), "openssl verify -check_ss_sig -CAfile '%p' '%p' 2>&1"},
+        {"dh-request", 25, true, dh.get(), nullptr},
+        {"dh-cert", 25, false, dh.get(), nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        ZEPKM_DNItem name = certtest::dn((std::string("CN=") + k.label).c_str());
+        unsigned char* out = nullptr;
+        uint32_t outLen = 0;
+        const int rc = k.request
+                           ? ZEPKM_CreateNewCertReqWithExtensions(handle(), k.label, 0, &name, k.code, nullptr, &out, &outLen)
+                           : ZEPKM_CreateSelfSignedCertWithExtensions(handle(), k.label, 2, 0, &name, 30, k.code, nullptr,
+                                                                      &out, &outLen);
+        ASSERT_EQ(rc, 0);
+        const std::string der = certtest::take(out, outLen);
+        const std::string file = dir.file(std::string(k.label) + ".der");
+        const std::string pem = certtest::writePem(dir.file(std::string(k.label) + ".pem"),
+                                                   k.request ? "CERTIFICATE REQUEST" : "CERTIFICATE", der);
+        zepkmtest::writeFile(file, der);
+
+        PKeyPtr key;
+        if (k.request) {
+            certtest::X509ReqPtr request = certtest::x509Req(der);
+            ASSERT_TRUE(request);
+            key.reset(X509_REQ_get_pubkey(request.get()));
+        } else {
+            certtest::X509Ptr certificate = certtest::x509(der);
+            ASSERT_TRUE(certificate);
+            key.reset(X509_get_pubkey(certificate.get()));
+        }
+        ASSERT_TRUE(key);
+        EXPECT_EQ(EVP_PKEY_parameters_eq(key.get(), k.parameters), 1);
+        for (const char* part : {OSSL_PKEY_PARAM_FFC_P, OSSL_PKEY_PARAM_FFC_Q, OSSL_PKEY_PARAM_FFC_G}) {
+            SCOPED_TRACE(part);
+            EXPECT_EQ(parameterOf(key.get(), part), parameterOf(k.parameters, part));
+        }
+        EXPECT_FALSE(parameterOf(key.get(), OSSL_PKEY_PARAM_FFC_P).empty());
+
+        if (!k.opensslCheck) continue;
+        std::string command = k.opensslCheck;
+        for (size_t at; (at = command.find("%s")) != std::string::npos;) command.replace(at, 2, file);
+        for (size_t at; (at = command.find("%p")) != std::string::npos;) command.replace(at, 2, pem);
+        int status = -1;
+        const std::string text = zepkmtest::capture(command, &status);
+        EXPECT_EQ(status, 0) << text;
+        EXPECT_NE(text.find(k.request ? "verify OK" : ": OK"), std::string::npos) << text;
     }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cafixtures.h"
+#include "certsupport.h"
 #include "kmcerts.h"
 #include "kmitems.h"
 #include "kmsigalg.h"
@@ -126,7 +127,8 @@ protected:
 // SPKACs from openssl spkac (RSA with its default MD5, EC with SHA-256):
 // the challenge, the key as openssl pkey writes it, and a signature openssl
 // verifies over the input's signed part; a certificate a CA issues on the
-// key handed back passes openssl verify.
+// key handed back, directly and through the export that issues for a name
+// and a key with the CA of a key store, passes openssl verify.
 TEST_F(Spkac, FromOpenSSL) {
     TempDir dir;
     struct Case {
@@ -141,6 +143,18 @@ TEST_F(Spkac, FromOpenSSL) {
     const zepkmtest::TestCA ca = zepkmtest::makeCA(krytest::ecP256(), "SPKAC CA");
     const std::string caPem = dir.file("ca.pem");
     zepkmtest::writeFile(caPem, zepkmtest::pemOf(ca.certificate, "CERTIFICATE"));
+
+    // A CA made in a key store held in memory.
+    ZEPKM_DB_HANDLE store = 0;
+    ASSERT_EQ(ZEPKM_CreateNewKeyDbData("spkac-pw", 0, &store), 0);
+    const ZEPKM_CertExtReqItem caOptions = {.ca = "true", .ku = "keyCertSign, cRLSign"};
+    ZEPKM_DNItem caName = certtest::dn("CN=SPKAC Store CA");
+    unsigned char* out = nullptr;
+    uint32_t outLen = 0;
+    ASSERT_EQ(ZEPKM_CreateSelfSignedCertWithExtensions(store, "ca", 2, 0, &caName, 30, 22, &caOptions, &out, &outLen),
+              0);
+    const std::string storeCaPem =
+        certtest::writePem(dir.file("store-ca.pem"), "CERTIFICATE", certtest::take(out, outLen));
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         const std::string key = dir.file(std::string(k.name) + ".pem");
@@ -179,7 +193,23 @@ TEST_F(Spkac, FromOpenSSL) {
             zepkmtest::capture("openssl verify -CAfile '" + caPem + "' '" + leafPem + "' 2>&1", &status);
         EXPECT_EQ(status, 0) << verify;
         EXPECT_NE(verify.find(": OK"), std::string::npos) << verify;
+
+        const std::string name = std::string("CN=SPKAC ") + k.name + " by the store";
+        ZEPKM_DNItem issuedName = certtest::dn(name.c_str());
+        ASSERT_EQ(ZEPKM_IssueCertWithSubjectInfoSig(store, &issuedName, d.spki, d.spkiLen, "ca", 2, nullptr, 0, 30, 22,
+                                                    nullptr, 0, &out, &outLen),
+                  0);
+        const std::string issuedPem = certtest::writePem(dir.file(std::string(k.name) + "-issued.pem"), "CERTIFICATE",
+                                                         certtest::take(out, outLen));
+        const std::string byStore =
+            zepkmtest::capture("openssl verify -CAfile '" + storeCaPem + "' '" + issuedPem + "' 2>&1", &status);
+        EXPECT_EQ(status, 0) << byStore;
+        EXPECT_NE(byStore.find(": OK"), std::string::npos) << byStore;
+        const std::string issuedKey = zepkmtest::capture("openssl x509 -in '" + issuedPem + "' -noout -pubkey 2>/dev/null | "
+                                                         "openssl pkey -pubin -outform DER 2>/dev/null");
+        EXPECT_EQ(issuedKey, pub);
     }
+    EXPECT_EQ(ZEPKM_CloseKeyDb(store), 0);
 }
 
 // Each output is made only when asked for (both pointers of a pair); an
