@@ -926,6 +926,75 @@ ZEPKM_API int ZEPKM_DeleteKey(ZEPKM_DB_HANDLE keyDbHandle, const char* label);
 /* Deletes the pending request with its key under the label. */
 ZEPKM_API int ZEPKM_DeleteRequestKeyPair(ZEPKM_DB_HANDLE keyDbHandle, const char* label);
 
+/* Keys, requests and CA certificates into the database; certificates
+ * received for requests and renewals. Certificates, requests and keys are
+ * DER (BER or trailing bytes give 2); encrypted keys are PKCS #8
+ * EncryptedPrivateKeyInfo under the database's password, stored as given.
+ * Every change of certificates or trust is seen by the next validation. */
+
+/* Stores the certificate under the label: alone (derEpkiLen 0; derEpki and
+ * isDefault are not read) as a certificate trusted as isTrusted asks, or
+ * with its encrypted private key. The certificate must validate against the
+ * database first (nothing is stored otherwise; the validation's code). A
+ * self-signed certificate with its key is the caller's own: it is stored
+ * untrusted, and gives 147 unless the key belongs to it. The stored key is
+ * read back and checked: 62 when it does not belong to the certificate (the
+ * item is taken out again), or the code of a key the database cannot read.
+ * isDefault makes the new key the only default once it passed the check.
+ * 66 NULL or empty label, NULL or empty certificate, NULL key with a length;
+ * 5 refused by the database; 13 an unexplained failure after validation. */
+ZEPKM_API int ZEPKM_InsertKey(ZEPKM_DB_HANDLE keyDbHandle, const char* label, uint32_t derCertLen,
+                              const unsigned char* derCert, uint32_t derEpkiLen, const unsigned char* derEpki,
+                              unsigned char isTrusted, unsigned char isDefault);
+/* ZEPKM_InsertKey with the record's label, the certificate of the first
+ * node of certList, epki when hasPrivateKey is set, and the low-order bytes
+ * of isTrusted and isDefault. 66 NULL record, or hasPrivateKey set without
+ * epki; 112 no certificate (hasCertificate 0 or an empty certList). */
+ZEPKM_API int ZEPKM_InsertKeyItem(ZEPKM_DB_HANDLE keyDbHandle, ZEPKM_KeyItem* keyItem);
+/* Stores the PKCS #10 request with its encrypted private key under the
+ * label; the key is read back and checked against the request's public key
+ * (62 and the item taken out again when it does not belong to it). */
+ZEPKM_API int ZEPKM_InsertReqKey(ZEPKM_DB_HANDLE keyDbHandle, const char* label, uint32_t derCertReqLen,
+                                 const unsigned char* derCertReq, uint32_t derEpkiLen, const unsigned char* derEpki);
+/* ZEPKM_InsertReqKey with the record's label, request and key. 66 NULL
+ * record, NULL epki or NULL certReq. */
+ZEPKM_API int ZEPKM_InsertReqKeyItem(ZEPKM_DB_HANDLE keyDbHandle, ZEPKM_ReqKeyItem* reqKeyItem);
+/* The first stored request whose public key is the certificate's becomes a
+ * key with this certificate under the request's label (untrusted: a key's
+ * own certificate is no trust anchor). A stored certificate without key
+ * equal to it gives way. The certificate need not validate yet (its issuers
+ * may come later). isDefault makes it the only default key. 108 when no
+ * request matches. */
+ZEPKM_API int ZEPKM_ReceiveCert(ZEPKM_DB_HANDLE keyDbHandle, const unsigned char* derCert, uint32_t derCertLen,
+                                unsigned char isDefault);
+/* Gives the certificate to every stored key whose certificate has its
+ * public key; label, flags and key stay. 117 when no key has it (nothing
+ * changes); 5 or a code when one replacement was refused (the others are
+ * still made). */
+ZEPKM_API int ZEPKM_RenewCert(ZEPKM_DB_HANDLE keyDbHandle, const unsigned char* derCert, uint32_t derCertLen);
+/* *isRenewal 1 when a stored key with the certificate's public key holds
+ * another certificate whose notBefore and notAfter the new one's both equal
+ * or follow; 0 otherwise (also when the first such key holds this very
+ * certificate). Nothing changes. */
+ZEPKM_API int ZEPKM_CheckCertAsRenewal(ZEPKM_DB_HANDLE keyDbHandle, const unsigned char* derCert,
+                                       uint32_t derCertLen, unsigned char* isRenewal);
+/* Stores a CA certificate under a new label. A self-signed one is stored
+ * trusted (the caller makes it a trust anchor); any other is trusted only
+ * when it validates against the database's anchors, and stored untrusted
+ * otherwise. 23 label in use; 2 an EC key without a named curve. */
+ZEPKM_API int ZEPKM_StoreCACert(ZEPKM_DB_HANDLE keyDbHandle, const unsigned char* derCert, uint32_t derCertLen,
+                                const char* label);
+/* Stores the built-in trusted CA set 1 or 2 (certificates already present,
+ * or outside their validity today, are skipped). 65 for another set. */
+ZEPKM_API int ZEPKM_StoreCATrust(ZEPKM_DB_HANDLE keyDbHandle, int32_t trustSet);
+/* The certificates of PKCS #7 signed data as one issuer chain, ordered by
+ * names alone, the top-most issuer first; nothing is verified. 146 content
+ * other than signed data, or a certificate that fits neither end of the
+ * chain; 2 no certificate or not PKCS #7. *certList is NULL unless 0 is
+ * returned (ZEPKM_FreeCertItemList). */
+ZEPKM_API int ZEPKM_ExtractCertListFromPKCS7Data(const unsigned char* data, uint32_t dataLen,
+                                                 ZEPKM_CertItemList** certList);
+
 /* ------------------------------------------------------------------ */
 /* Certificate validation                                             */
 /* ------------------------------------------------------------------ */
