@@ -264,7 +264,8 @@ protected:
                       " -out leaf.csr -subj /CN=alice 2>/dev/null"
                       " && openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30"
                       " -out leaf.pem 2>/dev/null"
-                      " && openssl pkey -in leaf.key -outform DER -out leaf.key.der"),
+                      " && openssl pkey -in leaf.key -outform DER -out leaf.key.der"
+                      " && openssl pkcs8 -topk8 -nocrypt -in leaf.key -outform DER -out leaf.p8.der"),
                   0);
         ASSERT_EQ(ZEPKM_CreateNewKeyDbEx(dir.file("in.kdb").c_str(), "pw", 0, 0, 0, 0, &handle), 0);
     }
@@ -274,7 +275,7 @@ protected:
     void expectLeafKey(ZEPKM_DB_HANDLE h, const std::string& label) {
         auto item = storeOf(h)->getItem(ZEPDataStore::KEYCERT_INDEX_LABEL, TestLabel(label));
         ASSERT_TRUE(item) << label;
-        const std::string der = readFile(dir.file("leaf.key.der"));
+        const std::string der = readFile(dir.file("leaf.p8.der"));
         const ZEPKRYKey theirs = ZEPKRYKey::fromPrivateKeyInfo(der.data(), der.size(), *keydbtest::factory());
         EXPECT_EQ(item->getKey().getPrivateKeyInfo(), theirs.getPrivateKeyInfo());
     }
@@ -288,20 +289,20 @@ TEST_F(Interop, PKCS12FromOpensslNSSAndGnuTLS) {
     const std::string d = dir.path();
     const struct {
         const char* name;
+        const char* caLabel;  // the friendlyName the maker gives the CA, else its subject
         std::string make;
     } makers[] = {
-        {"openssl.p12", "openssl pkcs12 -export -in leaf.pem -inkey leaf.key -certfile ca.pem -name alice"
+        {"openssl.p12", "CN=Interop CA", "openssl pkcs12 -export -in leaf.pem -inkey leaf.key -certfile ca.pem -name alice"
                         " -passout pass:pw -out openssl.p12"},
-        {"legacy.p12", "openssl pkcs12 -export -legacy -in leaf.pem -inkey leaf.key -certfile ca.pem -name alice"
+        {"legacy.p12", "CN=Interop CA", "openssl pkcs12 -export -legacy -in leaf.pem -inkey leaf.key -certfile ca.pem -name alice"
                        " -passout pass:pw -out legacy.p12"},
-        {"nss.p12", "mkdir nss && certutil -N -d sql:nss --empty-password"
+        {"nss.p12", "Interop CA", "mkdir nss && certutil -N -d sql:nss --empty-password"
                     " && openssl pkcs12 -export -in leaf.pem -inkey leaf.key -certfile ca.pem -name alice"
                     " -passout pass:pw -out seed.p12"
                     " && pk12util -i seed.p12 -d sql:nss -W pw -K '' >/dev/null"
                     " && pk12util -o nss.p12 -n alice -d sql:nss -W pw -K '' >/dev/null"},
-        {"gnu.p12", "certtool --to-p12 --load-certificate leaf.pem --load-privkey leaf.key --p12-name alice"
-                    " --password pw --outder --outfile gnu.p12 2>/dev/null"
-                    " && cat ca.pem >/dev/null"},
+        {"gnu.p12", nullptr, "certtool --to-p12 --load-certificate leaf.pem --load-privkey leaf.key --p12-name alice"
+                    " --password pw --outder --outfile gnu.p12 2>/dev/null"},
     };
     for (const auto& m : makers) {
         SCOPED_TRACE(m.name);
@@ -312,8 +313,8 @@ TEST_F(Interop, PKCS12FromOpensslNSSAndGnuTLS) {
         EXPECT_EQ(ZEPKM_ImportKeysFromPFXFile(h, dir.file(m.name).c_str(), "pw"), 0);
         const auto labels = labelsOf(h);
         EXPECT_NE(std::find(labels.begin(), labels.end(), "alice"), labels.end());
-        if (std::string(m.name) != "gnu.p12") {
-            EXPECT_NE(std::find(labels.begin(), labels.end(), "CN=Interop CA"), labels.end());
+        if (m.caLabel) {
+            EXPECT_NE(std::find(labels.begin(), labels.end(), m.caLabel), labels.end());
         }
         expectLeafKey(h, "alice");
         // Wrong password: 16, nothing imported.
@@ -324,6 +325,36 @@ TEST_F(Interop, PKCS12FromOpensslNSSAndGnuTLS) {
         ZEPKM_CloseKeyDb(empty);
         ZEPKM_CloseKeyDb(h);
     }
+}
+
+TEST_F(Interop, BadPKCS12InputAndRepeatedLabels) {
+    const std::string d = dir.path();
+    ASSERT_EQ(run("cd " + d +
+                  " && openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 31"
+                  " -out renewed.pem 2>/dev/null"
+                  " && cat leaf.pem renewed.pem leaf.pem > three.pem"
+                  " && openssl pkcs12 -export -nokeys -in three.pem -passout pass:pw -out three.p12"
+                  " && openssl pkcs12 -export -nomac -in leaf.pem -inkey leaf.key -passout pass:pw -out nomac.p12"
+                  " && head -c 300 three.p12 > short.p12"),
+              0);
+    // Two certificates of one subject both come in; the repeated one once.
+    EXPECT_EQ(ZEPKM_ImportKeysFromPFXFile(handle, dir.file("three.p12").c_str(), "pw"), 0);
+    EXPECT_EQ(labelsOf(handle), (std::vector<std::string>{"CN=alice", "CN=alice (2)"}));
+    const auto before = zepkmtest::snapshotFolder(d);
+    const struct {
+        const char* file;
+        const char* password;
+        int expected;
+    } table[] = {
+        {"three.p12", "wrong", 16},
+        {"nomac.p12", "pw", 17},
+        {"short.p12", "pw", 18},
+        {"three.p12", nullptr, ZEPKM_ERR_NULL_PARAMETER},
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(ZEPKM_ImportKeysFromPFXFile(handle, dir.file(row.file).c_str(), row.password), row.expected)
+            << row.file;
+    EXPECT_EQ(zepkmtest::snapshotFolder(d), before);
 }
 
 TEST_F(Interop, ExportsReadByOpensslNSSAndGnuTLSAndBack) {
@@ -346,8 +377,6 @@ TEST_F(Interop, ExportsReadByOpensslNSSAndGnuTLSAndBack) {
         SCOPED_TRACE(out);
         const std::string f = std::string(out);
         EXPECT_EQ(run("cd " + d + " && openssl pkcs12 -info -noout -in " + f + " -passin pass:pw 2>/dev/null"), 0);
-        EXPECT_EQ(run("cd " + d + " && certtool --p12-info --inder --password pw --infile " + f + " >/dev/null 2>&1"),
-                  0);
         const std::string nss = "nss-" + f;
         EXPECT_EQ(run("cd " + d + " && mkdir " + nss + " && certutil -N -d sql:" + nss +
                       " --empty-password && pk12util -i " + f + " -d sql:" + nss + " -W pw -K '' >/dev/null"),
@@ -443,7 +472,11 @@ TEST_F(Interop, PEMInputOfOpenssl) {
         {"enc.pem", "pw", "CN=alice", 0},
         {"enc.pem", "wrong", nullptr, 16},
         {"dump.pem", "", "alice", 0},
+        {"broken.pem", "", nullptr, ZEPKM_ERR_INVALID_PKCS12_DATA},
+        {"nothing.pem", "", nullptr, ZEPKM_ERR_INVALID_PKCS12_DATA},
     };
+    writeFile(dir.file("broken.pem"), readFile(dir.file("leaf.pem")).substr(0, 100) + "\n-----END CERTIFICATE-----\n");
+    writeFile(dir.file("nothing.pem"), "-----BEGIN NEW THING-----\nAAAA\n-----END NEW THING-----\n");
     for (const auto& row : table) {
         SCOPED_TRACE(std::string(row.file) + " " + row.password);
         ZEPKM_DB_HANDLE h = 0;

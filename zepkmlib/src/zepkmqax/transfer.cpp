@@ -1,6 +1,9 @@
 // Import and export front ends: each turns its input into a destination and
 // a source store and hands them to the copy (import.cpp).
 #define KM_TRACE_UNIT "zepkmqax"
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +66,21 @@ std::vector<std::string> filesOf(const char* name) {
     for (const char* ext : {".rdb", ".crl"})
         if (KMQAX_GetCompanionFileName(name, ext, buffer.data()) == 0) files.emplace_back(buffer.data());
     return files;
+}
+
+// A ContentInfo of another type than signed data (enveloped, digested,
+// ...), which the extraction does not model.
+bool isOtherContent(const unsigned char* data, uint32_t length) {
+    if (!data) return false;
+    const unsigned char* p = data;
+    CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(length));
+    if (!cms) {
+        ERR_clear_error();
+        return false;
+    }
+    const bool other = OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed;
+    CMS_ContentInfo_free(cms);
+    return other;
 }
 
 }  // namespace
@@ -150,8 +168,17 @@ int KMQAX_ImportKeysFromPemData(ZEPKM_DB_HANDLE handle, const unsigned char* dat
         KMHeldStore held;
         if (int rc = KMQAX_HoldStore(handle, held)) return rc;
         KMValManagerDrop drop(*held.entry);
-        ZEPPemDataStore source(holderOf(password), data, length, name ? name : "", true, {});
-        return KMQAX_ImportKeysDS(held.store.get(), &source, nullptr, nullptr, 0, 0, 0, source.getAlgorithmFactory());
+        std::unique_ptr<ZEPPemDataStore> source;
+        try {
+            source = std::make_unique<ZEPPemDataStore>(holderOf(password), data, length, name ? name : "", true,
+                                                       ZEPSharedPtr<const ZEPKRYAlgorithmFactory>());
+        } catch (ZEPException& e) {
+            // A key the password does not open, else text that holds nothing usable.
+            const int code = KMQAX_GetErrorCode(e);
+            return code == ZEPKM_ERR_DATABASE_INVALID_PASSWORD ? code : ZEPKM_ERR_INVALID_PKCS12_DATA;
+        }
+        return KMQAX_ImportKeysDS(held.store.get(), source.get(), nullptr, nullptr, 0, 0, 0,
+                                  source->getAlgorithmFactory());
     });
 }
 
@@ -213,7 +240,8 @@ int KMQAX_ImportKeysFromP7Data(ZEPKM_DB_HANDLE handle, const unsigned char* data
         KMHeldStore held;
         if (int rc = KMQAX_HoldStore(handle, held)) return rc;
         ZEPKM_CertItemList* list = nullptr;
-        if (int rc = KMQAX_ExtractCertListFromPKCS7Data(data, length, &list)) return rc;
+        if (int rc = KMQAX_ExtractCertListFromPKCS7Data(data, length, &list))
+            return rc == ZEPKM_ERR_ASN && isOtherContent(data, length) ? ZEPKM_ERR_INVALID_CERT_CHAIN : rc;
         struct ListRelease {
             ZEPKM_CertItemList* list;
             ~ListRelease() { ZEPKM_FreeCertItemList(list); }
