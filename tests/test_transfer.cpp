@@ -20,8 +20,10 @@
 #include "memorystore.h"
 #include "storefixtures.h"
 #include "testsupport.h"
+#include "tracecapture.h"
 #include "zepkm.h"
 #include "zepkrykey.h"
+#include "zeptrace.h"
 
 using keydbtest::Credential;
 using zepkmtest::capture;
@@ -493,6 +495,58 @@ TEST_F(Interop, PEMInputOfOpenssl) {
         }
         ZEPKM_CloseKeyDb(h);
     }
+}
+
+// Key-store files and open handles as sources, through the exports.
+TEST_F(Interop, KeyStoreFilesAndHandlesAsSources) {
+    const Fixture& f = fx();
+    ZEPKM_DB_HANDLE source = 0;
+    ASSERT_EQ(ZEPKM_CreateNewKeyDbEx(dir.file("src.kdb").c_str(), "pw", 0, 0, 0, 0, &source), 0);
+    ASSERT_EQ(storeOf(source)->insertItem(keyCert(f.leaf, "leaf")), 1);
+    ASSERT_EQ(storeOf(source)->insertItem(cert(f.ca.certificate, "ca")), 1);
+    ASSERT_EQ(storeOf(handle)->insertItem(cert(f.ca.certificate, "held ca")), 1);
+
+    // The label check turns the replace of a certificate held under another
+    // label into 25, and any non-zero flag counts.
+    const std::vector<std::string> caOnly = {"ca"};
+    ListOf only(caOnly);
+    EXPECT_EQ(ZEPKM_ImportKeysChkLabel(handle, dir.file("src.kdb").c_str(), "pw", only.list, nullptr, 2), 25);
+    EXPECT_EQ(ZEPKM_ImportKeysEx2(handle, dir.file("src.kdb").c_str(), nullptr, only.list, nullptr),
+              ZEPKM_ERR_NULL_PARAMETER);
+    EXPECT_EQ(ZEPKM_ImportKeysChkLabel(handle, dir.file("src.kdb").c_str(), "pw", only.list, nullptr, 0), 0);
+    EXPECT_EQ(labelsOf(handle), (std::vector<std::string>{"ca"}));
+
+    std::vector<std::string> lines;
+    {
+        zepkmtest::TraceCapture trace;
+        // The first item takes the new label: the certificate held already
+        // is replaced by it.
+        EXPECT_EQ(ZEPKM_ImportKeyDb(handle, source, nullptr, "mine"), 0);
+        EXPECT_EQ(labelsOf(handle), (std::vector<std::string>{"mine", "leaf"}));
+        EXPECT_EQ(ZEPKM_ImportKeyDb(handle, 0, nullptr, nullptr), ZEPKM_ERR_INVALID_DB_HANDLE);
+        EXPECT_EQ(ZEPKM_ImportKeys2(handle, dir.file("src.kdb").c_str(), "pw", nullptr), 0);
+        lines = trace.texts(ZEPTrace::LEVEL_INFO);
+    }
+    EXPECT_EQ(labelsOf(handle), (std::vector<std::string>{"ca", "leaf"}));
+    const std::string h = std::to_string(handle);
+    for (const std::string& expected : {"keyDbHandle: " + h, "srcDbHandle: " + std::to_string(source),
+                                        std::string("srcDbHandle: 0"), std::string("return: 100")})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "return: 100"), 1) << "a success writes no return line";
+    ZEPKM_CloseKeyDb(source);
+
+    // A PKCS #12 file opened read-only as the source (its view serves
+    // repeated labels apart too).
+    ASSERT_EQ(run("cd " + dir.path() +
+                  " && openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 31"
+                  " -out renewed.pem 2>/dev/null && cat leaf.pem renewed.pem > two.pem"
+                  " && openssl pkcs12 -export -nokeys -in two.pem -passout pass:pw -out two.p12"),
+              0);
+    ZEPKM_DB_HANDLE fresh = 0;
+    ASSERT_EQ(ZEPKM_CreateNewKeyDbEx(dir.file("fresh.kdb").c_str(), "pw", 0, 0, 0, 0, &fresh), 0);
+    EXPECT_EQ(ZEPKM_ImportKeys2(fresh, dir.file("two.p12").c_str(), "pw", nullptr), 0);
+    EXPECT_EQ(labelsOf(fresh).size(), 2u);
+    ZEPKM_CloseKeyDb(fresh);
 }
 
 }  // namespace
