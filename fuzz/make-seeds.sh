@@ -2,11 +2,11 @@
 # Makes seed inputs for the fuzz targets with the openssl command line:
 # <out>/<target>/ for cert, crl, req, pkcs8, pkcs7, name, dn_text, pem,
 # chain buffers, extension requests (extbuilder), ASN.1 value texts
-# (textrep) and p12.
+# (textrep), p12, the PEM store (pem_store) and S/MIME input (smime).
 set -euo pipefail
 out=${1:?usage: make-seeds.sh <folder>}
 rm -rf "$out"
-mkdir -p "$out"/{work,cert,crl,req,pkcs8,pkcs7,name,dn_text,pem,chain_buffer,extbuilder,textrep,p12}
+mkdir -p "$out"/{work,cert,crl,req,pkcs8,pkcs7,name,dn_text,pem,chain_buffer,extbuilder,textrep,p12,pem_store,smime}
 cd "$out/work"
 q() { "$@" >/dev/null 2>&1; }
 
@@ -105,4 +105,15 @@ p12 -in leaf.pem -inkey leaf.key -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -m
 p12 -in leaf.pem -inkey leaf.key -nomac -out ../p12/nomac.p12
 p12 -in chain.pem -nokeys -out ../p12/certs.p12
 p12 -inkey leaf.key -nocerts -out ../p12/key.p12
+# PEM input of keys with certificates (a key under the password "fuzz"),
+# and messages in the forms S/MIME input comes in.
+cat leaf.pem leaf.key ca.pem > ../pem_store/plain.pem
+q openssl pkcs8 -topk8 -v2 aes-256-cbc -iter 16 -in leaf.key -passout pass:fuzz -out enc.key
+cat leaf.pem enc.key > ../pem_store/encrypted.pem
+q openssl ec -in leaf.key -aes128 -passout pass:fuzz -out trad.key
+cat trad.key leaf.pem > ../pem_store/traditional.pem
+q openssl crl2pkcs7 -nocrl -certfile chain.pem -out ../smime/chain.p7b
+cp ../pkcs7/chain.der ../smime/chain.der
+q openssl cms -sign -in msg.txt -signer ca.pem -inkey ca.key -certfile leaf.pem -out ../smime/detached.eml
+q openssl smime -sign -nodetach -in msg.txt -signer ca.pem -inkey ca.key -out ../smime/opaque.smime
 cd .. && rm -rf work
