@@ -174,6 +174,7 @@ std::function<void()> undoInsert(ZEPDataStore& store, const ZEPASNUTF8String& ef
     return [&store, der = labelDER(effective)]() {
         ZEPASNUTF8String label(0);
         labelFromDER(der, label);
+        (void)store;  // lone keys have no deletion
         if constexpr (std::is_same_v<Item, ZEPCertItem>) {
             if (auto held = store.getItem(ZEPDataStore::CERT_INDEX_LABEL, label)) store.deleteItem(*held);
         } else if constexpr (std::is_same_v<Item, ZEPKeyCertItem>) {

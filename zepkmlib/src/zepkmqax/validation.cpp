@@ -78,7 +78,7 @@ std::shared_ptr<UVOVALManager> KMQAX_GetValMgr(ZEPKM_DBEntry& entry) {
 int KMQAX_attribute_set_buffer(ZEPKM_DBEntry& entry, int id, const char* value, uint32_t length) {
     KM_TRACE_SCOPE("KMQAX_attribute_set_buffer");
     std::shared_ptr<UVOVALManager> manager = KMQAX_GetValMgr(entry);
-    if (!manager || !manager->valManager) return ZEPKM_ERR_INVALID_DB_HANDLE;
+    if (!manager || !manager->getVALManager()) return ZEPKM_ERR_INVALID_DB_HANDLE;
     if (id != 270) return ZEPKM_ERR_UNKNOWN;
     if (!value) return ZEPKM_ERR_NULL_PARAMETER;
     const ZEPString label = length ? ZEPString(value, length) : ZEPString(value);
@@ -88,8 +88,11 @@ int KMQAX_attribute_set_buffer(ZEPKM_DBEntry& entry, int id, const char* value, 
     KM_TRACE_TEXT(found ? "InitialPolicy found" : "InitialPolicy not found");
     if (!found) return ZEPKM_OK;
     const ZEPBuffer der = ZEPASNUtility::getDEREncoding(extension);
-    for (ZEPValidator* v : manager->valManager->getValidators())
-        ZEPASNUtility::setDEREncoding(der, v->getMethod().getInitialPolicy());
+    // Validations under way keep the set without it.
+    manager->changeValidators([&der](ZEPVALManager& validators) {
+        for (ZEPValidator* v : validators.getValidators())
+            ZEPASNUtility::setDEREncoding(der, v->getMethod().getInitialPolicy());
+    });
     return ZEPKM_OK;
 }
 
@@ -171,9 +174,11 @@ void KMQAX_ValidateCert(DB_List::Item& entryItem, const ZEPASNx509Certificate& c
         ZEP_THROW(ZEPVALException, ZEPVAL_ERR_SIGNATURE, "Diffie-Hellman marker in place of a signature");
     }
 
+    // The validators that stand now, held for the whole validation.
     std::shared_ptr<UVOVALManager> held = KMQAX_GetValMgr(entry);
+    std::shared_ptr<ZEPVALManager> validators = held ? held->getVALManager() : nullptr;
     std::unique_ptr<ZEPVALManager> temporary;
-    ZEPVALManager* manager = held ? held->valManager.get() : nullptr;
+    ZEPVALManager* manager = validators.get();
     if (!manager) {
         // Self-issued or not, over the store's trust points: a self-signed
         // certificate is valid only as a trusted item of the store, and a
