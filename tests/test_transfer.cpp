@@ -418,7 +418,10 @@ TEST_F(Interop, FailedExportsLeaveNothingBehind) {
     EXPECT_EQ(ZEPKM_ExportKeysToPFXData(handle, &data, &length, "pw", nullptr, 0), 62);
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(length, 0u);
+    // Passwords: empty ones are refused for writing, accepted for reading.
     EXPECT_EQ(ZEPKM_ExportKeysToPFXData(handle, &data, &length, "", nullptr, 0), ZEPKM_ERR_NULL_PARAMETER);
+    EXPECT_EQ(ZEPKM_ExportKeys(handle, 1, dir.file("empty.p12").c_str(), "", nullptr), ZEPKM_ERR_NULL_PARAMETER);
+    EXPECT_EQ(ZEPKM_ImportKeysFromPFXData(handle, data, 0, nullptr, 0), ZEPKM_ERR_NULL_PARAMETER);
     EXPECT_EQ(ZEPKM_ImportKeys2(handle, dir.file("in.kdb").c_str(), nullptr, nullptr), ZEPKM_ERR_NULL_PARAMETER);
 }
 

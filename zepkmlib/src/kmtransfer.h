@@ -37,7 +37,8 @@ int KMQAX_ImportKeysDS(ZEPDataStore* destination, ZEPDataStore* source, const ZE
 // Into a key-store file, opened read-write when it exists, else created
 // (type 1: a PKCS #12 file whatever the name; otherwise the name decides,
 // as for create). A target this call created is removed again after a
-// failure. 100, 66, the open's or create's code, the copy's code.
+// failure. 100, 66 (null name, null or empty password), the open's or
+// create's code, the copy's code.
 int KMQAX_ExportKeys(ZEPKM_DB_HANDLE handle, int32_t exportType, const char* fileName, const char* password,
                      const ZEPKM_LabelList* labels, int fipsMode);
 // Into new PKCS #12 bytes (strong format) in a malloc block the caller

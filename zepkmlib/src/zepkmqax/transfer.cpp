@@ -99,7 +99,8 @@ int KMQAX_ExportKeys(ZEPKM_DB_HANDLE handle, int32_t exportType, const char* fil
     KM_TRACE_SCOPE("KMQAX_ExportKeys()");
     return KMQAX_CatchFrame([&]() -> int {
         if (handle == 0) return ZEPKM_ERR_INVALID_DB_HANDLE;
-        if (!fileName) return ZEPKM_ERR_NULL_PARAMETER;
+        // A target is written: an empty password is refused as a null one.
+        if (!fileName || !password || !*password) return ZEPKM_ERR_NULL_PARAMETER;
         KMHeldStore source;
         if (int rc = KMQAX_HoldStore(handle, source)) return rc;
 
