@@ -3,11 +3,12 @@
 # <out>/<target>/ for cert, crl, req, pkcs8, pkcs7, name, dn_text, pem,
 # chain buffers, extension requests (extbuilder), ASN.1 value texts
 # (textrep), p12, SPKACs (spkac), the attribute reader's encodings
-# (attributes), issuing (issue) and keyring.
+# (attributes), issuing (issue), keyring, the PEM store (pem_store) and
+# S/MIME input (smime).
 set -euo pipefail
 out=${1:?usage: make-seeds.sh <folder>}
 rm -rf "$out"
-mkdir -p "$out"/{work,cert,crl,req,pkcs8,pkcs7,name,dn_text,pem,chain_buffer,extbuilder,textrep,p12,spkac,attributes,issue,keyring}
+mkdir -p "$out"/{work,cert,crl,req,pkcs8,pkcs7,name,dn_text,pem,chain_buffer,extbuilder,textrep,p12,spkac,attributes,issue,keyring,pem_store,smime}
 cd "$out/work"
 q() { "$@" >/dev/null 2>&1; }
 
@@ -150,4 +151,15 @@ cat ../cert/leaf.der ../cert/ca.der > two-certs.der
 { printf fuzz; cat header8; } | openssl dgst -md5 -binary | head -c 8 > check
 { cat header8 check; record ca ../cert/ca.der "" 1; head -c 16 /dev/zero; } > body
 { printf '\000'; cat body; { printf fuzz; cat body; } | openssl dgst -md5 -binary; } > ../keyring/whole.bin
+# PEM input of keys with certificates (a key under the password "fuzz"),
+# and messages in the forms S/MIME input comes in.
+cat leaf.pem leaf.key ca.pem > ../pem_store/plain.pem
+q openssl pkcs8 -topk8 -v2 aes-256-cbc -iter 16 -in leaf.key -passout pass:fuzz -out enc.key
+cat leaf.pem enc.key > ../pem_store/encrypted.pem
+q openssl ec -in leaf.key -aes128 -passout pass:fuzz -out trad.key
+cat trad.key leaf.pem > ../pem_store/traditional.pem
+q openssl crl2pkcs7 -nocrl -certfile chain.pem -out ../smime/chain.p7b
+cp ../pkcs7/chain.der ../smime/chain.der
+q openssl cms -sign -in msg.txt -signer ca.pem -inkey ca.key -certfile leaf.pem -out ../smime/detached.eml
+q openssl smime -sign -nodetach -in msg.txt -signer ca.pem -inkey ca.key -out ../smime/opaque.smime
 cd .. && rm -rf work

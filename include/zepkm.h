@@ -1543,6 +1543,76 @@ ZEPKM_API int ZEPKM_DecodeSignedPublicKeyAndChallenge(const unsigned char* der, 
                                                       unsigned char** spki, uint32_t* spkiLen, char** challenge,
                                                       unsigned char** signature, uint32_t* signatureLen);
 
+/* ------------------------------------------------------------------ */
+/* Import and export                                                  */
+/* ------------------------------------------------------------------ */
+
+/* Keys, certificates and requests copied between an open key store and
+ * other stores. A NULL label list means every item of the source
+ * (revocation lists are never copied); a new label, when given and not
+ * empty, goes to the first item copied.
+ *
+ * All or nothing: a call that does not return 0 leaves the destination as
+ * it was (a target file the export created is removed again), and a copy
+ * that changes nothing writes nothing. An item the destination holds
+ * already under the label is passed over when it is the same and stops the
+ * copy with 23 when it differs; a certificate held under another label is
+ * replaced by the one imported (ZEPKM_ImportKeysChkLabel with a non-zero
+ * flag: 25 instead); a key that does not belong to its certificate or
+ * request gives 62; a label naming nothing to copy 117.
+ *
+ * Trust: PKCS #12 items keep the file's flags (a file of other software
+ * reads as trusted: its MAC authenticates it); PEM items come in
+ * untrusted; PKCS #7 and S/MIME certificates are stored as CA certificates,
+ * trusted only when they validate, and one already held is passed over.
+ *
+ * Formats: PKCS #12 files that ZEPKM_ExportKeys creates are in the older
+ * format (3DES, HMAC-SHA-1), which every reader opens; the bytes of
+ * ZEPKM_ExportKeysToPFXData are in the strong one (AES-256, PBKDF2,
+ * HMAC-SHA-256).
+ *
+ * Passwords: NULL gives 66; an empty one is accepted for reading and
+ * refused for writing (66).
+ *
+ * Input: files over 64 MiB give 119 unread. PKCS #12: a wrong password or
+ * MAC 16, no MAC 17, damaged data 18. The reserved arguments are not read
+ * (pass 0). */
+
+/* Into the key-store file, opened read-write when it exists, else created:
+ * exportType 1 makes a PKCS #12 file whatever its name, any other type lets
+ * the name decide (".p12", ".pfx": PKCS #12; else a key database). */
+ZEPKM_API int ZEPKM_ExportKeys(ZEPKM_DB_HANDLE keyDbHandle, int32_t exportType, const char* fileName,
+                               const char* password, const ZEPKM_LabelList* labelList);
+/* The same; fipsMode is recorded in a key database it creates. */
+ZEPKM_API int ZEPKM_ExportKeysEx(ZEPKM_DB_HANDLE keyDbHandle, int32_t exportType, const char* fileName,
+                                 const char* password, const ZEPKM_LabelList* labelList, int fipsMode);
+/* Into new PKCS #12 bytes in *data, a block the caller releases with free();
+ * on failure *data is NULL and *length 0. */
+ZEPKM_API int ZEPKM_ExportKeysToPFXData(ZEPKM_DB_HANDLE keyDbHandle, unsigned char** data, uint32_t* length,
+                                        const char* password, const ZEPKM_LabelList* labelList, int reserved);
+/* Everything in the PKCS #12 bytes. */
+ZEPKM_API int ZEPKM_ImportKeysFromPFXData(ZEPKM_DB_HANDLE keyDbHandle, const unsigned char* data, uint32_t length,
+                                          const char* password, int reserved);
+/* Everything in a file of the kind its base name says: ".p7", ".eml" or
+ * ".smime" anywhere in it PKCS #7 or S/MIME (the password is not read);
+ * else ".arm" or ".pem" PEM; else PKCS #12. 89 no such file, 86 it cannot
+ * be read, 119 no content found, 146 PKCS #7 content other than signed
+ * data. */
+ZEPKM_API int ZEPKM_ImportKeysFromPFXFile(ZEPKM_DB_HANDLE keyDbHandle, const char* fileName, const char* password);
+ZEPKM_API int ZEPKM_ImportKeysFromPFXFileEx(ZEPKM_DB_HANDLE keyDbHandle, const char* fileName,
+                                            const char* password, int reserved);
+/* From a key-store file opened read-only. A NULL password gives 66 here;
+ * ZEPKM_ImportKeysChkLabel tries a NULL one as the empty one. */
+ZEPKM_API int ZEPKM_ImportKeysEx2(ZEPKM_DB_HANDLE keyDbHandle, const char* fileName, const char* password,
+                                  const ZEPKM_LabelList* labelList, const char* newLabel);
+ZEPKM_API int ZEPKM_ImportKeys2(ZEPKM_DB_HANDLE keyDbHandle, const char* fileName, const char* password,
+                                const ZEPKM_LabelList* labelList);
+ZEPKM_API int ZEPKM_ImportKeysChkLabel(ZEPKM_DB_HANDLE keyDbHandle, const char* fileName, const char* password,
+                                       const ZEPKM_LabelList* labelList, const char* newLabel, uint32_t checkLabel);
+/* From a second open handle; neither is closed. */
+ZEPKM_API int ZEPKM_ImportKeyDb(ZEPKM_DB_HANDLE keyDbHandle, ZEPKM_DB_HANDLE srcDbHandle,
+                                const ZEPKM_LabelList* labelList, const char* newLabel);
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "keydbtestindexer.h"
 #include "testsupport.h"
@@ -81,7 +82,8 @@ TEST_F(KeyDbBatch, ChangesAcrossTheTablesLandTogetherInTheirOrder) {
     EXPECT_EQ(d[1][c], "label=c;cert=C");
     EXPECT_TRUE(d[2].empty());
     EXPECT_EQ(d[3].size(), 2u);
-    EXPECT_EQ(visited, (std::vector<uint64_t>{a, b, c}));
+    // The batch's own record under the batch's name for it.
+    EXPECT_EQ(visited, (std::vector<uint64_t>{a, b, ZEPDBBatch::createdId(0)}));
     // The indexes follow: the removed request's label is free again.
     ZEPDBRecord found;
     EXPECT_TRUE(db->getByLabel(KEYS, "c", found));
@@ -275,6 +277,166 @@ TEST_F(KeyDbBatch, ReadOnlyAndInMemoryConnections) {
     KeyDbDump d = dumpKeyDb(*reread);
     EXPECT_EQ(d[1][m], "label=m;cert=M;x=1");
     EXPECT_EQ(d[2].size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Staging: a thread's changes through one connection held back as one plan.
+class KeyDbStaging : public KeyDbBatch {
+protected:
+    // What a reader that is not the staging thread finds through db.
+    KeyDbDump fromAnotherThread() const {
+        KeyDbDump d;
+        std::thread([&] { d = dumpKeyDb(*db); }).join();
+        return d;
+    }
+};
+
+TEST_F(KeyDbStaging, StagedChangesAreSeenByTheStagingThreadAloneUntilTheCommit) {
+    const KeyDbDump before = onDisk();
+    const ino_t inode = keyTableInode();
+    db->beginStaging();
+    EXPECT_TRUE(db->isStaging());
+    const uint64_t c = db->add(KEYS, bytes("label=c;cert=C"));
+    EXPECT_TRUE(ZEPDBBatch::isCreatedId(c));
+    db->modify(KEYS, c, appending(";t=1"));
+    db->modify(KEYS, a, appending(";t=2"));
+    const uint64_t moved = db->move(REQS, r, KEYS, replaceWith("label=r;cert=R;key=enc(pw:2)"));
+    db->remove(CRLS, l);
+
+    // The staging thread reads the plan: by label, by key, by id, in order.
+    ZEPDBRecord found;
+    ASSERT_TRUE(db->getByLabel(KEYS, "c", found));
+    EXPECT_EQ(found.der.toString(), "label=c;cert=C;t=1");
+    EXPECT_TRUE(db->getByKey(KEYS, {ZEPDBKeyKind::UNSIGNED_CERTIFICATE, ZEPBuffer("R")}, found));
+    EXPECT_EQ(found.id, moved);
+    EXPECT_FALSE(db->getByLabel(REQS, "r", found));
+    KeyDbDump planned = dumpKeyDb(*db);
+    EXPECT_EQ(planned[1].size(), 4u);
+    EXPECT_EQ(planned[1].rbegin()->first, moved) << "records of the plan come after the stored ones";
+    EXPECT_TRUE(planned[3].empty());
+    // A clash is refused at once; the plan stays as it was.
+    EXPECT_EQ(errorOf([&] { db->add(KEYS, bytes("label=c;cert=C2")); }), ZEPDB_ERR_DUP_LABEL);
+    EXPECT_EQ(errorOf([&] { db->add(KEYS, bytes("label=z;cert=R")); }), ZEPDB_ERR_DUP_UNSIGNED_CERTIFICATE);
+    EXPECT_EQ(dumpKeyDb(*db), planned);
+
+    // Nothing is written, and nobody else sees it.
+    EXPECT_EQ(onDisk(), before);
+    EXPECT_EQ(fromAnotherThread(), before);
+    EXPECT_EQ(keyTableInode(), inode);
+
+    db->commitStaged();
+    EXPECT_FALSE(db->isStaging());
+    KeyDbDump d = onDisk();
+    EXPECT_EQ(d[1].size(), 4u);
+    EXPECT_EQ(d[1][a], "label=a;cert=A;key=enc(pw:1);t=2");
+    EXPECT_TRUE(d[2].empty());
+    EXPECT_TRUE(d[3].empty());
+    ASSERT_TRUE(db->getByLabel(KEYS, "c", found));
+    EXPECT_FALSE(ZEPDBBatch::isCreatedId(found.id));
+    EXPECT_EQ(found.der.toString(), "label=c;cert=C;t=1");
+    EXPECT_EQ(dumpKeyDb(*db), d);
+}
+
+TEST_F(KeyDbStaging, TheCommitBuildsOnWhatAnotherProcessCommittedMeanwhile) {
+    db->beginStaging();
+    const uint64_t c = db->add(KEYS, bytes("label=c;cert=C"));
+    db->modify(KEYS, a, appending(";ours=1"));
+    db->modify(KEYS, c, appending(";ours=1"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int rc = 1;
+        try {
+            auto other = ZEPDBConnection::open(files, password("pw"), false, keyDbOptions());
+            other->modify(KEYS, a, appending(";theirs=1"));
+            other->add(KEYS, bytes("label=d;cert=D"));
+            rc = 0;
+        } catch (...) {
+        }
+        ::_exit(rc);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    db->commitStaged();
+    KeyDbDump d = onDisk();
+    EXPECT_EQ(d[1][a], "label=a;cert=A;key=enc(pw:1);theirs=1;ours=1");
+    ASSERT_EQ(d[1].size(), 4u);
+    EXPECT_EQ(d[1].rbegin()->second, "label=c;cert=C;ours=1") << "the plan's record got the next free id";
+}
+
+TEST_F(KeyDbStaging, ARefusalAtTheCommitOrAnAbandonLeavesTheDatabaseAsItWas) {
+    // Another process takes the staged label first: the whole plan is refused.
+    db->beginStaging();
+    db->modify(KEYS, a, appending(";ours=1"));
+    db->add(KEYS, bytes("label=c;cert=C"));
+    auto other = ZEPDBConnection::open(files, password("pw"), false, keyDbOptions());
+    std::thread([&] { other->add(KEYS, bytes("label=c;cert=X")); }).join();
+    const KeyDbDump theirs = onDisk();
+    EXPECT_EQ(errorOf([&] { db->commitStaged(); }), ZEPDB_ERR_DUP_LABEL);
+    EXPECT_FALSE(db->isStaging());
+    EXPECT_EQ(onDisk(), theirs);
+
+    // Abandoned: nothing written, the connection reads the database again.
+    const ino_t inode = keyTableInode();
+    db->beginStaging();
+    db->remove(KEYS, b);
+    db->abandonStaged();
+    EXPECT_EQ(keyTableInode(), inode);
+    EXPECT_EQ(dumpKeyDb(*db), theirs);
+
+    // A plan that changes nothing writes nothing.
+    db->beginStaging();
+    db->modify(KEYS, a, [](const ZEPBuffer& current) { return ZEPBuffer(current); });
+    db->commitStaged();
+    EXPECT_EQ(keyTableInode(), inode);
+}
+
+TEST_F(KeyDbStaging, KeysStagedUnderAPasswordNeverLandUnderAnother) {
+    const ZEPBuffer stamp = db->getPasswordStamp();
+    db->beginStaging();
+    db->addUnderPassword(KEYS, bytes("label=k;cert=K;key=enc(pw:5)"), stamp);
+    auto other = ZEPDBConnection::open(files, password("pw"), false, keyDbOptions());
+    std::thread([&] { other->changePassword(password("pw"), password("pw2"), testReencryptor(), 2); }).join();
+    EXPECT_EQ(errorOf([&] { db->commitStaged(); }), ZEPDB_ERR_PASSWORD);
+    ZEPDBRecord found;
+    EXPECT_FALSE(db->getByLabel(KEYS, "k", found));
+}
+
+TEST_F(KeyDbStaging, BatchesAndOtherThreadsWhileStaging) {
+    db->beginStaging();
+    const uint64_t c = db->add(KEYS, bytes("label=c;cert=C;flags=2"));
+    // A batch committed while staging joins the plan; its visitor meets the
+    // staged record under the plan's name for it, here and at the commit.
+    ZEPDBBatch batch;
+    batch.modifyEach(KEYS, [c](uint64_t id, std::string_view current, ZEPBuffer& out) {
+        if (id == c) return false;
+        out = bytes(std::string(current) + ";seen=1");
+        return true;
+    });
+    db->commit(batch);
+    // Another thread writes straight to the database meanwhile.
+    std::thread([&] { db->add(CRLS, bytes("label=m;ucrl=M")); }).join();
+    EXPECT_EQ(onDisk()[3].size(), 2u);
+    int fromThere = 0;
+    std::thread([&] { fromThere = errorOf([&] { db->commitStaged(); }); }).join();
+    EXPECT_EQ(fromThere, ZEP_ERR_BAD_ARGUMENT);
+    EXPECT_TRUE(db->isStaging()) << "only the staging thread ends its plan";
+
+    db->commitStaged();
+    KeyDbDump d = onDisk();
+    EXPECT_EQ(d[1][a], "label=a;cert=A;key=enc(pw:1);seen=1");
+    EXPECT_EQ(d[1].rbegin()->second, "label=c;cert=C;flags=2");
+    EXPECT_EQ(d[3].size(), 2u);
+    // A second plan cannot begin over the first; a read-only connection
+    // stages nothing.
+    db->beginStaging();
+    EXPECT_EQ(errorOf([&] { db->beginStaging(); }), ZEP_ERR_BAD_ARGUMENT);
+    db->abandonStaged();
+    auto readOnly = ZEPDBConnection::open(files, password("pw"), true, keyDbOptions());
+    EXPECT_EQ(errorOf([&] { readOnly->beginStaging(); }), ZEPDB_ERR_WRITE);
 }
 
 }  // namespace

@@ -55,6 +55,17 @@ const Op kOps[] = {
          batch.add(CRLS, bytes("label=l2;ucrl=L2"));
          db.commit(batch);
      }},
+    {"a staged plan committed", {"kdb", "rdb", "crl"}, false, false,
+     [](ZEPDBConnection& db) {
+         ZEPDBRecord request;
+         if (!db.getByLabel(REQS, "r", request)) throw std::runtime_error("no request");
+         db.beginStaging();
+         const uint64_t made = db.add(KEYS, bytes("label=s;cert=S"));
+         db.modify(KEYS, made, [](const ZEPBuffer&) { return bytes("label=s;cert=S;t=1"); });
+         db.move(REQS, request.id, KEYS, [](const ZEPBuffer&) { return bytes("label=r;cert=R;key=enc(pw:2)"); });
+         db.add(CRLS, bytes("label=l3;ucrl=L3"));
+         db.commitStaged();
+     }},
     {"change the password", {"kdb", "rdb", "crl"}, false, true,
      [](ZEPDBConnection& db) { db.changePassword(password("pw"), password("pw2"), testReencryptor(), 2); }},
     {"create", {"kdb", "rdb", "crl"}, true, false, nullptr},

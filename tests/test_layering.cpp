@@ -29,6 +29,7 @@ std::string serviceOfHeader(const std::string& name) {
     static const std::map<std::string, std::string> named = {
         {"zeppasswordencryptor.h", "kry"},  {"zepdatastore.h", "store"}, {"zepcompositedatastore.h", "store"},
         {"zepdberror.h", "store"},          {"zeputility_store.h", "store"}, {"zeputility_keydb.h", "db"},
+        {"zeppemdatastore.h", "store"},
     };
     if (auto it = named.find(name); it != named.end()) return it->second;
     static const std::vector<std::pair<std::string, std::string>> prefixes = {

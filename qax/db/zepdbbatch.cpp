@@ -30,6 +30,15 @@ void ZEPDBBatch::modify(ZEPDBTable table, uint64_t id, Modifier change) {
 
 void ZEPDBBatch::remove(ZEPDBTable table, uint64_t id) { m_changes.push_back(Change{Kind::REMOVE, table, id}); }
 
+void ZEPDBBatch::move(ZEPDBTable from, uint64_t id, ZEPDBTable to, Modifier make) {
+    Change c{Kind::MOVE, from, id};
+    c.to = to;
+    c.change = std::move(make);
+    m_changes.push_back(std::move(c));
+}
+
+void ZEPDBBatch::requirePasswordStamp(const ZEPBuffer& stamp) { m_stamp = stamp; }
+
 void ZEPDBBatch::modifyEach(ZEPDBTable table, Visitor visit, bool keepsIndex) {
     Change c{Kind::MODIFY_EACH, table};
     c.visit = std::move(visit);
@@ -64,12 +73,34 @@ bool currentOf(const State& st, uint8_t kind, const TableChanges& changes, uint6
 // that promised to keep them touched it).
 using KeepsIndex = std::map<uint64_t, bool>;
 
+// The ids the batch's own records got at this commit, by the order of the
+// adds and moves that made them, and back.
+struct Created {
+    std::vector<std::pair<uint8_t, uint64_t>> ids;  // kind, id
+    std::map<uint64_t, uint64_t> names;             // id -> ZEPDBBatch::createdId(k)
+    void made(uint8_t kind, uint64_t id) {
+        names[id] = ZEPDBBatch::createdId(ids.size());
+        ids.emplace_back(kind, id);
+    }
+    // The stored id a change names (a record of the batch by its name).
+    uint64_t resolve(uint8_t kind, uint64_t id) const {
+        if (!ZEPDBBatch::isCreatedId(id)) return id;
+        const uint64_t k = id & ~ZEPDBBatch::CREATED;
+        if (k >= ids.size() || ids[k].first != kind) return 0;
+        return ids[k].second;
+    }
+    uint64_t nameOf(uint64_t id) const {
+        auto it = names.find(id);
+        return it == names.end() ? id : it->second;
+    }
+};
+
 void visitAll(const State& st, uint8_t kind, TableChanges& changes, KeepsIndex& keeps,
-              const ZEPDBBatch::Change& change) {
+              const ZEPDBBatch::Change& change, const Created& created) {
     auto offer = [&](uint64_t id, std::string_view current) {
         ZEPBuffer out;
         out.setSensitiveData();
-        if (!change.visit(id, current, out)) return;
+        if (!change.visit(created.nameOf(id), current, out)) return;
         changes[id] = std::move(out);
         if (change.keepsIndex) keeps.emplace(id, true);
         else keeps[id] = false;
@@ -123,46 +154,62 @@ void ZEPDBDatabase::commit(const ZEPDBBatch& batch) {
     uint64_t firstNew = 0;
     try {
         writePlan([&](State& st) {
+            if (!batch.passwordStamp().empty()) checkStamp(st, &batch.passwordStamp());
             for (int i = 0; i < 3; ++i) {
                 changes[i].clear();
                 keeps[i].clear();
                 entries[i].clear();
             }
+            Created created;
             firstNew = st.nextId;
             uint64_t nextId = st.nextId;
+            // The record a change names, as the batch has it so far.
+            auto current = [&](uint8_t kind, uint64_t named, uint64_t& id) {
+                id = created.resolve(kind, named);
+                std::string_view der;
+                if (!id || !currentOf(st, kind, changes[kind - 1], id, der))
+                    ZEP_THROW(ZEPDBException, ZEPDB_ERR_RECORD_NOT_FOUND,
+                              "no record " + std::to_string(named) + " in the " + tableName(kind));
+                ZEPBuffer stored;
+                stored.setSensitiveData();
+                stored.assign(der.data(), der.size());
+                return stored;
+            };
             for (const ZEPDBBatch::Change& c : batch.changes()) {
                 const uint8_t kind = kindOf(c.table);
                 TableChanges& table = changes[kind - 1];
+                uint64_t id = 0;
                 switch (c.kind) {
                 case ZEPDBBatch::Kind::ADD:
                     keeps[kind - 1][nextId] = false;
+                    created.made(kind, nextId);
                     table[nextId++] = sensitiveCopy(c.der);
                     break;
                 case ZEPDBBatch::Kind::MODIFY: {
-                    std::string_view current;
-                    if (!currentOf(st, kind, table, c.id, current))
-                        ZEP_THROW(ZEPDBException, ZEPDB_ERR_RECORD_NOT_FOUND,
-                                  "no record " + std::to_string(c.id) + " in the " + tableName(kind));
-                    ZEPBuffer stored;
-                    stored.setSensitiveData();
-                    stored.assign(current.data(), current.size());
-                    ZEPBuffer der = c.change(stored);
+                    ZEPBuffer der = c.change(current(kind, c.id, id));
                     der.setSensitiveData();
-                    table[c.id] = std::move(der);
-                    keeps[kind - 1][c.id] = false;
+                    table[id] = std::move(der);
+                    keeps[kind - 1][id] = false;
                     break;
                 }
-                case ZEPDBBatch::Kind::REMOVE: {
-                    std::string_view current;
-                    if (!currentOf(st, kind, table, c.id, current))
-                        ZEP_THROW(ZEPDBException, ZEPDB_ERR_RECORD_NOT_FOUND,
-                                  "no record " + std::to_string(c.id) + " in the " + tableName(kind));
-                    table[c.id] = std::nullopt;
+                case ZEPDBBatch::Kind::REMOVE:
+                    current(kind, c.id, id);
+                    table[id] = std::nullopt;
                     break;
-                }
                 case ZEPDBBatch::Kind::MODIFY_EACH:
-                    visitAll(st, kind, table, keeps[kind - 1], c);
+                    visitAll(st, kind, table, keeps[kind - 1], c, created);
                     break;
+                case ZEPDBBatch::Kind::MOVE: {
+                    const uint8_t to = kindOf(c.to);
+                    if (to == kind) ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "a move needs two tables");
+                    ZEPBuffer der = c.change(current(kind, c.id, id));
+                    der.setSensitiveData();
+                    table[id] = std::nullopt;
+                    keeps[to - 1][nextId] = false;
+                    created.made(to, nextId);
+                    changes[to - 1][nextId++] = std::move(der);
+                    break;
+                }
                 }
             }
             bool any = false;

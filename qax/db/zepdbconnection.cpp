@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "zepdbdatabase.h"
+#include "zepdbstaging.h"
 #include "zepexception.h"
 #include "zepsys.h"
 
@@ -74,47 +75,120 @@ ZEPDBDatabase& ZEPDBConnection::writableDb() const {
 }
 
 bool ZEPDBConnection::isInMemory() const { return db().isInMemory(); }
-size_t ZEPDBConnection::count(ZEPDBTable table) const { return db().count(table); }
-bool ZEPDBConnection::next(ZEPDBCursor& cursor, ZEPDBRecord& out) const { return db().next(cursor, out); }
+// Each call below answers from the calling thread's staging when it has one.
+std::shared_ptr<zepdb::Staging> ZEPDBConnection::staged() const {
+    std::lock_guard<std::mutex> lock(m_stagingMutex);
+    return m_staging && m_staging->ownedByThisThread() ? m_staging : nullptr;
+}
+
+size_t ZEPDBConnection::count(ZEPDBTable table) const {
+    if (auto s = staged()) return s->count(table);
+    return db().count(table);
+}
+bool ZEPDBConnection::next(ZEPDBCursor& cursor, ZEPDBRecord& out) const {
+    if (auto s = staged()) return s->next(cursor, out);
+    return db().next(cursor, out);
+}
 bool ZEPDBConnection::next(ZEPDBCursor& cursor, std::vector<ZEPDBRecordView>& out, size_t max,
                            uint64_t* generation) const {
+    if (auto s = staged()) return s->next(cursor, out, max, generation);
     return db().next(cursor, out, max, generation);
 }
-uint64_t ZEPDBConnection::getGeneration() const { return db().getGeneration(); }
+uint64_t ZEPDBConnection::getGeneration() const {
+    if (auto s = staged()) return s->getGeneration();
+    return db().getGeneration();
+}
 bool ZEPDBConnection::getById(ZEPDBTable table, uint64_t id, ZEPDBRecord& out) const {
+    if (auto s = staged()) return s->getById(table, id, out);
     return db().getById(table, id, out);
 }
 bool ZEPDBConnection::getByLabel(ZEPDBTable table, std::string_view label, ZEPDBRecord& out) const {
+    if (auto s = staged()) return s->getByLabel(table, label, out);
     return db().getByLabel(table, label, out);
 }
 bool ZEPDBConnection::getByKey(ZEPDBTable table, const ZEPDBUniqueKey& key, ZEPDBRecord& out) const {
+    if (auto s = staged()) return s->getByKey(table, key, out);
     return db().getByKey(table, key, out);
 }
 
-uint64_t ZEPDBConnection::add(ZEPDBTable table, const ZEPBuffer& der) { return writableDb().add(table, der); }
+uint64_t ZEPDBConnection::add(ZEPDBTable table, const ZEPBuffer& der) {
+    ZEPDBDatabase& d = writableDb();
+    if (auto s = staged()) return s->add(table, der);
+    return d.add(table, der);
+}
 std::vector<uint64_t> ZEPDBConnection::addAll(ZEPDBTable table, const std::vector<ZEPBuffer>& ders) {
-    return writableDb().addAll(table, ders);
+    ZEPDBDatabase& d = writableDb();
+    if (auto s = staged()) return s->addAll(table, ders);
+    return d.addAll(table, ders);
 }
 void ZEPDBConnection::update(ZEPDBTable table, uint64_t id, const ZEPBuffer& der) {
-    writableDb().update(table, id, der);
+    ZEPDBDatabase& d = writableDb();
+    if (auto s = staged()) return s->modify(table, id, [der](const ZEPBuffer&) { return der; });
+    d.update(table, id, der);
 }
 void ZEPDBConnection::modify(ZEPDBTable table, uint64_t id, const Modifier& change) {
-    writableDb().modify(table, id, change);
+    ZEPDBDatabase& d = writableDb();
+    if (auto s = staged()) return s->modify(table, id, change);
+    d.modify(table, id, change);
 }
-ZEPBuffer ZEPDBConnection::getPasswordStamp() const { return db().getPasswordStamp(); }
+ZEPBuffer ZEPDBConnection::getPasswordStamp() const {
+    if (auto s = staged()) return s->getPasswordStamp();
+    return db().getPasswordStamp();
+}
 void ZEPDBConnection::verifyPassword(const ZEPBuffer& password) const { db().verifyPassword(password); }
 uint64_t ZEPDBConnection::addUnderPassword(ZEPDBTable table, const ZEPBuffer& der, const ZEPBuffer& stamp) {
-    return writableDb().addAll(table, std::vector<ZEPBuffer>{der}, &stamp).front();
+    ZEPDBDatabase& d = writableDb();
+    if (auto s = staged()) return s->add(table, der, &stamp);
+    return d.addAll(table, std::vector<ZEPBuffer>{der}, &stamp).front();
 }
 void ZEPDBConnection::modifyUnderPassword(ZEPDBTable table, uint64_t id, const Modifier& change,
                                           const ZEPBuffer& stamp) {
-    writableDb().modify(table, id, change, &stamp);
+    ZEPDBDatabase& d = writableDb();
+    if (auto s = staged()) return s->modify(table, id, change, &stamp);
+    d.modify(table, id, change, &stamp);
 }
-void ZEPDBConnection::remove(ZEPDBTable table, uint64_t id) { writableDb().remove(table, id); }
+void ZEPDBConnection::remove(ZEPDBTable table, uint64_t id) {
+    ZEPDBDatabase& d = writableDb();
+    if (auto s = staged()) return s->remove(table, id);
+    d.remove(table, id);
+}
 uint64_t ZEPDBConnection::move(ZEPDBTable from, uint64_t id, ZEPDBTable to, const Modifier& make) {
-    return writableDb().move(from, id, to, make);
+    ZEPDBDatabase& d = writableDb();
+    if (auto s = staged()) return s->move(from, id, to, make);
+    return d.move(from, id, to, make);
 }
-void ZEPDBConnection::commit(const ZEPDBBatch& batch) { writableDb().commit(batch); }
+void ZEPDBConnection::commit(const ZEPDBBatch& batch) {
+    ZEPDBDatabase& d = writableDb();
+    if (auto s = staged()) return s->stage(batch);
+    d.commit(batch);
+}
+
+void ZEPDBConnection::beginStaging() {
+    ZEPDBDatabase& d = writableDb();
+    if (isStaging()) ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "changes are staged already");
+    auto staging = std::make_shared<zepdb::Staging>(d.snapshot(), d.indexer());
+    std::lock_guard<std::mutex> lock(m_stagingMutex);
+    if (m_staging) ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "another thread stages changes here");
+    m_staging = std::move(staging);
+}
+
+void ZEPDBConnection::commitStaged() {
+    std::shared_ptr<zepdb::Staging> staging;
+    {
+        std::lock_guard<std::mutex> lock(m_stagingMutex);
+        if (!m_staging || !m_staging->ownedByThisThread())
+            ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "no changes staged by this thread");
+        staging = std::move(m_staging);
+    }
+    if (!staging->batch().empty()) writableDb().commit(staging->batch());
+}
+
+void ZEPDBConnection::abandonStaged() noexcept {
+    std::lock_guard<std::mutex> lock(m_stagingMutex);
+    if (m_staging && m_staging->ownedByThisThread()) m_staging.reset();
+}
+
+bool ZEPDBConnection::isStaging() const { return staged() != nullptr; }
 
 time_t ZEPDBConnection::getPasswordExpireTime() const { return db().getPasswordExpireTime(); }
 time_t ZEPDBConnection::getPasswordExpireTime(const ZEPBuffer& password) const {

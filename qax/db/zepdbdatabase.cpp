@@ -341,6 +341,13 @@ bool ZEPDBDatabase::next(ZEPDBCursor& cursor, std::vector<ZEPDBRecordView>& out,
     return !out.empty();
 }
 
+std::unique_ptr<State> ZEPDBDatabase::snapshot() {
+    ZEPMutexLock lock(m_mutex);
+    refreshLocked();
+    m_state->index();
+    return std::make_unique<State>(*m_state);
+}
+
 uint64_t ZEPDBDatabase::getGeneration() {
     ZEPMutexLock lock(m_mutex);
     return m_state->generation;

@@ -60,6 +60,10 @@ public:
     uint64_t move(ZEPDBTable from, uint64_t id, ZEPDBTable to, const ZEPDBConnection::Modifier& make);
     // The batch's changes in one commit (zepdbbatch.cpp).
     void commit(const ZEPDBBatch& batch);
+    // For a staging view: a copy of the state as last committed by anyone,
+    // indexed, and the indexer of the records.
+    std::unique_ptr<zepdb::State> snapshot();
+    const std::shared_ptr<const ZEPDBIndexer>& indexer() const noexcept { return m_indexer; }
 
     time_t getPasswordExpireTime();
     time_t getPasswordExpireTime(const ZEPBuffer& password);  // zepdblifecycle.cpp

@@ -531,12 +531,15 @@ int ZEPDBDataStore::update(const ZEPStoreItem& stored, ZEPDBTable table, int cho
     Located at;
     if (!locate(stored, table, choice, at)) return 0;
     try {
+        // The change holds what it needs: a staged one runs again at the commit.
+        auto wanted = std::make_shared<const Wish>(wish);
         m_manager->modifyRecord(
             table, at.id,
-            [&](const ZEPBuffer& currentDer) {
+            [wanted, choice](const ZEPBuffer& currentDer) {
                 RecordParts current = readKeyRecord(currentDer);
                 if (current.choice != choice) throw NotThere();
-                return writeKeyRecord(wish.haveBefore ? merge(current, wish.before, wish.parts) : wish.parts);
+                return writeKeyRecord(wanted->haveBefore ? merge(current, wanted->before, wanted->parts)
+                                                         : wanted->parts);
             },
             wish.stamp());
     } catch (const NotThere&) {
@@ -582,7 +585,7 @@ int ZEPDBDataStore::updateItem(const ZEPKeyCertReqItem& stored, const ZEPCertIte
     if (!locate(stored, ZEPDBTable::REQUESTS, ZEPASNKeyRecordChoice::KEY_PAIR, at)) return 0;
     const RecordParts wanted = withCertificate(certificate, ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY);
     try {
-        m_manager->moveRecord(ZEPDBTable::REQUESTS, at.id, ZEPDBTable::KEYS, [&](const ZEPBuffer& requestDer) {
+        m_manager->moveRecord(ZEPDBTable::REQUESTS, at.id, ZEPDBTable::KEYS, [wanted](const ZEPBuffer& requestDer) {
             RecordParts request = readKeyRecord(requestDer);
             if (request.choice != ZEPASNKeyRecordChoice::KEY_PAIR) throw NotThere();
             RecordParts made = wanted;
@@ -676,6 +679,26 @@ int ZEPDBDataStore::setDefaultItem(const ZEPStoreItem* item) {
     }
     return 1;
 }
+
+// ---- batches ------------------------------------------------------------------
+
+int ZEPDBDataStore::beginBatch() {
+    if (isReadOnly()) return 0;
+    m_manager->beginStaging();
+    return 1;
+}
+
+void ZEPDBDataStore::commitBatch() {
+    if (!m_manager->isStaging()) return;
+    try {
+        m_manager->commitStaged();
+    } catch (const NotThere&) {
+        // A record changed into another kind meanwhile.
+        ZEP_THROW(ZEPDBException, ZEPDB_ERR_RECORD_NOT_FOUND, "a record of the batch is gone");
+    }
+}
+
+void ZEPDBDataStore::abandonBatch() noexcept { m_manager->abandonStaged(); }
 
 // ---- passwords ------------------------------------------------------------------
 

@@ -166,7 +166,8 @@ ZEPDBManager* ZEPDBManager::clone() const {
 }
 
 void ZEPDBManager::changed() {
-    if (!m_shared->memory) return;
+    // A staged change writes nothing yet.
+    if (!m_shared->memory || isStaging()) return;
     ZEPMutexLock lock(m_shared->mutex);
     db().getMemoryImage(*m_shared->data);
 }
@@ -208,7 +209,8 @@ void ZEPDBManager::updateRecord(ZEPDBTable table, uint64_t recordId, const ZEPAS
     const uint64_t id = recordId ? recordId : locateRecord(table, record);
     if (!id) ZEP_THROW(ZEPDBException, ZEPDB_ERR_RECORD_NOT_FOUND, "no stored record to update");
     const ZEPBuffer der = encodeRecord(record);
-    modifyRecord(table, id, [&der](const ZEPBuffer&) { return ZEPBuffer(der.data(), der.size()); });
+    // By value: a staged change runs again at the commit.
+    modifyRecord(table, id, [der](const ZEPBuffer&) { return ZEPBuffer(der.data(), der.size()); });
 }
 
 bool ZEPDBManager::deleteByLabel(ZEPDBTable table, const ZEPString& label) {
@@ -247,6 +249,19 @@ void ZEPDBManager::commitBatch(const ZEPDBBatch& batch) {
     db().commit(batch);
     changed();
 }
+
+void ZEPDBManager::beginStaging() { db().beginStaging(); }
+
+void ZEPDBManager::commitStaged() {
+    db().commitStaged();
+    changed();
+}
+
+void ZEPDBManager::abandonStaged() noexcept {
+    if (m_connection) m_connection->abandonStaged();
+}
+
+bool ZEPDBManager::isStaging() const { return m_connection && m_connection->isStaging(); }
 
 // Key records.
 

@@ -22,6 +22,10 @@
 //     that gives an item a new label, whose label the other child holds
 //     raises ZEPDBException 574021 (the child written to checks its own).
 //   - The composite is read-only when child 0 is.
+//   - A batch (zepdatastore.h) is one of each child that can hold changes
+//     back; the answer is child 0's. The commit writes child 0's first and
+//     child 1's after it; a refused commit of child 0 drops child 1's (a
+//     failure of child 1's own commit after that leaves child 0's written).
 //   - login and changePassword act on child 0, the store of the handle
 //     itself; child 1 keeps its own password.
 //   - The algorithm factory is the composite's own when it was given one,
@@ -102,6 +106,10 @@ public:
     int deleteItem(const ZEPKeyCertReqItem& item) override;
 
     int setDefaultItem(const ZEPStoreItem* item) override;
+
+    int beginBatch() override;
+    void commitBatch() override;
+    void abandonBatch() noexcept override;
 
     void login(const ZEPPasswordEncryptor& password) override;
     void changePassword(const ZEPPasswordEncryptor& oldPassword, const ZEPPasswordEncryptor& newPassword) override;

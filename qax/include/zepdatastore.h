@@ -47,6 +47,17 @@
 // (getAlgorithmFactory: not owned by the caller; null when none). A store
 // may answer with a factory of its own instead.
 //
+// BATCHES. beginBatch asks the store to hold the calling thread's changes
+// back as one plan until commitBatch writes them at once or abandonBatch
+// drops them, so that a run of changes lands whole or not at all. A store
+// that can answers non-zero: from then on that thread's reads through the
+// store (and what is built over them) see the plan, and each change is
+// still checked when it is made (a refusal raises then, and the plan stays
+// as it was). commitBatch raises what the write raises, and the store is
+// then as before the batch; after either call the store writes as before.
+// A store that cannot hold changes back answers 0, and its commitBatch and
+// abandonBatch do nothing. Batches do not nest.
+//
 // THREADS. Whether a store may be used by several threads at once is the
 // concrete store's to say; items and iterators are used by one thread at a
 // time.
@@ -154,6 +165,11 @@ public:
     // the change in one write do (a key database in one commit, a PKCS #12
     // store in one write of its contents).
     virtual int setDefaultItem(const ZEPStoreItem* item);
+
+    // See BATCHES. This class holds nothing back: 0, and no-ops.
+    virtual int beginBatch();
+    virtual void commitBatch();
+    virtual void abandonBatch() noexcept;
 
     // Logs in with the password (stores that need it; for the others it
     // checks the password or does nothing). A wrong password raises.

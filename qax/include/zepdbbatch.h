@@ -15,6 +15,11 @@
 // the engine. A batch whose changes leave every record as it was commits
 // nothing. A batch may be committed more than once; each commit applies its
 // changes afresh.
+//
+// Records the batch makes itself (its adds and moves) get their ids at the
+// commit; a later change of the same batch names such a record by
+// createdId(k), the record its k-th add or move (counted from 0) made.
+// Visitors are offered those records under the same names.
 #ifndef ZEPDBBATCH_H
 #define ZEPDBBATCH_H
 
@@ -36,12 +41,25 @@ public:
     // the record's DER for the length of the call.
     using Visitor = std::function<bool(uint64_t id, std::string_view current, ZEPBuffer& out)>;
 
+    // The name of the record the batch's k-th add or move makes.
+    static constexpr uint64_t CREATED = uint64_t(1) << 63;
+    static constexpr uint64_t createdId(uint64_t k) noexcept { return CREATED | k; }
+    static constexpr bool isCreatedId(uint64_t id) noexcept { return (id & CREATED) != 0; }
+
     // A new record (its id is given at the commit, after every id in use).
     void add(ZEPDBTable table, const ZEPBuffer& der);
     // The record id replaced by what change makes of it.
     void modify(ZEPDBTable table, uint64_t id, Modifier change);
     // The record id removed.
     void remove(ZEPDBTable table, uint64_t id);
+    // The record id removed from one table and what make makes of it added
+    // to the other (a request becoming a key record); its label may pass to
+    // the new record.
+    void move(ZEPDBTable from, uint64_t id, ZEPDBTable to, Modifier make);
+    // The commit goes ahead only while the database's password stamp
+    // (ZEPDBConnection::getPasswordStamp) is still stamp, else 574016: keys
+    // encrypted under the password known then never land under another.
+    void requirePasswordStamp(const ZEPBuffer& stamp);
     // Every record of the table at that point of the batch (the ones added
     // by it included) offered to visit, in id order. keepsIndex: the visitor
     // leaves the label and the unique keys of every record it changes as
@@ -51,11 +69,12 @@ public:
 
     bool empty() const noexcept { return m_changes.empty(); }
 
-    enum class Kind : uint8_t { ADD, MODIFY, REMOVE, MODIFY_EACH };
+    enum class Kind : uint8_t { ADD, MODIFY, REMOVE, MODIFY_EACH, MOVE };
     struct Change {
         Kind kind;
         ZEPDBTable table;
         uint64_t id = 0;
+        ZEPDBTable to = ZEPDBTable::KEYS;  // MOVE: the table the record goes to
         ZEPBuffer der;
         Modifier change;
         Visitor visit;
@@ -63,9 +82,12 @@ public:
     };
     // The changes in the order they were added.
     const std::vector<Change>& changes() const noexcept { return m_changes; }
+    // The stamp the commit requires; empty when none.
+    const ZEPBuffer& passwordStamp() const noexcept { return m_stamp; }
 
 private:
     std::vector<Change> m_changes;
+    ZEPBuffer m_stamp;
 };
 
 #endif

@@ -22,6 +22,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -146,6 +147,9 @@ struct ZEPQAX_API ZEPDBRemoval {
 
 class ZEPDBBatch;
 class ZEPDBDatabase;
+namespace zepdb {
+class Staging;
+}
 
 class ZEPQAX_API ZEPDBConnection {
 public:
@@ -248,6 +252,35 @@ public:
     // The changes of a batch (zepdbbatch.h) in one commit: all or none.
     void commit(const ZEPDBBatch& batch);
 
+    // Staging. From beginStaging on, the changes the calling thread makes
+    // through this connection (add, addAll, update, modify, remove, move,
+    // commit and their password-stamp forms) are not written: each is checked
+    // against the tables as that thread sees them (a clash raises its number
+    // at once and stages nothing) and becomes part of one plan, which that
+    // thread's reads through this connection see, as the tables stood at
+    // beginStaging with the plan applied. Records the plan adds carry the
+    // plan's names for them (ZEPDBBatch::createdId), which sort after every
+    // stored id and are valid only until the plan ends. Other threads, and
+    // other connections, see the database as committed and write to it as
+    // usual.
+    //
+    // commitStaged writes the plan in one commit (ZEPDBConnection::commit):
+    // each change is applied again to the state as it is then, so what
+    // others committed meanwhile is kept, and a change that now clashes or
+    // meets no record refuses the whole plan with its number; nothing is
+    // written then, and nothing at all for a plan that changes nothing.
+    // abandonStaged drops the plan. Either ends the staging, also when the
+    // commit fails. Password changes and the expiry are never staged.
+    //
+    // beginStaging while staging, and commitStaged from another thread than
+    // the one that began it, raise 571002; a read-only connection refuses
+    // beginStaging with 574009.
+    void beginStaging();
+    void commitStaged();
+    void abandonStaged() noexcept;
+    // True while the calling thread has a plan staged here.
+    bool isStaging() const;
+
     // Password expiry, seconds since 1970; 0 means none.
     time_t getPasswordExpireTime() const;
     // The expiry of the state that password opens: the password is checked
@@ -284,8 +317,13 @@ private:
     ZEPDBDatabase& db() const;
     ZEPDBDatabase& writableDb() const;
 
+    // The staging of the calling thread, or null.
+    std::shared_ptr<zepdb::Staging> staged() const;
+
     std::shared_ptr<ZEPDBDatabase> m_db;
     bool m_readOnly;
+    mutable std::mutex m_stagingMutex;  // guards m_staging
+    std::shared_ptr<zepdb::Staging> m_staging;
 };
 
 #endif

@@ -45,6 +45,16 @@
 // number. Multi indexes (getItems): 0 every item of the kind, 2 the items
 // whose certificate or request carries the public key.
 //
+// Batches (zepdatastore.h) are the manager's staging
+// (ZEPDBManager::beginStaging): the calling thread's writes form one plan
+// over the three tables, which its reads through this store see; the commit
+// writes them in one commit under the database's lock, each applied again
+// to the state as it is then (a change that now clashes refuses the whole
+// batch with its number); other threads and stores see the database as
+// committed meanwhile. Items handed out for records the plan adds are good
+// for the batch only (afterwards their updates find nothing). A read-only
+// store answers 0.
+//
 // The store may be used from several threads at once; its iterators and
 // items by one thread at a time. isKindOf answers for "ZEPDBDataStore" only.
 #ifndef ZEPDBDATASTORE_H
@@ -119,6 +129,10 @@ public:
     // In one commit: the chosen record's default flag set and that of every
     // other record with a key cleared, each on the record as stored then.
     int setDefaultItem(const ZEPStoreItem* item) override;
+
+    int beginBatch() override;
+    void commitBatch() override;
+    void abandonBatch() noexcept override;
 
     // Checks the password against the one the store was opened with (574016).
     void login(const ZEPPasswordEncryptor& password) override;

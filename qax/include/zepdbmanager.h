@@ -174,6 +174,14 @@ public:
     uint64_t moveRecord(ZEPDBTable from, uint64_t recordId, ZEPDBTable to, const ZEPDBConnection::Modifier& make);
     // The changes of a batch in one commit (ZEPDBConnection::commit).
     void commitBatch(const ZEPDBBatch& batch);
+    // The calling thread's changes through this manager staged as one plan
+    // (ZEPDBConnection::beginStaging): seen by its reads through this
+    // manager, committed at once by commitStaged (an in-memory database's
+    // bytes are written back then), dropped by abandonStaged.
+    void beginStaging();
+    void commitStaged();
+    void abandonStaged() noexcept;
+    bool isStaging() const;
     // The id of the stored record that a recordId of 0 stands for (see
     // updateKeyRecord) in a key or request table: the record with that label,
     // or for an empty label in the key table the record with the

@@ -20,8 +20,12 @@
 // LABELS are the friendlyName of the item's certificate, request, key or
 // CRL bag, else that of its key bag, else the RFC 2253 text of the subject
 // (of the issuer for a revocation list); a key alone without a friendlyName
-// has no label. Writes put the label into the friendlyName of every bag of
-// the item.
+// has no label. Labels are unique (revocation lists among themselves): a
+// label an earlier item in bag order has already is served with " (2)",
+// " (3)", ... appended, the first that is free. A certificate bag without
+// a key whose DER an earlier item's certificate has (or a key-certificate
+// item's) is not served. Writes put the label into the friendlyName of
+// every bag of the item.
 //
 // FLAGS (trusted 1, default 2) are kept in a bag attribute of ours,
 // ZEPP12_OID_ITEM_FLAGS, on the item's certificate, request or key bag; a
@@ -158,6 +162,9 @@ public:
 
     // Writes the contents when changes are waiting, in formatCode.
     void commitCurrentVersion();
+    // Drops the changes made since the last write (autoCommit off): the
+    // store serves what it last wrote again, and nothing is written.
+    void discardUncommittedChanges();
 
     // The parsed contents and the password (for readers that build their
     // own view; the references live as long as the store or a clone).

@@ -16,6 +16,7 @@
 #define ZEPP12STORAGE_H
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "zepp12codec.h"
@@ -69,9 +70,19 @@ public:
     void changePassword(const ZEPPasswordEncryptor& password);
     // Writes the contents when there are uncommitted changes.
     void commitCurrentVersion();
+    // Drops the uncommitted changes: contents and password are those last
+    // written again, and nothing is written. True when there were any.
+    bool discardUncommittedChanges();
 
 private:
     void writeOut(const ZEPP12Contents& contents, const ZEPPasswordEncryptor& password, bool exclusive);
+    // Keeps what was last written before the first uncommitted change.
+    void keepCommitted();
+
+    struct Committed {
+        ZEPP12Contents contents;
+        ZEPPasswordEncryptor password;
+    };
 
     ZEPP12Contents m_contents;
     ZEPPasswordEncryptor m_password;
@@ -82,6 +93,7 @@ private:
     bool m_readOnly = false;
     bool m_autoCommit = true;
     bool m_dirty = false;
+    std::shared_ptr<const Committed> m_committed;  // copies share it, unchanged
 };
 
 #endif

@@ -34,6 +34,18 @@ inline constexpr size_t PASSWORD_MAX_RUN = 3;  // the same character at most 3 t
 // order, and returns the first rule it breaks, or PASSWORD_OK.
 ZEPQAX_API int checkPasswordStrength(const ZEPBuffer& password);
 
+// Reads the whole regular file into out: 0; -1 when it cannot be opened or
+// read (errno tells why; out is then empty). A file larger than maxSize is
+// not read: ZEPException 571002.
+ZEPQAX_API int readBinaryFile(const char* fileName, ZEPBuffer& out, size_t maxSize);
+
+// The DER of the PKCS #7 ContentInfo that input carries: input that is one
+// already (DER), a PEM "PKCS7" or "CMS" block, or a MIME message
+// (multipart/signed, application/pkcs7-mime or x-pkcs7-mime) read by
+// OpenSSL's S/MIME reader. Returns its length, 0 (out empty) when input is
+// none of these. The content is not verified.
+ZEPQAX_API size_t parseSMIME(const ZEPBuffer& input, ZEPBuffer& out);
+
 }  // namespace ZEPUtility
 
 #endif

@@ -187,6 +187,15 @@ void ZEPP12DataStoreImpl::commitCurrentVersion() {
     storage.commitCurrentVersion();
 }
 
+void ZEPP12DataStoreImpl::discardUncommittedChanges() {
+    std::lock_guard<std::recursive_mutex> lock(m_shared->mutex);
+    ZEPP12Storage& storage = m_shared->storage;
+    if (!storage.discardUncommittedChanges()) return;
+    m_shared->entries = zepp12store::buildEntries(storage.getContents(), factory());
+    // Keys' encrypted forms made under a password given back are made anew.
+    ++m_shared->passwordGeneration;
+}
+
 const ZEPP12Contents& ZEPP12DataStoreImpl::getContents() const noexcept { return m_shared->storage.getContents(); }
 
 const ZEPPasswordEncryptor& ZEPP12DataStoreImpl::getPasswordEncryptor() const noexcept {

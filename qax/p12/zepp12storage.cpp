@@ -60,6 +60,7 @@ void ZEPP12Storage::writeOut(const ZEPP12Contents& contents, const ZEPPasswordEn
 void ZEPP12Storage::modify(const std::function<void(ZEPP12Contents&)>& change) {
     if (m_readOnly) fail(ZEPP12_ERR_READ_ONLY, "PKCS #12 store opened read-only");
     if (!m_autoCommit) {
+        keepCommitted();
         change(m_contents);
         m_dirty = true;
         return;
@@ -77,13 +78,29 @@ void ZEPP12Storage::changePassword(const ZEPPasswordEncryptor& password) {
         writeOut(m_contents, password, false);
         m_dirty = false;
     } else {
+        keepCommitted();
         m_dirty = true;
     }
     m_password = password;
+}
+
+void ZEPP12Storage::keepCommitted() {
+    if (m_committed) return;
+    m_committed = std::make_shared<const Committed>(Committed{m_contents, m_password});
+}
+
+bool ZEPP12Storage::discardUncommittedChanges() {
+    if (!m_dirty || !m_committed) return false;
+    m_contents = m_committed->contents;
+    m_password = m_committed->password;
+    m_committed.reset();
+    m_dirty = false;
+    return true;
 }
 
 void ZEPP12Storage::commitCurrentVersion() {
     if (!m_dirty) return;
     writeOut(m_contents, m_password, false);
     m_dirty = false;
+    m_committed.reset();
 }

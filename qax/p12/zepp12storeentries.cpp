@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "zepasnutility.h"
 #include "zepp12.h"
@@ -155,6 +157,45 @@ std::optional<std::string> labelText(const ZEPASNUTF8String& label) {
     return text.toString();
 }
 
+namespace {
+
+// A label free among the labels served so far: the label itself, else with
+// " (2)", " (3)", ... appended.
+std::string freeLabel(const std::string& label, const std::set<std::string>& used) {
+    if (!used.count(label)) return label;
+    for (unsigned n = 2;; ++n) {
+        std::string candidate = label + " (" + std::to_string(n) + ")";
+        if (!used.count(candidate)) return candidate;
+    }
+}
+
+// Every certificate served once and every label unique (revocation lists
+// among themselves), in bag order: a walk by label meets every item.
+std::vector<ZEPP12DataStoreImpl::Entry> servedOnce(std::vector<ZEPP12DataStoreImpl::Entry> entries,
+                                                   const std::vector<ZEPP12Bag>& bags) {
+    std::set<std::string> keyCertDers;
+    for (const auto& e : entries)
+        if (e.kind == KIND_KEYCERT) keyCertDers.insert(std::string(bags[e.bag].value.view()));
+    std::set<std::string> certDers, labels, crlLabels;
+    std::vector<ZEPP12DataStoreImpl::Entry> out;
+    out.reserve(entries.size());
+    for (auto& e : entries) {
+        if (e.kind == KIND_CERT) {
+            std::string der(bags[e.bag].value.view());
+            if (keyCertDers.count(der) || !certDers.insert(std::move(der)).second) continue;
+        }
+        std::set<std::string>& used = e.kind == KIND_CRL ? crlLabels : labels;
+        if (e.label) {
+            e.label = freeLabel(*e.label, used);
+            used.insert(*e.label);
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<ZEPP12DataStoreImpl::Entry> buildEntries(const ZEPP12Contents& contents,
                                                      const ZEPKRYAlgorithmFactory& factory) {
     using Entry = ZEPP12DataStoreImpl::Entry;
@@ -268,7 +309,7 @@ std::vector<ZEPP12DataStoreImpl::Entry> buildEntries(const ZEPP12Contents& conte
         entry.flags = bagFlags(bag);
         entries.push_back(std::move(entry));
     }
-    return entries;
+    return servedOnce(std::move(entries), bags);
 }
 
 }  // namespace zepp12store

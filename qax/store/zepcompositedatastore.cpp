@@ -265,6 +265,34 @@ int ZEPCompositeDataStore::setDefaultItem(const ZEPStoreItem* item) {
     return holder ? holder->setDefaultItem(item) : 1;
 }
 
+// ---- batches ------------------------------------------------------------------
+
+int ZEPCompositeDataStore::beginBatch() {
+    const int primary = m_children[0] ? m_children[0]->beginBatch() : 0;
+    try {
+        if (m_children[1]) m_children[1]->beginBatch();
+    } catch (...) {
+        if (m_children[0]) m_children[0]->abandonBatch();
+        throw;
+    }
+    return primary;
+}
+
+void ZEPCompositeDataStore::commitBatch() {
+    try {
+        if (m_children[0]) m_children[0]->commitBatch();
+    } catch (...) {
+        if (m_children[1]) m_children[1]->abandonBatch();
+        throw;
+    }
+    if (m_children[1]) m_children[1]->commitBatch();
+}
+
+void ZEPCompositeDataStore::abandonBatch() noexcept {
+    for (auto& child : m_children)
+        if (child) child->abandonBatch();
+}
+
 // ---- the rest -----------------------------------------------------------------
 
 void ZEPCompositeDataStore::login(const ZEPPasswordEncryptor& password) {

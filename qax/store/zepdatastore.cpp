@@ -29,6 +29,10 @@ void ZEPDataStore::setAlgorithmFactory(const ZEPSharedPtr<const ZEPKRYAlgorithmF
     m_factory = factory;
 }
 
+int ZEPDataStore::beginBatch() { return 0; }
+void ZEPDataStore::commitBatch() {}
+void ZEPDataStore::abandonBatch() noexcept {}
+
 int ZEPDataStore::setDefaultItem(const ZEPStoreItem* item) {
     // The stored item is written, not the caller's: a store's own item
     // class is what its update knows how to find.

@@ -14,7 +14,9 @@
 //     friendlyName (or the subject's text);
 //   - a request takes the first key bag that pairs with it, taken or not,
 //     and yields no item of this store;
-//   - a certificate or key whose item cannot be built is skipped.
+//   - a certificate or key whose item cannot be built is skipped;
+//   - a label served already is given " (2)", " (3)", ... (the first free
+//     one), so that every item has a label of its own.
 // Pairing: when both carry a localKeyId, they pair when the two are equal;
 // else when both carry a friendlyName, when the names are equal; else when
 // the key belongs to the certificate's public key (a key-pair check with the

@@ -8,6 +8,7 @@
 
 #include "kmframe.h"
 #include "kmnodupstore.h"
+#include "kmtexts.h"
 #include "zepasnutility.h"
 #include "zepkrysign.h"
 
@@ -93,6 +94,21 @@ void ZEPDataStore_nodupCerts::load() {
     const std::vector<ZEPP12Bag>& bags = m_contents->bags;
     std::vector<bool> taken(bags.size(), false);
     std::set<std::string> seen;
+    // Labels served so far: a repeated one gets " (2)", " (3)", ... so that
+    // a walk by label meets every item.
+    std::set<std::string> labels;
+    auto unique = [&labels](ZEPStoreItem& item) {
+        const std::string label = item.getLabelAsString().c_str();
+        if (label.empty()) return;
+        std::string candidate = label;
+        for (unsigned n = 2; labels.count(candidate); ++n) candidate = label + " (" + std::to_string(n) + ")";
+        if (candidate != label) {
+            ZEPASNUTF8String text(0);
+            KMQAX_ConvertToasn_UTF8String(candidate.c_str(), text);
+            item.setLabel(text);
+        }
+        labels.insert(std::move(candidate));
+    };
 
     // Entries with a friendlyName and a localKeyId first, the latest of
     // them first; then the others in their order.
@@ -150,6 +166,7 @@ void ZEPDataStore_nodupCerts::load() {
                 continue;
             }
             item->setTrusted(true);
+            unique(*item);
             m_keyCertItems.emplace_back(item.release());
         }
         if (paired) continue;
@@ -159,6 +176,7 @@ void ZEPDataStore_nodupCerts::load() {
             continue;
         }
         item->setTrusted(true);
+        unique(*item);
         m_certItems.emplace_back(item.release());
     }
 }
