@@ -486,7 +486,8 @@ TEST_F(Blobs, DefaultParametersReachTheExports) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.label);
-        ZEPKM_DNItem name = certtest::dn((std::string("CN=") + k.label).c_str());
+        const std::string subject = std::string("CN=") + k.label;  // outlives the name item
+        ZEPKM_DNItem name = certtest::dn(subject.c_str());
         unsigned char* out = nullptr;
         uint32_t outLen = 0;
         const int rc = k.request
