@@ -102,6 +102,27 @@ bool isStringTag(uint32_t tag) noexcept {
 
 namespace {
 
+// A constructed element being walked: where its window ends, and whether it
+// ends at an end-of-contents mark rather than at that end.
+struct OpenElement {
+    const unsigned char* limit;
+    bool indefinite;
+};
+
+// The checks a constructed element's identifier and length get before its
+// contents are walked (depth: the element's own).
+inline int checkConstructed(const ZEPASNHeader& h, unsigned depth, bool& ber, ZEPASNRules rules) noexcept {
+    if (depth + 1 > ZEPASN_MAX_DEPTH) return ZEPASN_ERR_TOO_DEEP;
+    if (h.cls == ZEPASN_CLASS_UNIVERSAL && isStringTag(h.tag)) {
+        if (!takesBERForms(rules)) return ZEPASN_ERR_BAD_ENCODING;
+        ber = true;
+    }
+    return 0;
+}
+
+// One pass over the headers, depth first, with the open elements on a stack
+// of their own: no call per element, so walking a long list of entries costs
+// little more than reading its identifier and length octets.
 int extentAt(const unsigned char* p, size_t n, unsigned depth, bool deep, size_t& total, bool& ber,
              ZEPASNRules rules) noexcept {
     ZEPASNHeader h;
@@ -112,34 +133,53 @@ int extentAt(const unsigned char* p, size_t n, unsigned depth, bool deep, size_t
         total = h.headerLength + h.length;
         return 0;
     }
-    if (depth + 1 > ZEPASN_MAX_DEPTH) return ZEPASN_ERR_TOO_DEEP;
-    if (h.cls == ZEPASN_CLASS_UNIVERSAL && isStringTag(h.tag)) {
-        if (!takesBERForms(rules)) return ZEPASN_ERR_BAD_ENCODING;
-        ber = true;
-    }
+    rc = checkConstructed(h, depth, ber, rules);
+    if (rc) return rc;
     if (!h.indefinite && !deep) {
         total = h.headerLength + h.length;
         return 0;
     }
     if (h.indefinite) ber = true;
+    OpenElement open[ZEPASN_MAX_DEPTH + 1];
+    size_t top = 0;
+    open[0] = {h.indefinite ? p + n : p + h.headerLength + h.length, h.indefinite};
     const unsigned char* q = p + h.headerLength;
-    size_t left = h.indefinite ? n - h.headerLength : h.length;
+    unsigned level = depth + 1;  // depth of the element at q
     for (;;) {
-        if (h.indefinite) {
-            if (left < 2) return ZEPASN_ERR_TRUNCATED;
-            if (q[0] == 0 && q[1] == 0) {
-                total = static_cast<size_t>(q + 2 - p);
+        const OpenElement& o = open[top];
+        bool closes;
+        if (o.indefinite) {
+            if (o.limit - q < 2) return ZEPASN_ERR_TRUNCATED;
+            closes = q[0] == 0 && q[1] == 0;
+            if (closes) q += 2;
+        } else {
+            closes = q == o.limit;
+        }
+        if (closes) {
+            if (top == 0) {
+                total = static_cast<size_t>(q - p);
                 return 0;
             }
-        } else if (left == 0) {
-            total = h.headerLength + h.length;
-            return 0;
+            --top;
+            --level;
+            continue;
         }
-        size_t inner = 0;
-        rc = extentAt(q, left, depth + 1, deep, inner, ber, rules);
+        rc = parseHeader(q, static_cast<size_t>(o.limit - q), h, rules);
         if (rc) return rc;
-        q += inner;
-        left -= inner;
+        if (!h.shortest) ber = true;
+        if (h.constructed) {
+            rc = checkConstructed(h, level, ber, rules);
+            if (rc) return rc;
+            if (h.indefinite || deep) {
+                if (h.indefinite) ber = true;
+                open[top + 1] = {h.indefinite ? o.limit : q + h.headerLength + h.length, h.indefinite};
+                ++top;
+                ++level;
+                q += h.headerLength;
+                continue;
+            }
+        }
+        q += h.headerLength + h.length;
     }
 }
 
