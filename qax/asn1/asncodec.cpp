@@ -120,6 +120,82 @@ inline int checkConstructed(const ZEPASNHeader& h, unsigned depth, bool& ber, ZE
     return 0;
 }
 
+// What a one-octet identifier is, for the walk under DER.
+enum IdentifierKind : unsigned char {
+    ID_OTHER = 0,        // a tag of 31 and more, or universal tag 0: read in full
+    ID_PRIMITIVE,
+    ID_CONSTRUCTED,
+    ID_CONSTRUCTED_STRING,  // a constructed universal string: not DER
+};
+
+struct IdentifierKinds {
+    unsigned char kind[256];
+    constexpr IdentifierKinds() : kind() {
+        for (unsigned id = 0; id < 256; ++id) {
+            const unsigned tag = id & 0x1F;
+            const bool constructed = (id & 0x20) != 0;
+            const bool universal = (id & 0xC0) == 0;
+            if (tag == 0x1F || (universal && tag == 0)) kind[id] = ID_OTHER;
+            else if (!constructed) kind[id] = ID_PRIMITIVE;
+            else if (universal && (tag == 3 || tag == 4 || tag == 12 || (tag >= 18 && tag <= 30)))
+                kind[id] = ID_CONSTRUCTED_STRING;
+            else kind[id] = ID_CONSTRUCTED;
+        }
+    }
+};
+constexpr IdentifierKinds kIdentifierKinds;
+
+// The contents of a definite element under DER, walked whole: only where
+// each open element ends is kept, and the usual header (a one-octet
+// identifier, a one-octet length) is read in place.
+int walkDER(const unsigned char* q, const unsigned char* end, unsigned level) noexcept {
+    const unsigned char* limits[ZEPASN_MAX_DEPTH + 1];
+    size_t top = 0;
+    limits[0] = end;
+    for (;;) {
+        const unsigned char* const limit = limits[top];
+        if (q == limit) {
+            if (top == 0) return 0;
+            --top;
+            --level;
+            // The same position, taken from where the element was opened:
+            // the walk of the next sibling then need not wait for the walk
+            // of this element's contents.
+            q = limits[top + 1];
+            continue;
+        }
+        const size_t left = static_cast<size_t>(limit - q);
+        const unsigned kind = kIdentifierKinds.kind[q[0]];
+        size_t headerLength, length;
+        if (kind != ID_OTHER && left >= 2 && q[1] < 0x80) {
+            headerLength = 2;
+            length = q[1];
+            if (length > left - 2) return ZEPASN_ERR_TRUNCATED;
+            if (kind == ID_PRIMITIVE) {
+                q += 2 + length;
+                continue;
+            }
+            if (level + 1 > ZEPASN_MAX_DEPTH) return ZEPASN_ERR_TOO_DEEP;
+            if (kind == ID_CONSTRUCTED_STRING) return ZEPASN_ERR_BAD_ENCODING;
+        } else {
+            ZEPASNHeader h;
+            const int rc = parseHeaderAny(q, left, h, ZEPASN_RULES_DER);
+            if (rc) return rc;
+            headerLength = h.headerLength;
+            length = h.length;
+            if (!h.constructed) {
+                q += headerLength + length;
+                continue;
+            }
+            if (level + 1 > ZEPASN_MAX_DEPTH) return ZEPASN_ERR_TOO_DEEP;
+            if (h.cls == ZEPASN_CLASS_UNIVERSAL && isStringTag(h.tag)) return ZEPASN_ERR_BAD_ENCODING;
+        }
+        limits[++top] = q + headerLength + length;
+        ++level;
+        q += headerLength;
+    }
+}
+
 // One pass over the headers, depth first, with the open elements on a stack
 // of their own: no call per element, so walking a long list of entries costs
 // little more than reading its identifier and length octets.
@@ -136,6 +212,13 @@ int extentAt(const unsigned char* p, size_t n, unsigned depth, bool deep, size_t
     rc = checkConstructed(h, depth, ber, rules);
     if (rc) return rc;
     if (!h.indefinite && !deep) {
+        total = h.headerLength + h.length;
+        return 0;
+    }
+    if (rules == ZEPASN_RULES_DER) {
+        // DER has no indefinite lengths, so only a deep walk gets here.
+        rc = walkDER(p + h.headerLength, p + h.headerLength + h.length, depth + 1);
+        if (rc) return rc;
         total = h.headerLength + h.length;
         return 0;
     }
