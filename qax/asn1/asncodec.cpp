@@ -4,12 +4,12 @@
 #include <new>
 
 #include "zepasnbuffer.h"
+#include "zepasninternal.h"
 #include "zepmem.h"
 
 ZEPASNStorage* ZEPASNStorage::create(const void* data, size_t length) {
     if (length > SIZE_MAX - sizeof(ZEPASNStorage)) throw std::bad_alloc();
-    void* block = zep_malloc(sizeof(ZEPASNStorage) + length, nullptr);
-    if (!block) throw std::bad_alloc();
+    void* block = zepasn::acquireBlock(sizeof(ZEPASNStorage) + length);
     ZEPASNStorage* s = new (block) ZEPASNStorage();
     s->m_refs = 1;
     s->m_size = length;
@@ -33,7 +33,7 @@ void ZEPASNStorage::destroy() noexcept {
 #ifdef ZEP_TEST_HOOKS
     if (zepasn_test_wipe_hook) zepasn_test_wipe_hook(this + 1, m_size);
 #endif
-    zep_free(this, nullptr);
+    zepasn::releaseBlock(this, sizeof(ZEPASNStorage) + m_size);
 }
 
 namespace ZEPASNCodec {

@@ -24,7 +24,11 @@
 
 class ZEPQAX_API ZEPASNComposite : public ZEPASNObject {
 public:
-    explicit ZEPASNComposite(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
+    explicit ZEPASNComposite(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept
+        : ZEPASNObject(security), m_children(m_inline), m_capacity(4) {
+        m_tag = ZEPASN_TAG_SEQUENCE;
+        m_flags |= F_EMPTY_PERMITTED;
+    }
     ~ZEPASNComposite() override;
 
     int decode_value(ZEPASNCBuffer& buffer, size_t length) override;
@@ -73,7 +77,8 @@ protected:
 
 class ZEPQAX_API ZEPASNSequence : public ZEPASNComposite {
 public:
-    explicit ZEPASNSequence(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
+    explicit ZEPASNSequence(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept
+        : ZEPASNComposite(security) {}
     ~ZEPASNSequence() override;
     const char* getRTTI() const override;
 };
@@ -81,7 +86,10 @@ public:
 // A composite whose encoding orders its children's encodings (DER SET).
 class ZEPQAX_API ZEPASNSorted : public ZEPASNComposite {
 public:
-    explicit ZEPASNSorted(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
+    explicit ZEPASNSorted(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept
+        : ZEPASNComposite(security) {
+        m_tag = ZEPASN_TAG_SET;
+    }
     ~ZEPASNSorted() override;
     int encode_value(ZEPBuffer& buffer) const override;
     int register_child(ZEPASNObject* child) override;
@@ -97,7 +105,7 @@ protected:
 // SET: members may arrive in any order; written in DER order.
 class ZEPQAX_API ZEPASNSet : public ZEPASNSorted {
 public:
-    explicit ZEPASNSet(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
+    explicit ZEPASNSet(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept : ZEPASNSorted(security) {}
     ~ZEPASNSet() override;
     int decode_value(ZEPASNCBuffer& buffer, size_t length) override;
     const char* getRTTI() const override;

@@ -39,9 +39,17 @@
 
 class ZEPQAX_API ZEPASNObject {
 public:
-    explicit ZEPASNObject(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
+    // Defined here, as are the constructors of the bases below, so that a
+    // record's constructor makes its members without a call per level.
+    explicit ZEPASNObject(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept
+        : m_flags(security != ZEPASN_SECURITY_NORMAL ? F_SECURE : 0), m_security(static_cast<int8_t>(security)) {}
     ZEPASNObject(const ZEPASNObject&) = delete;
     ZEPASNObject& operator=(const ZEPASNObject&) = delete;
+
+    // Objects made with new (collection elements, decoded records) take
+    // their blocks from a per-thread cache of released ones.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size) noexcept;
 
     // ---- virtual operations, in slot order --------------------------------
     // Decodes the contents (identifier and length already read by read()).
@@ -165,7 +173,14 @@ protected:
     // Header and contents of one tagged element (the common read).
     int read_tagged(ZEPASNCBuffer& buffer);
     // Keeps bytes [p, p+n) of storage as the element's encoding.
-    void keep_encoding(const unsigned char* p, size_t n, ZEPASNStorage* storage) const;
+    void keep_encoding(const unsigned char* p, size_t n, ZEPASNStorage* storage) const {
+        drop_encoding();
+        if (!storage) return;
+        storage->retain();
+        m_encStorage = storage;
+        m_enc = p;
+        m_encLen = n;
+    }
     // Drops the kept encoding of this object only.
     void drop_encoding() const noexcept {
         if (m_encStorage) release_encoding();
@@ -197,7 +212,8 @@ protected:
 
 class ZEPQAX_API ZEPASNPrimitive : public ZEPASNObject {
 public:
-    explicit ZEPASNPrimitive(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
+    explicit ZEPASNPrimitive(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept
+        : ZEPASNObject(security) {}
     ~ZEPASNPrimitive() override;
 
     int decode_value(ZEPASNCBuffer& buffer, size_t length) override;
