@@ -127,7 +127,7 @@ void ZEPASNComposite::dump(std::ostream& out, int indent) const {
 
 const char* ZEPASNComposite::getRTTI() const { return "ZEPASNComposite"; }
 
-int ZEPASNComposite::register_child(ZEPASNObject* child) {
+int ZEPASNComposite::append_child(ZEPASNObject* child) {
     if (!child || child == this) return ZEPASN_ERR_BAD_ARGUMENT;
     if (child->get_parent() && child->get_parent() != this) return ZEPASN_ERR_BAD_ARGUMENT;
     if (m_count >= ZEPASN_MAX_CHILDREN) return ZEPASN_ERR_TOO_MANY;

@@ -26,7 +26,7 @@ bool contentsOf(const unsigned char* p, size_t n, const unsigned char*& c, size_
 // ---- ZEPASNObject ---------------------------------------------------------
 
 ZEPASNObject::~ZEPASNObject() {
-    drop_encoding();
+    if (m_encStorage) m_encStorage->release();
     if (m_default) m_default->release();
 }
 
@@ -383,13 +383,6 @@ void ZEPASNObject::set_default_storage(ZEPASNStorage* storage) noexcept {
     invalidate_encoding();
 }
 
-void ZEPASNObject::release_encoding() const noexcept {
-    m_encStorage->release();
-    m_encStorage = nullptr;
-    m_enc = nullptr;
-    m_encLen = 0;
-}
-
 int ZEPASNObject::write_tlv(ZEPBuffer& buffer) const {
     const size_t start = buffer.size();
     ZEPASNCodec::appendIdentifier(buffer, m_class, should_generate_constructed(), m_tag);
@@ -424,7 +417,12 @@ void ZEPASNObject::clear_local() {
 
 // ---- ZEPASNPrimitive --------------------------------------------------------
 
-ZEPASNPrimitive::~ZEPASNPrimitive() { release_value(); }
+ZEPASNPrimitive::~ZEPASNPrimitive() {
+    // Most values are views of decoded input: only owned bytes take the wipe.
+    if (m_valStorage) m_valStorage->release();
+    m_valStorage = nullptr;
+    if (m_own) release_value();
+}
 
 int ZEPASNPrimitive::decode_value(ZEPASNCBuffer& buffer, size_t length) {
     release_value();

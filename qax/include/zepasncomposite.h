@@ -48,8 +48,21 @@ public:
     void dump(std::ostream& out, int indent = 0) const override;
     const char* getRTTI() const override;
 
-    // Appends a member; it becomes the child's parent. 0 on success.
-    virtual int register_child(ZEPASNObject* child);
+    // Appends a member; it becomes the child's parent. 0 on success. The
+    // common cases, a record registering a member in its constructor and a
+    // collection registering an element it has just read (F_READING: the
+    // collection was emptied for the read, which dropped its kept encoding
+    // and its ancestors'), have no kept encoding to drop and are done here;
+    // the rest (checks that fail, growth, encodings to drop) in append_child.
+    virtual int register_child(ZEPASNObject* child) {
+        if (child && child != this && !child->get_parent() && m_count < m_capacity && !m_encStorage &&
+            (!m_parent || has_flag(F_READING)) && !has_flag(F_RECEIVED)) {
+            m_children[m_count++] = child;
+            child->set_parent(this);
+            return 0;
+        }
+        return append_child(child);
+    }
     // Registers a member ahead of the others.
     virtual int register_child_before(ZEPASNObject* child);
     virtual bool get_empty_permitted() const;
@@ -64,6 +77,8 @@ public:
     bool any_child_present() const;
 
 protected:
+    // register_child in full.
+    int append_child(ZEPASNObject* child);
     // Removes the child at an index from the array (not deleted).
     void unregister_child(uint32_t index) noexcept;
     // Members all present that must be (used by is_valid of records).

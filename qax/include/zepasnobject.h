@@ -166,6 +166,8 @@ protected:
         // (cleared, with the kept encodings, whenever it or something below
         // it changes).
         F_RECEIVED = 512,
+        // A collection reading its elements (see ZEPASNComposite::register_child).
+        F_READING = 1024,
     };
 
     // Reading from a cursor without storage: copies the element, then reads.
@@ -185,7 +187,12 @@ protected:
     void drop_encoding() const noexcept {
         if (m_encStorage) release_encoding();
     }
-    void release_encoding() const noexcept;
+    void release_encoding() const noexcept {
+        m_encStorage->release();
+        m_encStorage = nullptr;
+        m_enc = nullptr;
+        m_encLen = 0;
+    }
     // Makes the element defaultable with a default held in storage (retained).
     void set_default_storage(ZEPASNStorage* storage) noexcept;
     // Writes identifier, length and encode_value.
