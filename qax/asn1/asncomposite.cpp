@@ -27,8 +27,8 @@ bool spanLess(const unsigned char* base, const Span& a, const Span& b) {
 
 // ---- ZEPASNComposite --------------------------------------------------------
 
-ZEPASNComposite::~ZEPASNComposite() {
-    if (m_children != m_inline) zepasn::releaseBlock(m_children, sizeof(ZEPASNObject*) * m_capacity);
+void ZEPASNComposite::release_children() noexcept {
+    zepasn::releaseBlock(m_children, sizeof(ZEPASNObject*) * m_capacity);
 }
 
 int ZEPASNComposite::decode_value(ZEPASNCBuffer& buffer, size_t length) {
@@ -174,12 +174,10 @@ void ZEPASNComposite::unregister_child(uint32_t index) noexcept {
 
 // ---- ZEPASNSequence -------------------------------------------------------------
 
-ZEPASNSequence::~ZEPASNSequence() = default;
 const char* ZEPASNSequence::getRTTI() const { return "ZEPASNSequence"; }
 
 // ---- ZEPASNSorted and ZEPASNSet -----------------------------------------------
 
-ZEPASNSorted::~ZEPASNSorted() = default;
 
 int ZEPASNSorted::encode_value(ZEPBuffer& buffer) const {
     const size_t start = buffer.size();
@@ -249,7 +247,6 @@ int ZEPASNSorted::sort_children() {
     return 0;
 }
 
-ZEPASNSet::~ZEPASNSet() = default;
 
 int ZEPASNSet::decode_value(ZEPASNCBuffer& buffer, size_t length) {
     const bool indefinite = length == ZEPASN_INDEFINITE_LENGTH;
@@ -282,7 +279,6 @@ const char* ZEPASNSet::getRTTI() const { return "ZEPASNSet"; }
 // ---- ZEPASNChoice -------------------------------------------------------------
 
 ZEPASNChoice::ZEPASNChoice(ZEPASNSecurityType security) noexcept : ZEPASNComposite(security) { m_tag = 0; }
-ZEPASNChoice::~ZEPASNChoice() = default;
 
 int ZEPASNChoice::decode_value(ZEPASNCBuffer&, size_t) { return ZEPASN_ERR_UNSUPPORTED; }
 
@@ -422,7 +418,6 @@ int ZEPASNChoice::select(int index) {
 // ---- ZEPASNAny ----------------------------------------------------------------
 
 ZEPASNAny::ZEPASNAny(ZEPASNSecurityType security) noexcept : ZEPASNPrimitive(security) {}
-ZEPASNAny::~ZEPASNAny() = default;
 
 int ZEPASNAny::decode_value(ZEPASNCBuffer&, size_t) { return ZEPASN_ERR_UNSUPPORTED; }
 

@@ -25,11 +25,6 @@ bool contentsOf(const unsigned char* p, size_t n, const unsigned char*& c, size_
 
 // ---- ZEPASNObject ---------------------------------------------------------
 
-ZEPASNObject::~ZEPASNObject() {
-    if (m_encStorage) m_encStorage->release();
-    if (m_default) m_default->release();
-}
-
 int ZEPASNObject::check_valid(bool) { return is_valid() ? 0 : ZEPASN_ERR_VALUE_MISSING; }
 
 void ZEPASNObject::invalidate_encoding() {
@@ -416,13 +411,6 @@ void ZEPASNObject::clear_local() {
 }
 
 // ---- ZEPASNPrimitive --------------------------------------------------------
-
-ZEPASNPrimitive::~ZEPASNPrimitive() {
-    // Most values are views of decoded input: only owned bytes take the wipe.
-    if (m_valStorage) m_valStorage->release();
-    m_valStorage = nullptr;
-    if (m_own) release_value();
-}
 
 int ZEPASNPrimitive::decode_value(ZEPASNCBuffer& buffer, size_t length) {
     release_value();

@@ -179,7 +179,6 @@ int string2oid(const char* text, ZEPASNObjectID& oid) {
 ZEPASNObjectID::ZEPASNObjectID(ZEPASNSecurityType security) noexcept : ZEPASNPrimitive(security) {
     m_tag = ZEPASN_TAG_OID;
 }
-ZEPASNObjectID::~ZEPASNObjectID() = default;
 
 const char* ZEPASNObjectID::getRTTI() const { return "ZEPASNObjectID"; }
 

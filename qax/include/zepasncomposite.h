@@ -29,7 +29,9 @@ public:
         m_tag = ZEPASN_TAG_SEQUENCE;
         m_flags |= F_EMPTY_PERMITTED;
     }
-    ~ZEPASNComposite() override;
+    ~ZEPASNComposite() override {
+        if (m_children != m_inline) release_children();
+    }
 
     int decode_value(ZEPASNCBuffer& buffer, size_t length) override;
     int encode_value(ZEPBuffer& buffer) const override;
@@ -79,6 +81,8 @@ public:
 protected:
     // register_child in full.
     int append_child(ZEPASNObject* child);
+    // Gives back a child array that is not the inline one.
+    void release_children() noexcept;
     // Removes the child at an index from the array (not deleted).
     void unregister_child(uint32_t index) noexcept;
     // Members all present that must be (used by is_valid of records).
@@ -94,7 +98,7 @@ class ZEPQAX_API ZEPASNSequence : public ZEPASNComposite {
 public:
     explicit ZEPASNSequence(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept
         : ZEPASNComposite(security) {}
-    ~ZEPASNSequence() override;
+    ~ZEPASNSequence() override = default;
     const char* getRTTI() const override;
 };
 
@@ -105,7 +109,7 @@ public:
         : ZEPASNComposite(security) {
         m_tag = ZEPASN_TAG_SET;
     }
-    ~ZEPASNSorted() override;
+    ~ZEPASNSorted() override = default;
     int encode_value(ZEPBuffer& buffer) const override;
     int register_child(ZEPASNObject* child) override;
     int register_child_before(ZEPASNObject* child) override;
@@ -121,7 +125,7 @@ protected:
 class ZEPQAX_API ZEPASNSet : public ZEPASNSorted {
 public:
     explicit ZEPASNSet(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept : ZEPASNSorted(security) {}
-    ~ZEPASNSet() override;
+    ~ZEPASNSet() override = default;
     int decode_value(ZEPASNCBuffer& buffer, size_t length) override;
     const char* getRTTI() const override;
 };
@@ -133,7 +137,7 @@ public:
 class ZEPQAX_API ZEPASNChoice : public ZEPASNComposite {
 public:
     explicit ZEPASNChoice(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
-    ~ZEPASNChoice() override;
+    ~ZEPASNChoice() override = default;
 
     int decode_value(ZEPASNCBuffer& buffer, size_t length) override;
     int encode_value(ZEPBuffer& buffer) const override;
@@ -175,7 +179,7 @@ protected:
 class ZEPQAX_API ZEPASNAny : public ZEPASNPrimitive {
 public:
     explicit ZEPASNAny(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
-    ~ZEPASNAny() override;
+    ~ZEPASNAny() override = default;
 
     int decode_value(ZEPASNCBuffer& buffer, size_t length) override;
     int encode_value(ZEPBuffer& buffer) const override;

@@ -108,7 +108,12 @@ public:
     virtual bool is_valid() const;
     // Whether the element is there to be written (see the composites).
     virtual bool is_present() const;
-    virtual ~ZEPASNObject();
+    // Destructors of the bases are defined here too: a record's destructor
+    // then releases its members without a call per level.
+    virtual ~ZEPASNObject() {
+        if (m_encStorage) m_encStorage->release();
+        if (m_default) m_default->release();
+    }
     virtual void set_secure(bool secure = true);
     virtual void set_bug56mode(bool on);
     // Decodes one element at the cursor and advances past it. An optional or
@@ -221,7 +226,12 @@ class ZEPQAX_API ZEPASNPrimitive : public ZEPASNObject {
 public:
     explicit ZEPASNPrimitive(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept
         : ZEPASNObject(security) {}
-    ~ZEPASNPrimitive() override;
+    ~ZEPASNPrimitive() override {
+        // Most values are views of decoded input: only owned bytes take the wipe.
+        if (m_valStorage) m_valStorage->release();
+        m_valStorage = nullptr;
+        if (m_own) release_value();
+    }
 
     int decode_value(ZEPASNCBuffer& buffer, size_t length) override;
     int encode_value(ZEPBuffer& buffer) const override;
