@@ -6,14 +6,25 @@
 # kept in the repository. The random source (PQCLEAN_randombytes) is ours,
 # in qax/kry/zepkrypq.cpp.
 #
+# The Keccak front (fips202.h and zepkrykeccak.c) is ours too, in qax/kry/:
+# PQClean's own takes every state from malloc and calls exit() when that
+# fails. Ours keeps the state in the caller's context over PQClean's
+# permutation and sponge steps, which are extracted unchanged from the
+# checked common/fips202.c (everything before its first allocating
+# function) into zep_keccak_sponge.inc. Our header comes first on the
+# include path, so the ML-DSA and ML-KEM sources compile against it.
+#
 # Defines:
 #   zep_pqclean          OBJECT library, symbols hidden (linked into the
 #                        platform library and its static copy)
-#   zep_pqclean_direct   STATIC library of the same objects, for programs
-#                        that call PQClean directly beside the shared
-#                        platform library (the benchmark); such a program
-#                        supplies its own PQCLEAN_randombytes
+#   zep_keccak_front     OBJECT library of the Keccak front, symbols hidden
+#                        (linked beside zep_pqclean)
+#   zep_pqclean_direct   STATIC library of both, for programs that call
+#                        PQClean directly beside the shared platform library
+#                        (the benchmark); such a program supplies its own
+#                        PQCLEAN_randombytes
 #   ZEP_PQCLEAN_DIR      the folder of PQClean's headers
+#   ZEP_KECCAK_FRONT_DIR the folder of the front (qax/kry; its header is fips202.h)
 
 set(ZEP_PQCLEAN_VERSION 0.8.1)
 # Must match sha512 in scripts/fetch-pqclean.sh (the registry's integrity
@@ -58,7 +69,41 @@ if(NOT _zep_pqclean_have STREQUAL ZEP_PQCLEAN_SHA512)
   file(WRITE ${_zep_pqclean_stamp} ${ZEP_PQCLEAN_SHA512})
 endif()
 
-set(_zep_pqclean_sources ${ZEP_PQCLEAN_DIR}/common/fips202.c)
+# PQClean's permutation and sponge steps for our front: the text of its
+# fips202.c up to the first public function, which is the first to allocate.
+set(ZEP_KECCAK_FRONT_DIR ${PROJECT_SOURCE_DIR}/qax/kry)
+set(_zep_keccak_generated ${ZEP_PQCLEAN_UNPACKED}/zep)
+file(READ ${ZEP_PQCLEAN_DIR}/common/fips202.c _zep_fips202)
+string(FIND "${_zep_fips202}" "void shake128_inc_init(shake128incctx *state) {" _zep_cut)
+if(_zep_cut LESS 0)
+  message(FATAL_ERROR "PQClean's common/fips202.c no longer has the expected layout")
+endif()
+string(SUBSTRING "${_zep_fips202}" 0 ${_zep_cut} _zep_sponge)
+foreach(needed "static void KeccakF1600_StatePermute(uint64_t *state)" "static void keccak_absorb("
+    "static void keccak_squeezeblocks(" "static void keccak_inc_init(" "static void keccak_inc_absorb("
+    "static void keccak_inc_finalize(" "static void keccak_inc_squeeze(")
+  string(FIND "${_zep_sponge}" "${needed}" _zep_at)
+  if(_zep_at LESS 0)
+    message(FATAL_ERROR "PQClean's Keccak steps lack '${needed}'")
+  endif()
+endforeach()
+foreach(refused "malloc" "exit(")
+  string(FIND "${_zep_sponge}" "${refused}" _zep_at)
+  if(NOT _zep_at LESS 0)
+    message(FATAL_ERROR "PQClean's Keccak steps now use ${refused}")
+  endif()
+endforeach()
+set(_zep_sponge_file ${_zep_keccak_generated}/zep_keccak_sponge.inc)
+set(_zep_sponge_text "/* Extracted from PQClean ${ZEP_PQCLEAN_VERSION} common/fips202.c; do not edit. */\n${_zep_sponge}")
+set(_zep_sponge_have "")
+if(EXISTS ${_zep_sponge_file})
+  file(READ ${_zep_sponge_file} _zep_sponge_have)
+endif()
+if(NOT _zep_sponge_have STREQUAL _zep_sponge_text)
+  file(WRITE ${_zep_sponge_file} "${_zep_sponge_text}")
+endif()
+
+set(_zep_pqclean_sources "")
 foreach(d ${_zep_pqclean_dirs})
   file(GLOB _c ${ZEP_PQCLEAN_DIR}/${d}/*.c)
   if(NOT _c)
@@ -69,10 +114,19 @@ endforeach()
 
 # Third-party code: built as its authors build it, without our warning flags.
 add_library(zep_pqclean OBJECT ${_zep_pqclean_sources})
+target_include_directories(zep_pqclean BEFORE PRIVATE ${ZEP_KECCAK_FRONT_DIR})
 target_include_directories(zep_pqclean PRIVATE ${ZEP_PQCLEAN_DIR}/common)
 set_target_properties(zep_pqclean PROPERTIES C_STANDARD 99 C_VISIBILITY_PRESET hidden
   POSITION_INDEPENDENT_CODE ON)
 target_compile_options(zep_pqclean PRIVATE -O3 -w)
 
-add_library(zep_pqclean_direct STATIC $<TARGET_OBJECTS:zep_pqclean>)
-target_include_directories(zep_pqclean_direct INTERFACE ${ZEP_PQCLEAN_DIR})
+# Our code, with our warnings (PQClean's steps included compile clean too).
+add_library(zep_keccak_front OBJECT ${ZEP_KECCAK_FRONT_DIR}/zepkrykeccak.c)
+target_include_directories(zep_keccak_front PRIVATE ${ZEP_KECCAK_FRONT_DIR} ${_zep_keccak_generated})
+set_target_properties(zep_keccak_front PROPERTIES C_STANDARD 99 C_VISIBILITY_PRESET hidden
+  POSITION_INDEPENDENT_CODE ON)
+target_compile_options(zep_keccak_front PRIVATE -O3)
+zepkm_warnings(zep_keccak_front)
+
+add_library(zep_pqclean_direct STATIC $<TARGET_OBJECTS:zep_pqclean> $<TARGET_OBJECTS:zep_keccak_front>)
+target_include_directories(zep_pqclean_direct INTERFACE ${ZEP_PQCLEAN_DIR} ${ZEP_KECCAK_FRONT_DIR})

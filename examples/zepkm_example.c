@@ -1,8 +1,9 @@
 /* The example program: walks the library's main road. It creates a key
    database with the default trusted CA certificates, stashes its password,
    closes it, opens it again with the password read back from the stash,
-   changes the password, makes a key store in memory and removes the
-   database. It works in the current folder. */
+   changes the password, looks at the items the database holds (labels, the
+   first item, the default key) and renames a CA and back, makes a key store
+   in memory and removes the database. It works in the current folder. */
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <stdio.h>
@@ -80,6 +81,33 @@ done:
     return rc;
 }
 
+/* The labels (how many, the first three), the first item, the default key,
+   and a rename of the first CA and back. */
+static void showItems(ZEPKM_DB_HANDLE handle) {
+    ZEPKM_LabelList *labels = NULL, *node;
+    ZEPKM_KeyItem* item = NULL;
+    int count = 0, shown = 0;
+    if (step("  list its labels", ZEPKM_GetKeyDbLabelList(handle, &labels)) != ZEPKM_OK) return;
+    for (node = labels; node; node = node->next) ++count;
+    printf("  %d labels; the first three:\n", count);
+    for (node = labels; node && shown < 3; node = node->next, ++shown) printf("    %s\n", node->label);
+    if (labels && step("  fetch the first by its label", ZEPKM_GetKeyItemByLabel(handle, labels->label, &item)) == 0) {
+        printf("  \"%s\": a %u-bit key, %s\n", item->label, (unsigned)item->keySize,
+               item->isTrusted ? "trusted" : "not trusted");
+        ZEPKM_FreeKeyItem(item);
+        item = NULL;
+    }
+    if (step("  fetch the default key", ZEPKM_GetDefaultKeyItem(handle, &item)) == ZEPKM_OK) {
+        printf("  the default key: %s\n", item ? item->label : "none");
+        ZEPKM_FreeKeyItem(item);
+    }
+    if (labels) {
+        step("  rename the first CA \"example CA\"", ZEPKM_SetKeyLabel(handle, labels->label, "example CA"));
+        step("  and back", ZEPKM_SetKeyLabel(handle, "example CA", labels->label));
+    }
+    ZEPKM_FreeLabelList(labels);
+}
+
 int main(void) {
     static const int codes[] = {ZEPKM_OK, ZEPKM_ERR_PARAMETER, ZEPKM_ERR_NULL_PARAMETER,
                                 ZEPKM_ERR_INVALID_DB_HANDLE, ZEPKM_ERR_FIPS_NOT_SUPPORTED};
@@ -138,6 +166,10 @@ int main(void) {
     if (readStash(stashFile, stashed, sizeof stashed) == 0)
         printf("  the stash holds the new password: %s\n", strcmp(stashed, newPassword) == 0 ? "yes" : "no");
     step("  the old password opens it no more", ZEPKM_OpenKeyDb2(kKeyDb, password, &handle));
+    if (step("  open it with the new password", ZEPKM_OpenKeyDb2(kKeyDb, newPassword, &handle)) == ZEPKM_OK) {
+        showItems(handle);
+        step("  close it", ZEPKM_CloseKeyDb(handle));
+    }
 
     printf("key store in memory:\n");
     if (step("  create it with the default CAs", ZEPKM_CreateNewKeyDbData(newPassword, 1, &memory)) == ZEPKM_OK) {

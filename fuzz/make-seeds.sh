@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Makes seed inputs for the fuzz targets with the openssl command line:
-# <out>/<target>/ for cert, crl, req, pkcs8, pkcs7, name and chain buffers.
+# <out>/<target>/ for cert, crl, req, pkcs8, pkcs7, name, dn_text, pem,
+# chain buffers, extension requests (extbuilder), ASN.1 value texts
+# (textrep) and p12.
 set -euo pipefail
 out=${1:?usage: make-seeds.sh <folder>}
 rm -rf "$out"
-mkdir -p "$out"/{work,cert,crl,req,pkcs8,pkcs7,name,dn_text,pem,chain_buffer,extbuilder,textrep}
+mkdir -p "$out"/{work,cert,crl,req,pkcs8,pkcs7,name,dn_text,pem,chain_buffer,extbuilder,textrep,p12}
 cd "$out/work"
 q() { "$@" >/dev/null 2>&1; }
 
@@ -94,4 +96,13 @@ seed 8 extensions-dump.txt 'Extension= { OID= 2.5.29.17 Value= 3011 87 10 20010d
 seed 11 hex.txt '0102 abc Key='
 seed 12 yesno.txt 'yes }'
 seed 13 number.txt '18446744073709551615 }'
+# PKCS #12 files under the password "fuzz" with the default 2,048 iterations
+# (the cap of fuzz builds): the current default, the older 3DES and SHA-1
+# MAC form, no MAC, certificates only, the key only.
+p12() { q openssl pkcs12 -export -passout pass:fuzz -iter 2048 "$@"; }
+p12 -in leaf.pem -inkey leaf.key -certfile ca.pem -name leaf -out ../p12/chain.p12
+p12 -in leaf.pem -inkey leaf.key -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1 -out ../p12/older.p12
+p12 -in leaf.pem -inkey leaf.key -nomac -out ../p12/nomac.p12
+p12 -in chain.pem -nokeys -out ../p12/certs.p12
+p12 -inkey leaf.key -nocerts -out ../p12/key.p12
 cd .. && rm -rf work

@@ -699,13 +699,43 @@ ZEPKM_API int ZEPKM_GetReqDbFileName(const char* keyDbFileName, char* buffer);
 
 /* Names a key store for ZEPKM_OpenKeyDbX2, ZEPKM_IsPasswordRequired and
  * ZEPKM_ChangeKeyDbPwdX2; the library neither keeps nor changes it. type 2
- * is a cryptographic token, 3 a legacy keyring file, any other value a
- * key-store file (keyDbFileName). Stores of types 2 and 3 are not available
- * in this library: the functions answer type 2 with 141
- * (ZEPKM_ERR_CRYPTOGRAPHIC_TOKEN_NOT_SUPPORT) and ZEPKM_IsPasswordRequired
+ * is a PKCS #11 cryptographic token (cryptoModuleName, cryptoTokenLabel), 3
+ * a legacy keyring file, any other value a key-store file (keyDbFileName).
+ * Legacy keyrings are not available in this library: ZEPKM_IsPasswordRequired
  * answers type 3 with 80 (ZEPKM_ERR_UNSUPPORTED_OPTION); elsewhere type 3
  * names a key-store file like any other. The last three fields come in an
- * open form and a change form. */
+ * open form and a change form (a token's password change does not read
+ * expireTime).
+ *
+ * Cryptographic tokens (type 2). cryptoModuleName is the PKCS #11 module
+ * (a path, or a name the loader finds), loaded for each call and held while
+ * a token of it is open; cryptoTokenLabel is matched exactly against the
+ * tokens' labels without their blank padding (the labels
+ * ZEPKM_GetCryptoTokenLabelList lists), the first slot in the module's order
+ * winning. A token's password is its user PIN, tried once: a refused PIN
+ * gives 16 (ZEPKM_ERR_DATABASE_INVALID_PASSWORD) and costs one login attempt
+ * on the token, nothing else. A token this process is logged in to already
+ * (through an open handle) opens only with the same PIN (16 otherwise,
+ * without asking the token). A null or empty PIN gives 16 on a token that
+ * needs a login, unless it has a protected authentication path, which then
+ * asks for it. Codes: 137 no token with the label; 140 a module that cannot
+ * be loaded or started (no such file, not a module, no usable function
+ * list); 142 any other failed call of the module (a locked PIN, a removed
+ * token); 139 ZEPKM_ChangeKeyDbPwdX2 on a token that needs no login.
+ *
+ * An open token's handle is a key store like any other (keystore type 5).
+ * Its items are token objects (docs/token-objects.md): certificates,
+ * private keys with their public keys, and CKO_DATA objects of this library
+ * for requests, revocation lists and the trusted and default flags. Keys
+ * made through the handle (new requests and self-signed certificates) are
+ * made on the token, private, sensitive and never extractable; keys given
+ * to it are written the same way. Such keys never leave the token:
+ * signatures and RSA decryption run on it, a key item's encrypted private
+ * key is not available (149, ZEPKM_ERR_CRYPTOGRAPHIC_OBJECT_FUNCTION_FAILED),
+ * and ML-DSA and ML-KEM keys cannot be made there (39,
+ * ZEPKM_ERR_CRYPTO_UNSUPPORTED_ALGORITHM). A failed object call of an
+ * operation on the handle gives 149, a failed token call 142; the handle
+ * stays usable and can be closed. */
 typedef struct ZEPKM_KeyDbDescriptor {
     int32_t type;
     const char* keyDbFileName;
@@ -727,10 +757,21 @@ typedef struct ZEPKM_KeyDbDescriptor {
     };
 } ZEPKM_KeyDbDescriptor;
 
+/* Opens the store the descriptor names: 0 with the new handle; *keyDbHandle
+ * is 0 after a failure of a token (type 2), when nothing stays registered.
+ * 66 a NULL descriptor, module name, label or handle pointer. */
 ZEPKM_API int ZEPKM_OpenKeyDbX2(const ZEPKM_KeyDbDescriptor* descriptor, ZEPKM_DB_HANDLE* keyDbHandle);
-/* *answer 1 when the key-store file opens only with a password, else 0;
- * 66 a NULL argument, 101 no such file. */
+/* *answer 1 when the key-store file opens only with a password, or the
+ * token needs a login, else 0; 66 a NULL argument, 101 no such file, 137 no
+ * such token. */
 ZEPKM_API int ZEPKM_IsPasswordRequired(const ZEPKM_KeyDbDescriptor* descriptor, unsigned char* answer);
+/* The labels of the tokens in the module's slots, in slot order, one per
+ * token and duplicates kept (a blank label reads ""; one that cannot be
+ * read "! Token Error !"). 151 (ZEPKM_ERR_NO_TOKEN_PRESENT) when the module
+ * has no slot or no slot holds a token, with *labelList null; 66 a NULL
+ * argument; 140 a module that cannot be loaded. The list is the caller's,
+ * released with ZEPKM_FreeLabelList. */
+ZEPKM_API int ZEPKM_GetCryptoTokenLabelList(const char* cryptoModuleName, ZEPKM_LabelList** labelList);
 
 /* Writes the password stash of a key database (its ".sth" companion, mode
  * 0600, replaced atomically: a failed write leaves the previous stash
@@ -751,6 +792,10 @@ ZEPKM_API int ZEPKM_StashKeyDbPwd(const char* keyDbFileName, const char* passwor
  * password has changed. 66 a NULL password, 69 an empty new password. */
 ZEPKM_API int ZEPKM_ChangeKeyDbPwd2(const char* keyDbFileName, const char* oldPassword, const char* newPassword,
                                     time_t expireTime);
+/* The password change of the store the descriptor names; for a token
+ * (type 2) its user PIN, from oldPassword to newPassword (66 for a NULL
+ * one, 139 for a token that needs no login). Open handles of the token stay
+ * open and later opens need the new PIN. */
 ZEPKM_API int ZEPKM_ChangeKeyDbPwdX2(const ZEPKM_KeyDbDescriptor* descriptor);
 /* The password expiry of a key database (0: none, and for other stores),
  * read also when it has passed. 66 a NULL expireTime. */
@@ -789,6 +834,97 @@ ZEPKM_API int ZEPKM_GetEPKIItemFromPrivateKeyDeprecated(const unsigned char* dat
    the record with ZEPKM_FreePrivKeyInfoItem, which wipes it. */
 ZEPKM_API int ZEPKM_GetPrivKeyInfoItemFromEPKIItem(const ZEPKM_EPKIItem* epkiItem, const char* password,
                                                    ZEPKM_PrivKeyInfoItem** privKeyInfoItem);
+
+/* Certificates given as DER (derCert, derCertLen: exactly one certificate;
+   bytes after it, a truncated one or another structure give 2, as does an
+   EC key whose parameters are not a named curve). */
+/* A new certificate item (ZEPKM_FreeCertItem); *certItem is written only on
+   success. 66 for NULL bytes or out. */
+ZEPKM_API int ZEPKM_ExtractCertItem(const unsigned char* derCert, uint32_t derCertLen, ZEPKM_CertItem** certItem);
+/* *isSelfSigned 1 when the certificate's issuer is its subject and its own
+   key verifies its signature, else 0. 66 for NULL bytes or out or a length
+   of 0 (*isSelfSigned untouched); 77 before ZEPKM_Init (*isSelfSigned 0). */
+ZEPKM_API int ZEPKM_IsSelfSignedCert(const unsigned char* derCert, uint32_t derCertLen, unsigned char* isSelfSigned);
+/* The exact bytes of the certificate's tbsCertificate, as given, in a new
+   block for ZEPKM_Free. 66 for a NULL argument; on any failure *unsignedCert
+   is NULL and *unsignedCertLen 0. */
+ZEPKM_API int ZEPKM_GetUnsignedCertFromCert(const unsigned char* derCert, uint32_t derCertLen,
+                                            unsigned char** unsignedCert, uint32_t* unsignedCertLen);
+
+/* The items of an open key store. Every function below checks in one
+ * order: a handle of 0 gives 100, then a NULL pointer 66, then a handle
+ * that is not open 100. A label is UTF-8 text (other bytes give 2); 117
+ * means nothing of the kinds asked for is stored under it. Records and lists
+ * handed out are the caller's (ZEPKM_FreeKeyItem, ZEPKM_FreeKeyItemList,
+ * ZEPKM_FreeLabelList); on any failure the outputs are NULL (0 for sizes and
+ * flags). With a secondary key database attached, the primary's items come
+ * before the secondary's within each kind, and a change goes to the
+ * database that holds the item. Each change is one write of the store.
+ * Calls on one handle may run at once from several threads for key
+ * databases and PKCS #12 files. */
+
+/* Every label: the certificates (without key) first, then the keys with
+ * their certificates, the keys alone and the revocation lists, each kind in
+ * the store's order; not sorted, not made unique. No items: 0 and NULL. */
+ZEPKM_API int ZEPKM_GetKeyDbLabelList(ZEPKM_DB_HANDLE keyDbHandle, ZEPKM_LabelList** labelList);
+/* The labels of the pending certificate requests. */
+ZEPKM_API int ZEPKM_GetReqKeyDbLabelList(ZEPKM_DB_HANDLE keyDbHandle, ZEPKM_LabelList** labelList);
+
+/* The key with its certificate, the certificate, the key alone or the
+ * revocation list under the label (in that order of kinds; a request gives
+ * 117). A key alone whose store keeps no encrypted form of it comes
+ * encrypted under the empty password. */
+ZEPKM_API int ZEPKM_GetKeyItemByLabel(ZEPKM_DB_HANDLE keyDbHandle, const char* label, ZEPKM_KeyItem** keyItem);
+/* The key with its certificate (else the certificate) under the label,
+ * followed by the stored certificates of its validation chain in chain
+ * order, the trust anchor first (one the database does not hold is left
+ * out). 126 when the certificate is not self-issued and no chain is found;
+ * a failed validation's code. */
+ZEPKM_API int ZEPKM_GetKeyItemListByLabel(ZEPKM_DB_HANDLE keyDbHandle, const char* label,
+                                          ZEPKM_KeyItemList** keyItemList);
+/* The default key: the first key with its certificate flagged default, or
+ * 0 and NULL when there is none. */
+ZEPKM_API int ZEPKM_GetDefaultKeyItem(ZEPKM_DB_HANDLE keyDbHandle, ZEPKM_KeyItem** keyItem);
+/* The keys with their certificates whose certificate carries the DER
+ * SubjectPublicKeyInfo given, else (when there are none) the certificates
+ * alone that carry it; 0 and NULL when nothing does. */
+ZEPKM_API int ZEPKM_GetKeyItemsByPublicKey(ZEPKM_DB_HANDLE keyDbHandle, uint32_t publicKeyInfoLen,
+                                           const unsigned char* publicKeyInfo, ZEPKM_KeyItemList** keyItemList);
+/* *present 1 only for a key with its certificate; 0 for a certificate, a
+ * request, a key alone or a revocation list under the label. */
+ZEPKM_API int ZEPKM_IsPrivateKeyPresent(ZEPKM_DB_HANDLE keyDbHandle, const char* label, unsigned char* present);
+/* *trusted the trusted flag of the item under the label, of any kind. */
+ZEPKM_API int ZEPKM_IsTrusted(ZEPKM_DB_HANDLE keyDbHandle, const char* label, unsigned char* trusted);
+/* The size in bits of the public key of the certificate, key with
+ * certificate or request under the label (see the key sizes above). */
+ZEPKM_API int ZEPKM_GetKeySize(ZEPKM_DB_HANDLE keyDbHandle, const char* label, uint32_t* keySize);
+
+/* Makes the item under the label the default key and every other key with
+ * its certificate not, in one write (one per database with a secondary
+ * attached): a failure leaves the old default, never none or two. A certificate without key under the label is flagged default
+ * and leaves no key default. A NULL label clears every default. 117 for a
+ * label of no certificate (with or without key); 5 when the store refused. */
+ZEPKM_API int ZEPKM_SetDefaultKeyByLabel(ZEPKM_DB_HANDLE keyDbHandle, const char* label);
+/* Renames the key with its certificate, the certificate or the request
+ * under label; its content, key, trust and default stay. 66 for a NULL or
+ * empty new label; 23 when the new label is taken (the item's own too); 117
+ * for a revocation list or a key alone. */
+ZEPKM_API int ZEPKM_SetKeyLabel(ZEPKM_DB_HANDLE keyDbHandle, const char* label, const char* newLabel);
+/* status exactly 1 trusts the certificate (with or without key) under the
+ * label, any other value distrusts it; nothing is written when it has the
+ * flag already. Validation through the handle then sees the change. */
+ZEPKM_API int ZEPKM_SetTrustStatus(ZEPKM_DB_HANDLE keyDbHandle, const char* label, int32_t status);
+/* Writes the certificate of the key or certificate under the label to
+ * certFileName, as DER for format 0 and Base64 armor ("CERTIFICATE") for any
+ * other. 117 (no file made), 88 (cannot open the file), 91, 95. */
+ZEPKM_API int ZEPKM_ExportCert(ZEPKM_DB_HANDLE keyDbHandle, const char* label, const char* certFileName,
+                               int32_t format);
+/* Deletes the key with its certificate under the label, else the
+ * certificate. Requests, keys alone and revocation lists are never deleted
+ * by it (117). */
+ZEPKM_API int ZEPKM_DeleteKey(ZEPKM_DB_HANDLE keyDbHandle, const char* label);
+/* Deletes the pending request with its key under the label. */
+ZEPKM_API int ZEPKM_DeleteRequestKeyPair(ZEPKM_DB_HANDLE keyDbHandle, const char* label);
 
 /* ------------------------------------------------------------------ */
 /* Certificate validation                                             */

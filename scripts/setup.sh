@@ -12,13 +12,16 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   nodejs npm
-  libldap-dev
+  libldap-dev libp11-kit-dev
+  libnss3-dev
 )
 # Peers and services used by the tests only.
-packages+=(gnutls-bin libnss3-tools)
+packages+=(gnutls-bin libnss3-tools softhsm2 opensc)
 # The directory tests start slapd of their own; the package must not set up
 # or start a system directory (preseeded below).
 packages+=(slapd ldap-utils)
+# Locale sources, compiled by the time-text tests into a folder of their own.
+packages+=(locales)
 
 # Tools that may come from elsewhere than their Debian package (a Node.js
 # build that bundles npm): present when the command is there.

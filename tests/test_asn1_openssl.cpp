@@ -173,6 +173,51 @@ TEST(OutsideChecks, CertificatesFromTheCommandLine) {
     EXPECT_EQ(version, 0);
 }
 
+// Alternative names with an x400Address, made by libcrypto, read and written
+// back byte for byte; ours read by libcrypto as the same ORAddress.
+TEST(OutsideChecks, X400AddressInAlternativeNames) {
+    const std::string element = unhex("A30D 300B 6104 13025553 6203 130120");
+    GENERAL_NAMES* names = GENERAL_NAMES_new();
+    GENERAL_NAME* x400 = GENERAL_NAME_new();
+    ASN1_STRING* address = ASN1_STRING_type_new(V_ASN1_SEQUENCE);
+    ASN1_STRING_set(address, element.data(), static_cast<int>(element.size()));
+    GENERAL_NAME_set0_value(x400, GEN_X400, address);
+    sk_GENERAL_NAME_push(names, x400);
+    GENERAL_NAME* dns = GENERAL_NAME_new();
+    ASN1_IA5STRING* text = ASN1_IA5STRING_new();
+    ASN1_STRING_set(text, "mail.example.com", -1);
+    GENERAL_NAME_set0_value(dns, GEN_DNS, text);
+    sk_GENERAL_NAME_push(names, dns);
+    const std::string der = i2d<GENERAL_NAMES, i2d_GENERAL_NAMES>(names);
+    GENERAL_NAMES_free(names);
+    ASSERT_FALSE(der.empty());
+
+    ZEPASNGeneralNames ours(0);
+    ASSERT_EQ(decodeInto(ours, der), 0);
+    ASSERT_EQ(ours.size(), 2u);
+    EXPECT_EQ(ours.at(0)->selected(), ZEPASNGeneralName::X400_ADDRESS);
+    EXPECT_EQ(ours.at(1)->selected(), ZEPASNGeneralName::DNS_NAME);
+    EXPECT_EQ(encodeOf(ours), der);
+    ours.normalize();
+    EXPECT_EQ(encodeOf(ours), der);
+
+    ZEPASNGeneralNames built(0);
+    ZEPASNGeneralName* name = built.add_child();
+    ASSERT_EQ(name->x400Address.set_value(element.data(), element.size()), 0);
+    ASSERT_EQ(name->select(ZEPASNGeneralName::X400_ADDRESS), 0);
+    const std::string written = encodeOf(built);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(written.data());
+    GENERAL_NAMES* back = d2i_GENERAL_NAMES(nullptr, &p, static_cast<long>(written.size()));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(sk_GENERAL_NAME_num(back), 1);
+    const GENERAL_NAME* read = sk_GENERAL_NAME_value(back, 0);
+    EXPECT_EQ(read->type, GEN_X400);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(read->d.x400Address)),
+                          static_cast<size_t>(ASN1_STRING_length(read->d.x400Address))),
+              element);
+    GENERAL_NAMES_free(back);
+}
+
 TEST(OutsideChecks, ExtensionValuesOfAServerCertificate) {
     ZEPASNx509Certificate cert(0);
     ASSERT_EQ(decodeInto(cert, fx().der("v3.der")), 0);

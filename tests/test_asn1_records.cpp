@@ -60,6 +60,46 @@ TEST(AlgorithmParameters, PssParametersInAnAlgorithmIdentifier) {
     EXPECT_EQ(salt, 32);
 }
 
+// Diffie-Hellman parameters in the PKCS #3 and X9.42 forms: each read and
+// written as it stands, neither read as the other.
+TEST(AlgorithmParameters, DiffieHellmanInBothForms) {
+    const struct {
+        const char* der;
+        bool j, validation;
+    } x942[] = {
+        {"3015 020117 020104 02010B 020102 3007 030200AB 020105", true, true},
+        {"3012 020117 020104 02010B 3007 030200AB 020105", false, true},
+        {"300C 020117 020104 02010B 020102", true, false},
+        {"3009 020117 020104 02010B", false, false},
+    };
+    for (const auto& r : x942) {
+        SCOPED_TRACE(r.der);
+        ZEPASNX942DHParms params(0);
+        ASSERT_EQ(decodeInto(params, unhex(r.der)), 0);
+        long q = 0;
+        params.q.get_value(q);
+        EXPECT_EQ(q, 11);
+        EXPECT_EQ(params.j.is_present(), r.j);
+        EXPECT_EQ(params.validationParms.is_present(), r.validation);
+        if (r.validation) {
+            long counter = 0;
+            params.validationParms.pgenCounter.get_value(counter);
+            EXPECT_EQ(counter, 5);
+        }
+        params.normalize();
+        EXPECT_EQ(hex(encodeOf(params)), hex(unhex(r.der)));
+        ZEPASNDHParms pkcs3(0);
+        EXPECT_NE(decodeInto(pkcs3, unhex(r.der)), 0);
+    }
+    ZEPASNX942DHParms x(0);
+    EXPECT_NE(decodeInto(x, unhex("3006 020117 020105")), 0);
+    ZEPASNX942DHParms built(0);
+    built.p.set_value(23L);
+    built.g.set_value(4L);
+    built.q.set_value(11L);
+    EXPECT_EQ(hex(encodeOf(built)), H("3009 020117 020104 02010B"));
+}
+
 TEST(AlgorithmParameters, DomainParametersAndKeys) {
     ZEPASNDssParms dss(0);
     dss.p.set_value(23L);
@@ -140,7 +180,9 @@ TEST(ExtensionRecords, GeneralNameAlternatives) {
                 {"A5 06 A1 04 0C026162", ZEPASNGeneralName::EDI_PARTY_NAME},
                 {"8601 75", ZEPASNGeneralName::URI},
                 {"8704 C0000201", ZEPASNGeneralName::IP_ADDRESS},
-                {"8803 2A0304", ZEPASNGeneralName::REGISTERED_ID}};
+                {"8803 2A0304", ZEPASNGeneralName::REGISTERED_ID},
+                // ORAddress { BuiltInStandardAttributes { country-name "US", administration-domain-name " " } }
+                {"A30D 300B 6104 13025553 6203 130120", ZEPASNGeneralName::X400_ADDRESS}};
     for (const auto& r : rows) {
         ZEPASNGeneralName g(0);
         ASSERT_EQ(decodeInto(g, unhex(r.der)), 0) << r.der;
@@ -148,8 +190,33 @@ TEST(ExtensionRecords, GeneralNameAlternatives) {
         g.normalize();
         EXPECT_EQ(hex(encodeOf(g)), hex(unhex(r.der)));
     }
-    ZEPASNGeneralName x400(0);
-    EXPECT_EQ(decodeInto(x400, unhex("A3 02 3000")), ZEPASN_ERR_TAG_MISMATCH);
+}
+
+// An x400Address is kept as received, contents unchecked and unchanged, and
+// displays as the hexadecimal of its element; only a constructed [3] is one.
+TEST(ExtensionRecords, X400AddressKeptAsItsEncoding) {
+    const std::string element = unhex("A30D 300B 6104 13025553 6203 130120");
+    ZEPASNGeneralName g(0);
+    ASSERT_EQ(decodeInto(g, element), 0);
+    ASSERT_EQ(g.selected(), ZEPASNGeneralName::X400_ADDRESS);
+    const unsigned char* kept = nullptr;
+    size_t n = 0;
+    ASSERT_EQ(g.x400Address.get_value(kept, n), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(kept), n), element);
+    ZEPBuffer shown;
+    ASSERT_EQ(g.display(shown), 0);
+    EXPECT_EQ(shown.toString(), "A30D300B6104130255536203130120");
+
+    ZEPASNGeneralName built(0);
+    ASSERT_EQ(built.x400Address.set_value(element.data(), element.size()), 0);
+    ASSERT_EQ(built.select(ZEPASNGeneralName::X400_ADDRESS), 0);
+    EXPECT_EQ(encodeOf(built), element);
+
+    for (const char* other : {"8301 00", "3000"}) {
+        ZEPASNGeneralName refused(0);
+        EXPECT_NE(decodeInto(refused, unhex(other)), 0) << other;
+    }
+    EXPECT_NE(built.x400Address.set_value(unhex("3000").data(), 2), 0);
 }
 
 // ---- PKCS #10 and attributes ---------------------------------------------------------

@@ -210,6 +210,15 @@ TEST(ErrorMapping, GapsAndDefaults) {
     for (const auto& c : cases) EXPECT_EQ(KMQAX_MapErrorNumber(c.number), c.code) << c.number;
 }
 
+TEST(ErrorMapping, TokenFailuresKeepTheirMeaningOutsideTheTokenCalls) {
+    // A refused PIN and a failed module call reach item and certificate
+    // operations on a token handle through the common mapping too.
+    ZEPPKCS11Exception pin("f", 1, 577014, "CKR_PIN_INCORRECT");
+    EXPECT_EQ(KMQAX_HandleException(pin), ZEPKM_ERR_DATABASE_INVALID_PASSWORD);
+    ZEPPKCS11Exception call("f", 1, 577903, "CKR_FUNCTION_FAILED");
+    EXPECT_EQ(KMQAX_HandleException(call), ZEPKM_ERR_CRYPTOGRAPHIC_TOKEN_FUNCTION_FAILED);
+}
+
 TEST(ErrorMapping, GetErrorCodeTracesTheExceptionAndMaps) {
     zepkmtest::TraceCapture trace;
     ZEPASNException e("asnsource.cpp", 42, 82313251, "bad time");

@@ -16,10 +16,12 @@
 #include "kmcreate.h"
 #include "kmkeydb.h"
 #include "kmregistry.h"
+#include "storefixtures.h"
 #include "testsupport.h"
 #include "tracecapture.h"
 #include "zepdbdatastore.h"
 #include "zepkm.h"
+#include "zepp12file.h"
 #include "zeptrace.h"
 
 using zepkmtest::snapshotFolder;
@@ -84,6 +86,45 @@ TEST_F(KeyDbCreate, AFileDatabaseIsCreatedRegisteredAndOpensAgain) {
     EXPECT_TRUE(DBList_get(handle)->getKeyDb()->isFIPSCreated());
     EXPECT_EQ(certCount(*DBList_get(handle)->getDataStore()), 0u);
     EXPECT_EQ(KMQAX_CloseKeyDb(handle), 0);
+}
+
+// A PKCS #12 store is written once, its default CAs included, in either
+// format: a creation cut short leaves the whole store or none. The store
+// handed back is the file's, and changes through it reach the file.
+TEST_F(KeyDbCreate, APKCS12StoreIsCreatedInOneWrite) {
+    struct Case {
+        const char* name;
+        int type;
+        int defaultCAs;
+        size_t certificates;
+        int keystoreType;
+    } cases[] = {
+        {"strong.p12", 9, 1, validTodayInSet1(), KMKEYSTORE_PKCS12_STRONG},
+        {"older.p12", 1, 1, validTodayInSet1(), KMKEYSTORE_OTHER},
+        {"empty.p12", 9, 0, 0, KMKEYSTORE_PKCS12_STRONG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file(c.name);
+        const unsigned long writes = ZEPP12File::writeCountForTest();
+        ZEPKM_DB_HANDLE handle = 0;
+        ASSERT_EQ(KMQAX_CreateNewKeyDb(path.c_str(), "pw", 0, c.type, c.defaultCAs, 0, &handle), 0);
+        EXPECT_EQ(ZEPP12File::writeCountForTest() - writes, 1u);
+        ZEPDataStore& store = *DBList_get(handle)->getDataStore();
+        EXPECT_EQ(certCount(store), c.certificates);
+        EXPECT_EQ(KMQAX_GetKeystoreType(handle), c.keystoreType);
+        const zepkmtest::TestIdentity added = zepkmtest::makeIdentity("added later");
+        ASSERT_NE(store.insertItem(zepkmtest::certItem(added, "added later")), 0);
+        EXPECT_EQ(ZEPP12File::writeCountForTest() - writes, 2u);
+        EXPECT_EQ(KMQAX_CloseKeyDb(handle), 0);
+
+        ZEPKM_DB_HANDLE reopened = 0;
+        ASSERT_EQ(KMQAX_OpenKeyDb(path.c_str(), "pw", 1, "ro", &reopened), 0);
+        EXPECT_EQ(certCount(*DBList_get(reopened)->getDataStore()), c.certificates + 1);
+        EXPECT_EQ(KMQAX_GetKeystoreType(reopened), c.keystoreType);
+        EXPECT_EQ(KMQAX_CloseKeyDb(reopened), 0);
+    }
 }
 
 TEST_F(KeyDbCreate, TheNameAndTheTypeChooseTheStore) {

@@ -4,12 +4,16 @@
 // makes others wait a bounded time.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -224,6 +228,102 @@ TEST(KeyDbConcurrency, AHeldLockMakesOthersWaitABoundedTime) {
     release.join();
     ::close(fd);
     EXPECT_EQ(db->count(KEYS), 2u);
+}
+
+// What reader processes and the writer share (in memory shared across them).
+struct ReadTally {
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0}, busy{0}, other{0};
+};
+
+// Opens the database read-only again and again until told to stop: every
+// open of a fresh process loads the tables, and derives the key, under the
+// shared lock.
+void readUntilStopped(const ZEPDBFileNames& files, const ZEPDBOptions& options, ReadTally& tally) {
+    while (!tally.stop.load()) {
+        try {
+            auto db = ZEPDBConnection::open(files, password("pw"), true, options);
+            ++tally.reads;
+        } catch (const ZEPException& e) {
+            ++(e.getError() == ZEPDB_ERR_BUSY ? tally.busy : tally.other);
+        }
+    }
+}
+
+// Readers that keep arriving, each holding the shared lock only briefly but
+// always some of them at once, hold off no writer: a commit waits for the
+// readers already in, not for those that come after it.
+TEST(KeyDbConcurrency, ReadersThatKeepComingHoldOffNoWriter) {
+    struct Row {
+        const char* name;
+        int processes;
+        int threadsEach;
+    } rows[] = {
+        {"four reader processes", 4, 1},
+        {"two processes of three reader threads", 2, 3},
+    };
+    constexpr int kCommits = 8;
+    // A key derivation long enough that the readers' shared locks overlap.
+    const ZEPDBOptions options = keyDbOptions(20000);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const ZEPDBFileNames files = keyDbFiles(dir.path());
+        auto writer = ZEPDBConnection::create(files, password("pw"), options);
+        void* shared = ::mmap(nullptr, sizeof(ReadTally), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(shared, MAP_FAILED);
+        ReadTally* tally = new (shared) ReadTally;
+
+        std::vector<pid_t> readers;
+        for (int p = 0; p < row.processes; ++p) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                std::vector<std::thread> threads;
+                for (int t = 0; t < row.threadsEach; ++t)
+                    threads.emplace_back([&] { readUntilStopped(files, options, *tally); });
+                for (std::thread& t : threads) t.join();
+                ::_exit(0);
+            }
+            readers.push_back(child);
+        }
+        // Every reader under way before the first commit.
+        const auto started = Clock::now();
+        while (tally->reads.load() < 4 * row.processes * row.threadsEach &&
+               Clock::now() - started < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+        int committed = 0, busy = 0;
+        long longest = 0;
+        const int readsBefore = tally->reads.load();
+        for (int n = 0; n < kCommits && busy == 0; ++n) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const auto start = Clock::now();
+            const int rc = errorOf([&] { writer->add(KEYS, bytes("label=w" + std::to_string(n))); });
+            longest = std::max(longest, long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  Clock::now() - start).count()));
+            if (rc == 0) ++committed;
+            else if (rc == ZEPDB_ERR_BUSY) ++busy;
+            else ADD_FAILURE() << "commit " << n << " failed with " << rc;
+        }
+        const int readsDuring = tally->reads.load() - readsBefore;
+        tally->stop = true;
+        for (pid_t child : readers) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a reader died: " << status;
+        }
+        std::printf("%s: %d of %d commits, %d busy, longest %ld ms; %d reads meanwhile, %d busy, %d other\n", row.name,
+                    committed, kCommits, busy, longest, readsDuring, tally->busy.load(), tally->other.load());
+        EXPECT_EQ(busy, 0) << "a writer was held off past the bounded wait by readers that kept coming";
+        EXPECT_EQ(committed, kCommits);
+        EXPECT_GT(readsDuring, 0) << "the readers stood still";
+        EXPECT_EQ(tally->busy.load(), 0) << "a reader waited past the bounded wait";
+        EXPECT_EQ(tally->other.load(), 0);
+        EXPECT_EQ(ZEPDBConnection::open(files, password("pw"), true, options)->count(KEYS), size_t(committed));
+        tally->~ReadTally();
+        ::munmap(shared, sizeof(ReadTally));
+    }
 }
 
 }  // namespace

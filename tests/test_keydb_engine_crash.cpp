@@ -12,6 +12,7 @@
 
 #include "keydbtestindexer.h"
 #include "testsupport.h"
+#include "zepdbbatch.h"
 #include "zepdbconnection.h"
 #include "zepdbtesthooks.h"
 
@@ -42,6 +43,17 @@ const Op kOps[] = {
          ZEPDBRecord r;
          if (!db.getByLabel(CRLS, "l", r)) throw std::runtime_error("no CRL");
          db.remove(CRLS, r.id);
+     }},
+    {"a batch across the three tables", {"kdb", "rdb", "crl"}, false, false,
+     [](ZEPDBConnection& db) {
+         ZEPDBRecord key, request, crl;
+         if (!db.getByLabel(KEYS, "a", key) || !db.getByLabel(REQS, "r", request) || !db.getByLabel(CRLS, "l", crl))
+             throw std::runtime_error("missing record");
+         ZEPDBBatch batch;
+         batch.modify(KEYS, key.id, [](const ZEPBuffer&) { return bytes("label=a2;cert=A;key=enc(pw:1)"); });
+         batch.remove(REQS, request.id);
+         batch.add(CRLS, bytes("label=l2;ucrl=L2"));
+         db.commit(batch);
      }},
     {"change the password", {"kdb", "rdb", "crl"}, false, true,
      [](ZEPDBConnection& db) { db.changePassword(password("pw"), password("pw2"), testReencryptor(), 2); }},

@@ -123,7 +123,7 @@ TEST_F(KeyDbExports, CreateOpenCloseAndReopenAFileDatabase) {
     EXPECT_EQ(ZEPKM_CloseKeyDb(readOnly), 0);
 }
 
-TEST_F(KeyDbExports, DescriptorsOpenKeyStoreFilesOnly) {
+TEST_F(KeyDbExports, DescriptorsOpenKeyStoreFiles) {
     const std::string path = dir.file("keys.kdb");
     makeDb(path, "pw");
     struct Case {
@@ -137,7 +137,7 @@ TEST_F(KeyDbExports, DescriptorsOpenKeyStoreFilesOnly) {
         {"type 3 names a file here too", 3, nullptr, 0, 0},
         {"the mode ignored", 1, "bogus", 1, 0},
         {"the mode read", 1, "bogus", 0, ZEPKM_ERR_PARAMETER},
-        {"a token", 2, nullptr, 0, ZEPKM_ERR_CRYPTOGRAPHIC_TOKEN_NOT_SUPPORT},
+        {"a token without a module name", 2, nullptr, 0, ZEPKM_ERR_NULL_PARAMETER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -350,7 +350,7 @@ TEST_F(KeyDbExports, FilePresenceAndPasswordNeed) {
         {"a password", 0, path, 0, 1},
         {"the empty password", 1, open, 0, 0},
         {"missing", 0, dir.file("none.kdb"), ZEPKM_ERR_KEYDB_NOT_EXIST, 9},
-        {"a token", 2, path, ZEPKM_ERR_CRYPTOGRAPHIC_TOKEN_NOT_SUPPORT, 9},
+        {"a token without a module name", 2, path, ZEPKM_ERR_NULL_PARAMETER, 9},
         {"a legacy keyring", 3, path, ZEPKM_ERR_UNSUPPORTED_OPTION, 9},
     };
     for (const Case& c : cases) {
@@ -399,8 +399,8 @@ TEST_F(KeyDbExports, PasswordChangeAndExpiry) {
     EXPECT_EQ(ZEPKM_CloseKeyDb(handle), 0);
     ASSERT_EQ(ZEPKM_GetKeyDbPwdExpireTime(path.c_str(), "new pw", &expiry), 0);
     EXPECT_EQ(expiry, 0);
-    d.type = 2;
-    EXPECT_EQ(ZEPKM_ChangeKeyDbPwdX2(&d), ZEPKM_ERR_CRYPTOGRAPHIC_TOKEN_NOT_SUPPORT);
+    d.type = 2;  // a token, without a module name
+    EXPECT_EQ(ZEPKM_ChangeKeyDbPwdX2(&d), ZEPKM_ERR_NULL_PARAMETER);
     EXPECT_EQ(ZEPKM_ChangeKeyDbPwdX2(nullptr), ZEPKM_ERR_NULL_PARAMETER);
 }
 

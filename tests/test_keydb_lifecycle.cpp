@@ -56,6 +56,7 @@ struct Call {
     time_t newExpiry; // the expiry that comes with the new password
     bool defaultCAs;
     std::function<int(const std::string& keyDb)> body;
+    const char* file = "keys.kdb";  // the store the call works on, in the folder
 };
 
 void PrintTo(const Call& call, std::ostream* os) { *os << call.name; }
@@ -126,13 +127,16 @@ protected:
     TempDir templ;
 };
 
-long expectedCertificates(bool defaultCAs) {
-    if (!defaultCAs) return 0;
-    static const long count = [] {
-        TempDir dir;
-        const std::string db = dir.file("reference.kdb");
-        return createDb(db, "pw", 0, true) == 0 ? certificateCount(db, "pw") : -1;
-    }();
+// The certificates a store of the call's kind is made with.
+long expectedCertificates(const Call& call) {
+    if (!call.defaultCAs) return 0;
+    static std::map<std::string, long> counts;
+    auto it = counts.find(call.file);
+    if (it != counts.end()) return it->second;
+    TempDir dir;
+    const std::string db = dir.file(std::string("reference-") + call.file);
+    const long count = createDb(db, "pw", 0, true) == 0 ? certificateCount(db, "pw") : -1;
+    counts[call.file] = count;
     return count;
 }
 
@@ -181,13 +185,13 @@ std::string KillSweep::judgeChange(const Call& call, const std::string& db, cons
 }
 
 std::string KillSweep::judgeCreate(const Call& call, const std::string& folder, const TracedRun& run) {
-    const std::string db = folder + "/keys.kdb";
+    const std::string db = folder + "/" + call.file;
     const ExpiryAnswer a = expiryWith(db, kNew);
     std::string state;
     if (a.rc == 0) {
         state = "complete";
         EXPECT_EQ(a.expiry, call.newExpiry);
-        EXPECT_EQ(certificateCount(db, kNew), expectedCertificates(call.defaultCAs)) << "a database with part of its CAs";
+        EXPECT_EQ(certificateCount(db, kNew), expectedCertificates(call)) << "a store with part of its CAs";
     } else {
         state = "absent";
         EXPECT_EQ(a.rc, ZEPKM_ERR_KEYDB_NOT_EXIST);
@@ -249,7 +253,9 @@ std::string KillSweep::judgeRemove(const std::string& folder, const TracedRun& r
 
 TEST_P(KillSweep, EveryKillLeavesOneWholeState) {
     const Call& call = GetParam();
-    auto body = [&](const std::string& folder) { return [&call, folder] { return call.body(folder + "/keys.kdb"); }; };
+    auto body = [&](const std::string& folder) {
+        return [&call, folder] { return call.body(folder + "/" + call.file); };
+    };
 
     unsigned points = 0;
     {
@@ -291,6 +297,11 @@ const std::vector<Call>& sweepCalls() {
          [](const std::string& db) { return createDb(db, kNew, kNewExpiry, false); }},
         {"create_with_default_CAs", Kind::CREATE, false, kNewExpiry, true,
          [](const std::string& db) { return createDb(db, kNew, kNewExpiry, true); }},
+        // A PKCS #12 store records no expiry.
+        {"create_PKCS12", Kind::CREATE, false, 0, false,
+         [](const std::string& p12) { return createDb(p12, kNew, kNewExpiry, false); }, "keys.p12"},
+        {"create_PKCS12_with_default_CAs", Kind::CREATE, false, 0, true,
+         [](const std::string& p12) { return createDb(p12, kNew, kNewExpiry, true); }, "keys.p12"},
         {"change", Kind::CHANGE, false, 0, false,
          [](const std::string& db) { return ZEPKM_ChangeKeyDbPwd2(db.c_str(), kOld.c_str(), kNew.c_str(), 0); }},
         {"change_with_expiry", Kind::CHANGE, false, kNewExpiry, false,

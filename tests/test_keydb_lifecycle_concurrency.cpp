@@ -118,10 +118,13 @@ void race(Tally& tally, const std::string& db, int threads, int changers, Clock:
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             std::mt19937 random(unsigned(::getpid()) * 31u + unsigned(t));
+            bool first = true;
             while (Clock::now() < deadline) {
-                // One in four calls of a changing thread is a change.
-                if (t < changers && random() % 4 == 0) tally.change(db);
+                // One in four calls of a changing thread is a change, its
+                // first among them: a slow machine may leave it few calls.
+                if (t < changers && (first || random() % 4 == 0)) tally.change(db);
                 else tally.read(db);
+                first = false;
             }
         });
     }

@@ -14,6 +14,7 @@
 #include "storefixtures.h"
 #include "krysupport.h"
 #include "signfixtures.h"
+#include "testsupport.h"
 #include "tracecapture.h"
 #include "zepasn.h"
 #include "zepkm.h"
@@ -231,6 +232,72 @@ TEST(KeyPair, SizeTable) {
         if (r.type == T::MLDSA || r.type == T::MLKEM) EXPECT_EQ(pub.getParameterSet(), static_cast<int>(r.bits));
         else EXPECT_EQ(pub.getSizeInBits(), r.bits);
         EXPECT_TRUE(ZEPKRYUtility::checkKeyPair(ZEPKRYKeyPair(pub, priv), factory()));
+    }
+}
+
+namespace {
+
+// DER domain parameters made by "openssl genpkey -genparam" with the options given.
+std::string opensslParameters(const std::string& options) {
+    zepkmtest::TempDir dir;
+    const std::string pem = dir.file("p.pem"), der = dir.file("p.der");
+    EXPECT_EQ(zepkmtest::run("openssl genpkey -genparam " + options + " -out '" + pem +
+                             "' 2>/dev/null && openssl asn1parse -in '" + pem + "' -out '" + der + "' -noout"),
+              0);
+    return zepkmtest::readFile(der);
+}
+
+// Decodes openssl's parameters into Params, which must write them back byte
+// for byte, makes a key pair over them and checks the key's form.
+template <class Params>
+void expectKeyInTheParametersForm(const std::string& der, const char* algorithmOid, int evpType) {
+    Params params;
+    ZEPASNUtility::setDEREncoding(der.data(), der.size(), params);
+    params.normalize();
+    EXPECT_EQ(hex(ZEPASNUtility::getDEREncoding(params)), krytest::hex(krytest::bytes(der)));
+    ZEPKRYKey priv, pub;
+    ASSERT_EQ(KMQAX_MakeKeyPair(factory(), 25, 0, &params, priv, pub), 0);
+    EXPECT_EQ(pub.getKeyType(), ZEPKRYKeyType::DH);
+    EXPECT_TRUE(ZEPKRYUtility::checkKeyPair(ZEPKRYKeyPair(pub, priv), factory()));
+    ZEPASNSubjectPublicKeyInfo spki;
+    ZEPKRYUtility::convertPublicKey(pub, spki);
+    ZEPBuffer oid;
+    spki.algorithm.algorithm.display(oid);
+    EXPECT_EQ(oid.toString(), algorithmOid);
+    Params carried;
+    copyAsnObjectByDER(carried, spki.algorithm.parameters);
+    EXPECT_EQ(hex(ZEPASNUtility::getDEREncoding(carried.p)), hex(ZEPASNUtility::getDEREncoding(params.p)));
+    EXPECT_EQ(hex(ZEPASNUtility::getDEREncoding(carried.g)), hex(ZEPASNUtility::getDEREncoding(params.g)));
+    EVP_PKEY* theirs = krytest::opensslPublic(ZEPASNUtility::getDEREncoding(spki));
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_EQ(EVP_PKEY_get_base_id(theirs), evpType);
+    EVP_PKEY_free(theirs);
+}
+
+}  // namespace
+
+// Parameters in the PKCS #3 form make dhKeyAgreement keys, in the X9.42 form
+// (with q, and with the seed and counter of their generation) dhpublicnumber
+// keys that carry q.
+TEST(KeyPair, DiffieHellmanKeysTakeTheFormOfTheirParameters) {
+    {
+        SCOPED_TRACE("PKCS #3, ffdhe2048");
+        expectKeyInTheParametersForm<ZEPASNDHParms>(opensslParameters("-algorithm DH -pkeyopt group:ffdhe2048"),
+                                                    "1.2.840.113549.1.3.1", EVP_PKEY_DH);
+    }
+    {
+        SCOPED_TRACE("X9.42, RFC 5114 group");
+        const std::string der = opensslParameters("-algorithm DHX -pkeyopt dh_rfc5114:2");
+        expectKeyInTheParametersForm<ZEPASNX942DHParms>(der, "1.2.840.10046.2.1", EVP_PKEY_DHX);
+    }
+    {
+        SCOPED_TRACE("X9.42, generated");
+        const std::string der = opensslParameters(
+            "-algorithm DHX -pkeyopt dh_paramgen_prime_len:2048 -pkeyopt dh_paramgen_subprime_len:224");
+        ZEPASNX942DHParms params;
+        ZEPASNUtility::setDEREncoding(der.data(), der.size(), params);
+        EXPECT_TRUE(params.validationParms.is_present());
+        expectKeyInTheParametersForm<ZEPASNX942DHParms>(der, "1.2.840.10046.2.1", EVP_PKEY_DHX);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "krysupport.h"
+#include "zepasnpkcs8.h"
 #include "zepasnutility.h"
 #include "zepkryutility.h"
 #include "zepkryutility_asn.h"
@@ -253,6 +254,66 @@ TEST(KryKeys, PostQuantumPrivateKeyForms) {
     // A key of the wrong length.
     std::string shortKey = tlv("30", "020100" + alg + tlv("04", tlv("04", "deadbeef")));
     EXPECT_EQ(errorOf([&] { ZEPKRYKey::fromPrivateKeyInfo(unhex(shortKey), factory()); }), ZEPKRY_ERR_KEY);
+}
+
+// A version 2 private key info (RFC 5958) carrying a public key: accepted
+// when the public key is the private key's own, in any form its type reads
+// (an EC point compressed too), refused with 572020 otherwise.
+TEST(KryKeys, CarriedPublicKeyMustBeThePrivateKeysOwn) {
+    // The key's PKCS #8 as version 2 with the given subjectPublicKey bytes.
+    auto carrying = [](const ZEPKRYKey& key, const ZEPBuffer& bits) {
+        ZEPASNPrivateKeyInfo info(0);
+        ZEPASNUtility::setDEREncoding(key.getPrivateKeyInfo(), info);
+        info.version.set_value(1L);
+        info.publicKey.value.set_value(bits.data(), bits.size() * 8);
+        return ZEPASNUtility::getDEREncoding(info);
+    };
+    auto compressed = [](const ZEPBuffer& point) {
+        ZEPBuffer c(1 + 32);
+        c[0] = static_cast<unsigned char>(0x02 | (point[64] & 1));
+        std::memcpy(c.data() + 1, point.data() + 1, 32);
+        return c;
+    };
+    const ZEPKRYKeyPair otherEc = ZEPKRYUtility::generateKeyPair_ECDSA(256u, factory());
+    const ZEPKRYKeyPair otherDsa = ZEPKRYUtility::generateKeyPair_Dilithium(0, factory());
+    const ZEPKRYKeyPair otherKem = ZEPKRYUtility::generateKeyPair_Kyber(0, factory());
+    const ZEPKRYKey& ec = krytest::ecP256().getPrivateKey();
+    const ZEPKRYKey& rsa = krytest::rsa2048().getPrivateKey();
+    const ZEPKRYKey& mldsa = krytest::mldsa65().getPrivateKey();
+    const ZEPKRYKey& mlkem = krytest::mlkem768().getPrivateKey();
+    const ZEPBuffer ecPoint = ec.getPublicKeyBits();
+    ZEPBuffer flipped = ecPoint;
+    flipped[10] ^= 1;
+    const struct {
+        const char* what;
+        const ZEPKRYKey& key;
+        ZEPBuffer bits;
+        int error;
+    } rows[] = {
+        {"EC, its point", ec, ecPoint, 0},
+        {"EC, its point compressed", ec, compressed(ecPoint), 0},
+        {"EC, another key's point", ec, otherEc.getPublicKey().getPublicKeyBits(), ZEPKRY_ERR_KEY_MISMATCH},
+        {"EC, not a point", ec, flipped, ZEPKRY_ERR_KEY_MISMATCH},
+        {"RSA, its key", rsa, rsa.getPublicKeyBits(), 0},
+        {"RSA, another key", rsa, krytest::rsa1024().getPublicKey().getPublicKeyBits(), ZEPKRY_ERR_KEY_MISMATCH},
+        {"ML-DSA-65, its key", mldsa, krytest::mldsa65().getPublicKey().getRawPublicKey(), 0},
+        {"ML-DSA-65, another key", mldsa, otherDsa.getPublicKey().getRawPublicKey(), ZEPKRY_ERR_KEY_MISMATCH},
+        {"ML-KEM-768, its key", mlkem, mlkem.getRawPublicKey(), 0},
+        {"ML-KEM-768, another key", mlkem, otherKem.getPublicKey().getRawPublicKey(), ZEPKRY_ERR_KEY_MISMATCH},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const ZEPBuffer der = carrying(r.key, r.bits);
+        EXPECT_EQ(errorOf([&] { ZEPKRYKey::fromPrivateKeyInfo(der, factory()); }), r.error);
+        if (r.error == 0) {
+            ZEPKRYKey read = ZEPKRYKey::fromPrivateKeyInfo(der, factory());
+            EXPECT_TRUE(read.equalsPublic(r.key.getPublicKey()));
+        }
+    }
+    // An ML-DSA private key has no public part of its own: the carried one
+    // gives it one.
+    ZEPKRYKey bare = ZEPKRYKey::fromPrivateKeyInfo(mldsa.getPrivateKeyInfo(), factory());
+    EXPECT_FALSE(bare.hasPublic());
 }
 
 TEST(KryKeys, MalformedEncodingsAreRefused) {

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "freshprocess.h"
+#include "kmcrypto.h"
+#include "kmserial.h"
 #include "krysupport.h"
+#include "testsupport.h"
+#include "zepasnutility.h"
+#include "zepkm.h"
 #include "zepkryutility.h"
+#include "zepkryutility_asn.h"
 
 using krytest::errorOf;
 using P = ZEPKRYPolicy;
@@ -49,6 +56,28 @@ TEST(KryPolicy, KeyTable) {
         EXPECT_EQ(fips.allowsKey(r.type, r.bits, r.curve, P::OLD_DATA), r.fipsOld);
         EXPECT_TRUE(def.allowsKey(r.type, r.bits, r.curve, P::NEW_DATA));
     }
+}
+
+// FIPS 186-5 keeps DSA for verification only; SP 800-131A Rev. 2 retires
+// RSA PKCS #1 v1.5 encryption for key transport.
+TEST(KryPolicy, SignatureSchemeAndKeyTransportTable) {
+    const P fips(true), def(false);
+    const struct {
+        T type;
+        bool fipsNew, fipsOld;
+    } rows[] = {
+        {T::RSA, true, true}, {T::DSA, false, true}, {T::EC, true, true}, {T::MLDSA, true, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(static_cast<int>(r.type));
+        EXPECT_EQ(fips.allowsSignatureKeyType(r.type, P::NEW_DATA), r.fipsNew);
+        EXPECT_EQ(fips.allowsSignatureKeyType(r.type, P::OLD_DATA), r.fipsOld);
+        EXPECT_TRUE(def.allowsSignatureKeyType(r.type, P::NEW_DATA));
+    }
+    EXPECT_FALSE(fips.allowsRsaPkcs1Encryption());
+    EXPECT_TRUE(def.allowsRsaPkcs1Encryption());
+    EXPECT_EQ(errorOf([&] { fips.checkSignatureKeyType(T::DSA, P::NEW_DATA); }), ZEPKRY_ERR_POLICY);
+    EXPECT_EQ(errorOf([&] { fips.checkRsaPkcs1Encryption(); }), ZEPKRY_ERR_POLICY);
 }
 
 TEST(KryPolicy, KeyEncryptionTable) {
@@ -130,4 +159,74 @@ TEST(KryPolicy, RestrictedStillVerifiesAndReadsOldData) {
     ZEPBuffer old72 = ZEPKRYUtility::getEncryptedPrivateKeyInfo(72, pki, pw, def);
     EXPECT_EQ(errorOf([&] { ZEPKRYUtility::getPrivateKeyInfo(old72, pw, fips); }), ZEPKRY_ERR_POLICY);
     EXPECT_EQ(errorOf([&] { ZEPKRYUtility::getEncryptedPrivateKeyInfo(72, pki, pw, fips); }), ZEPKRY_ERR_POLICY);
+}
+
+namespace {
+
+ZEPBuffer fileBytes(const std::string& path) {
+    const std::string b = zepkmtest::readFile(path);
+    return ZEPBuffer(b.data(), b.size());
+}
+
+// Keys and a signature made by the openssl command line; FIPS switched on
+// and off at the interface, the process-wide factory doing the work.
+void fipsAtTheInterface() {
+    zepkmtest::TempDir dir;
+    const std::string d = dir.path() + "/";
+    zepkmtest::writeFile(d + "data", "signed by openssl");
+    ASSERT_EQ(zepkmtest::run("cd " + d +
+                             " && openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048"
+                             " -pkeyopt dsa_paramgen_q_bits:256 -out dsa.param"
+                             " && openssl genpkey -paramfile dsa.param -out dsa.pem"
+                             " && openssl pkey -in dsa.pem -pubout -out dsa.pub"
+                             " && openssl pkey -in dsa.pem -pubout -outform DER -out dsa.pub.der"
+                             " && openssl pkcs8 -topk8 -nocrypt -in dsa.pem -outform DER -out dsa.p8"
+                             " && openssl dgst -sha256 -sign dsa.pem -out data.sig data"
+                             " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa.pem"
+                             " && openssl pkey -in rsa.pem -pubout -outform DER -out rsa.pub.der"
+                             " >/dev/null 2>&1"),
+              0);
+    const ZEPBuffer data = fileBytes(d + "data");
+    const ZEPBuffer opensslSig = fileBytes(d + "data.sig");
+    const auto dsaSha256 = ZEPKRYSignatureAlgorithm::dsa(D::SHA256);
+    ZEPASNPrivateKeyInfo dsaKey;
+    ZEPASNUtility::setDEREncoding(fileBytes(d + "dsa.p8"), dsaKey);
+    ZEPASNAlgorithmID dsaWithSha256;
+    ZEPASNUtility::setDEREncoding(krytest::unhex("300b0609608648016503040302"), dsaWithSha256);
+
+    ASSERT_EQ(ZEPKM_Init(), 0);
+    ASSERT_EQ(ZEPKM_SetFIPSOn(1), 0);
+    {
+        const auto fips = KMQAX_GetAlgorithmFactory();
+        ASSERT_TRUE(fips->isFIPSMode());
+        const ZEPKRYKey dsaPub = ZEPKRYKey::fromPublicKeyInfo(fileBytes(d + "dsa.pub.der"), *fips);
+        EXPECT_TRUE(ZEPKRYUtility::verifySignature(dsaPub, dsaSha256, data, opensslSig, *fips));
+        ZEPASNBitString signature;
+        EXPECT_EQ(errorOf([&] { KMQAX_SignData(dsaKey, data, dsaWithSha256, signature); }), ZEPKRY_ERR_POLICY);
+        const ZEPKRYKey rsaPub = ZEPKRYKey::fromPublicKeyInfo(fileBytes(d + "rsa.pub.der"), *fips);
+        EXPECT_EQ(errorOf([&] { ZEPKRYUtility::encryptData_RSAPKCS(rsaPub, data.data(), 16, *fips); }),
+                  ZEPKRY_ERR_POLICY);
+    }
+
+    // FIPS off: the same calls work, and openssl verifies our DSA signature.
+    ASSERT_EQ(ZEPKM_SetFIPSOn(0), 0);
+    const auto def = KMQAX_GetAlgorithmFactory();
+    ASSERT_FALSE(def->isFIPSMode());
+    ZEPASNBitString signature;
+    KMQAX_SignData(dsaKey, data, dsaWithSha256, signature);
+    const unsigned char* bits = nullptr;
+    size_t count = 0;
+    ASSERT_EQ(signature.get_value(bits, count), 0);
+    zepkmtest::writeFile(d + "ours.sig", std::string(reinterpret_cast<const char*>(bits), count / 8));
+    EXPECT_EQ(zepkmtest::run("cd " + d + " && openssl dgst -sha256 -verify dsa.pub -signature ours.sig data"
+                             " >/dev/null 2>&1"),
+              0);
+    const ZEPKRYKey rsaPub = ZEPKRYKey::fromPublicKeyInfo(fileBytes(d + "rsa.pub.der"), *def);
+    EXPECT_EQ(ZEPKRYUtility::encryptData_RSAPKCS(rsaPub, data.data(), 16, *def).size(), 256u);
+}
+
+}  // namespace
+
+TEST(KryPolicy, FipsOnRefusesDsaSigningAndRsaPkcs1EncryptionButVerifiesOpensslDsa) {
+    ZEPKM_IN_FRESH_PROCESS(fipsAtTheInterface());
 }

@@ -501,6 +501,42 @@ TEST(P12Store, AutoCommitProtocolWritesOnceForARunOfInserts) {
     EXPECT_EQ(ZEPP12File::writeCountForTest(), before + 2);
 }
 
+// A store put together in memory becomes a new file in one exclusive
+// write: everything it holds, committed or not, in its format; the writer's
+// stale temporaries of the name go first, and a taken name is refused with
+// nothing written.
+TEST(P12Store, AStoreMadeInMemoryBecomesAFileInOneWrite) {
+    zepkmtest::TempDir dir;
+    for (int format : {ZEPP12_FORMAT_STRONG, ZEPP12_FORMAT_OLDER}) {
+        SCOPED_TRACE(format);
+        ZEPP12DataStoreImpl content(holder("pw"), ZEPSharedPtr<ZEPString>(new ZEPString()), false, false, format);
+        content.autoCommit = false;  // the changes wait in memory
+        fill(content);
+        const std::string file = dir.file("made" + std::to_string(format) + ".p12");
+        const std::string stale = file + ".tmp.Ab3dE9";
+        zepkmtest::writeFile(stale, "left by a write that was killed");
+
+        const unsigned long before = ZEPP12File::writeCountForTest();
+        ZEPP12DataStoreImpl made(ZEPString(file), content);
+        EXPECT_EQ(ZEPP12File::writeCountForTest(), before + 1);
+        EXPECT_FALSE(ZEPP12File::exists(stale));
+        EXPECT_EQ(made.formatCode, format);
+        expectFilled(made);
+        expectFilled(*fileStore(file, true, true));
+        EXPECT_EQ(fileStore(file, true, true)->formatCode, format);
+
+        // The new store is the file's: its changes are written there.
+        ASSERT_EQ(made.insertItem(zepkmtest::certItem(identity(4), "C")), 1);
+        EXPECT_EQ(listing(*fileStore(file, true, true)).certs, (Labels{"B", "C"}));
+
+        const std::string bytes = zepkmtest::readFile(file);
+        const unsigned long writes = ZEPP12File::writeCountForTest();
+        EXPECT_EQ(errorOf([&] { ZEPP12DataStoreImpl again(ZEPString(file), content); }), ZEPP12_ERR_ALREADY_EXISTS);
+        EXPECT_EQ(zepkmtest::readFile(file), bytes);
+        EXPECT_EQ(ZEPP12File::writeCountForTest(), writes);
+    }
+}
+
 TEST(P12Store, CreationAndOpeningFailures) {
     zepkmtest::TempDir dir;
     std::string file = dir.file("exists.p12");

@@ -494,6 +494,110 @@ TEST(PrivateKeyWiping, NoFreedBlockHoldsTheKey) {
     g_needleLength = 0;
 }
 
+// ---- version 2 keys (OneAsymmetricKey, RFC 5958) ----------------------------------------------
+
+namespace {
+
+// A DER element of a tag and contents, with the minimal length.
+std::string element(unsigned char tag, const std::string& contents) {
+    std::string out(1, static_cast<char>(tag));
+    const size_t n = contents.size();
+    if (n < 0x80) {
+        out += static_cast<char>(n);
+    } else if (n < 0x100) {
+        out += '\x81';
+        out += static_cast<char>(n);
+    } else {
+        out += '\x82';
+        out += static_cast<char>(n >> 8);
+        out += static_cast<char>(n & 0xFF);
+    }
+    return out + contents;
+}
+
+// A P-256 key made by the openssl command line: its PKCS #8 (version 0) and
+// its public point, uncompressed.
+struct OpenSSLEcKey {
+    std::string pkcs8;
+    std::string point;
+};
+OpenSSLEcKey opensslEcKey() {
+    zepkmtest::TempDir dir;
+    const std::string pem = dir.file("key.pem"), key = dir.file("key.der"), pub = dir.file("pub.der");
+    EXPECT_EQ(zepkmtest::run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" + pem +
+                             "' && openssl pkcs8 -topk8 -nocrypt -in '" + pem + "' -outform DER -out '" + key +
+                             "' && openssl pkey -in '" + pem + "' -pubout -outform DER -out '" + pub + "'"),
+              0);
+    const std::string spki = zepkmtest::readFile(pub);
+    return {zepkmtest::readFile(key), spki.size() > 65 ? spki.substr(spki.size() - 65) : ""};
+}
+
+// The key as version 2 with publicKey [1] holding the given point: version
+// 1, the algorithm and private key as openssl wrote them, then the point.
+std::string version2(const std::string& pkcs8, const std::string& point) {
+    const size_t header = (static_cast<unsigned char>(pkcs8[1]) & 0x80) ? 2 + (pkcs8[1] & 0x7F) : 2;
+    const std::string contents = pkcs8.substr(header);
+    EXPECT_EQ(hex(contents.substr(0, 3)), "020100");
+    return element(0x30, std::string("\x02\x01\x01", 3) + contents.substr(3) + element(0x81, '\0' + point));
+}
+
+std::string compressed(const std::string& point) {
+    return static_cast<char>(0x02 | (point[64] & 1)) + point.substr(1, 32);
+}
+
+}  // namespace
+
+// The public key added to an openssl-made key is read, kept and written
+// back: the record of the decrypted key holds the version 2 DER byte for
+// byte, under both schemes, with the point in either form.
+TEST(PrivateKeyInfoVersion2, AnOpenSSLKeyWithItsPublicKeyRoundTripsByteForByte) {
+    const OpenSSLEcKey key = opensslEcKey();
+    ASSERT_EQ(key.point.size(), 65u);
+    for (const std::string& point : {key.point, compressed(key.point)}) {
+        const std::string v2 = version2(key.pkcs8, point);
+        SCOPED_TRACE(hex(v2));
+        ZEPASNPrivateKeyInfo model(0);
+        ZEPASNUtility::setDEREncoding(v2.data(), v2.size(), model);
+        ASSERT_TRUE(model.publicKey.is_present());
+        const unsigned char* bits = nullptr;
+        size_t count = 0;
+        ASSERT_EQ(model.publicKey.value.get_value(bits, count), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(bits), count / 8), point);
+        model.normalize();
+        EXPECT_EQ(hex(bytesOf(ZEPASNUtility::getDEREncoding(model))), hex(v2));
+
+        for (bool deprecated : {false, true}) {
+            EPKIPtr epki = encrypt(v2, deprecated);
+            ASSERT_NE(epki, nullptr);
+            PrivKeyPtr plain = decrypt(*epki);
+            ASSERT_NE(plain, nullptr);
+            EXPECT_EQ(hex(bytesOf(plain->derPrivKeyInfo, plain->derPrivKeyInfoLen)), hex(v2));
+            EXPECT_EQ(plain->version, 1u);
+            EXPECT_EQ(plain->keySize, 256u);
+            EXPECT_STREQ(plain->algOid, "1.2.840.10045.2.1");
+        }
+    }
+}
+
+// A version 2 key whose public key is another key's is refused with 62, on
+// encryption and when a stored one is decrypted; no record is left.
+TEST(PrivateKeyInfoVersion2, AnotherKeysPublicKeyIsRefusedWith62) {
+    const OpenSSLEcKey key = opensslEcKey(), other = opensslEcKey();
+    const std::string foreign = version2(key.pkcs8, other.point);
+    int rc = 0;
+    EPKIPtr refused = encrypt(foreign, false, &rc);
+    EXPECT_EQ(rc, ZEPKM_ERR_VALIDATION_KEY_PAIR);
+    EXPECT_EQ(refused, nullptr);
+
+    const ZEPBuffer encrypted = ZEPKRYUtility::getEncryptedPrivateKeyInfo(
+        ZEPKRY_PBE_PBES2_AES256_CBC, foreign.data(), foreign.size(), ZEPKRYUtility::getPasswordAsBuffer(kPassword, 0),
+        krytest::factory());
+    CallerEPKI stored(bytesOf(encrypted));
+    PrivKeyPtr plain = decrypt(stored.item, kPassword, &rc);
+    EXPECT_EQ(rc, ZEPKM_ERR_VALIDATION_KEY_PAIR);
+    EXPECT_EQ(plain, nullptr);
+}
+
 // ---- exports -------------------------------------------------------------------------------------
 
 TEST(PrivateKeyInfo, TraceNamesOfTheExports) {

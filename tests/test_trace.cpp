@@ -278,3 +278,29 @@ TEST(TraceObject, SwitchingWhileOtherThreadsWrite) {
         EXPECT_TRUE(r.text == "KMQAX_Racing()" || r.text == "keyDbHandle: 1") << r.text;
     }
 }
+
+// The debugging printer of a DN item: the text, its bytes, then CN and C.
+TEST(DNItemPrinter, TextItsBytesAndTwoAttributes) {
+    char dnString[] = "CN=Jos\xc3\xa9,C=FR";
+    char cn[] = "Jos\xc3\xa9";
+    char c[] = "FR";
+    ZEPKM_DNItem dn{};
+    dn.dnString = dnString;
+    dn.commonName = cn;
+    dn.country = c;
+    std::ostringstream out;
+    printDNItem(out, &dn);
+    EXPECT_EQ(out.str(),
+              "CN=Jos\xc3\xa9,C=FR\n"
+              "dnStr: 43 4E 3D 4A 6F 73 C3 A9 2C 43 3D 46 52\n"
+              "CN=Jos\xc3\xa9\n"
+              "C=FR\n");
+
+    ZEPKM_DNItem empty{};
+    std::ostringstream none;
+    printDNItem(none, &empty);
+    EXPECT_EQ(none.str(), "\ndnStr:\nCN=\nC=\n");
+    std::ostringstream nothing;
+    printDNItem(nothing, nullptr);
+    EXPECT_EQ(nothing.str(), "");
+}

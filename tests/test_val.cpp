@@ -72,8 +72,8 @@ TEST(ValManager, SetsFollowTrustAndTheAllCertificatesFlag) {
         EXPECT_EQ(m.storeSource->getCrlCount(), 1u);
         // With every certificate in, the stored intermediate completes the path;
         // the untrusted self-signed one never anchors.
-        EXPECT_EQ(validate(*m.valManager, chain().leaf), row.allCerts ? 0 : ZEPVAL_ERR_NO_ISSUER);
-        EXPECT_EQ(validate(*m.valManager, chain().stray), ZEPVAL_ERR_UNTRUSTED_ROOT);
+        EXPECT_EQ(validate(*m.getVALManager(), chain().leaf), row.allCerts ? 0 : ZEPVAL_ERR_NO_ISSUER);
+        EXPECT_EQ(validate(*m.getVALManager(), chain().stray), ZEPVAL_ERR_UNTRUSTED_ROOT);
     }
 }
 
@@ -92,9 +92,9 @@ TEST(ValManager, MethodFlagsChooseTheValidators) {
         SCOPED_TRACE(row.flags);
         UVOVALManager m(s, row.flags, true, &factory());
         std::vector<ZEPVALMethod::Kind> kinds;
-        for (const ZEPValidator* v : m.valManager->getValidators()) kinds.push_back(v->getMethod().getKind());
+        for (const ZEPValidator* v : m.getVALManager()->getValidators()) kinds.push_back(v->getMethod().getKind());
         EXPECT_EQ(kinds, row.kinds);
-        EXPECT_EQ(validate(*m.valManager, chain().root), row.kinds.empty() ? ZEPVAL_ERR_NO_VALIDATOR : 0);
+        EXPECT_EQ(validate(*m.getVALManager(), chain().root), row.kinds.empty() ? ZEPVAL_ERR_NO_VALIDATOR : 0);
     }
 }
 
@@ -106,7 +106,7 @@ TEST(ValManager, DirectorySourceOfTheLatestInsertComesFirst) {
     m.insertLDAPInfo(&first);
     m.insertLDAPInfo(&second);
     // The validator holds copies: the second source first, then the store's.
-    const ZEPDataSourceSet* revocation = (*m.valManager->getValidators().begin())->getMethod().getRevocationSources();
+    const ZEPDataSourceSet* revocation = (*m.getVALManager()->getValidators().begin())->getMethod().getRevocationSources();
     ASSERT_EQ(revocation->size(), 2u);
 }
 
@@ -145,7 +145,7 @@ TEST(ValSignedPart, CheckedOverTheBytesReceivedOnly) {
     store(s, chain().root, "root", true);
     store(s, chain().inter, "inter", false);
     UVOVALManager m(s, 3, true, &factory());
-    EXPECT_EQ(validate(*m.valManager, leaf), 0);
+    EXPECT_EQ(validate(*m.getVALManager(), leaf), 0);
     std::string loose = leaf;
     const size_t criticalAt = loose.find(std::string("\x01\x01\xff", 3));  // basicConstraints is critical
     ASSERT_NE(criticalAt, std::string::npos);
@@ -154,7 +154,7 @@ TEST(ValSignedPart, CheckedOverTheBytesReceivedOnly) {
     ASSERT_EQ(ZEPASNUtility::decode(loose.data(), loose.size(), reread), 0);
     reread.normalize();
     EXPECT_TRUE(ZEPASNUtility::getDEREncoding(reread) == buf(leaf));
-    EXPECT_EQ(validate(*m.valManager, loose), ZEPVAL_ERR_SIGNATURE);
+    EXPECT_EQ(validate(*m.getVALManager(), loose), ZEPVAL_ERR_SIGNATURE);
 
     // A length in the long form where the short one fits is refused when
     // the certificate is read.
@@ -188,12 +188,12 @@ TEST(ValPath, BestCandidateFailureIsReported) {
     store(s, wrongKeyInter, "wrong", false);
     store(s, expiredInter, "expired", false);
     UVOVALManager m(s, 2, true, &factory());
-    EXPECT_EQ(validate(*m.valManager, c.leaf), ZEPVAL_ERR_EXPIRED);
+    EXPECT_EQ(validate(*m.getVALManager(), c.leaf), ZEPVAL_ERR_EXPIRED);
     // The caller's certificate completes the path, but is never an anchor.
-    EXPECT_EQ(validate(*m.valManager, c.leaf, {c.inter}), 0);
+    EXPECT_EQ(validate(*m.getVALManager(), c.leaf, {c.inter}), 0);
     MemoryDataStore empty;
     UVOVALManager none(empty, 2, true, &factory());
-    EXPECT_EQ(validate(*none.valManager, c.leaf, {c.inter, c.root}), ZEPVAL_ERR_UNTRUSTED_ROOT);
+    EXPECT_EQ(validate(*none.getVALManager(), c.leaf, {c.inter, c.root}), ZEPVAL_ERR_UNTRUSTED_ROOT);
 }
 
 }  // namespace

@@ -47,14 +47,16 @@ int ZEPASNCertificationRequest::read(ZEPASNCBuffer& buffer) {
 const char* ZEPASNCertificationRequest::getRTTI() const { return "ZEPASNCertificationRequest"; }
 
 ZEPASNPrivateKeyInfo::ZEPASNPrivateKeyInfo(ZEPASNSecurityType security)
-    : ZEPASNSequence(0), version(0), privateKeyAlgorithm(0), privateKey(security), attributes(0) {
+    : ZEPASNSequence(0), version(0), privateKeyAlgorithm(0), privateKey(security), attributes(0), publicKey(0) {
     attributes.set_optional();
     attributes.value.set_optional();
     attributes.invalidate_value(2);
+    publicKey.set_optional();
     register_child(&version);
     register_child(&privateKeyAlgorithm);
     register_child(&privateKey);
     register_child(&attributes);
+    register_child(&publicKey);
 }
 ZEPASNPrivateKeyInfo::~ZEPASNPrivateKeyInfo() = default;
 const char* ZEPASNPrivateKeyInfo::getRTTI() const { return "ZEPASNPrivateKeyInfo"; }

@@ -20,7 +20,8 @@ const char* ZEPASNEDIPartyName::getRTTI() const { return "ZEPASNEDIPartyName"; }
 
 ZEPASNGeneralName::ZEPASNGeneralName(ZEPASNSecurityType security)
     : ZEPASNChoice(security), otherName(0), rfc822Name(0), dNSName(0), directoryName(0), ediPartyName(0),
-      uniformResourceIdentifier(0), iPAddress(0), registeredID(0) {
+      uniformResourceIdentifier(0), iPAddress(0), registeredID(0), x400Address(0) {
+    x400Address.restrict_identifier(ZEPASN_CLASS_CONTEXT, 3, true);
     register_child(&otherName);
     register_child(&rfc822Name);
     register_child(&dNSName);
@@ -29,6 +30,7 @@ ZEPASNGeneralName::ZEPASNGeneralName(ZEPASNSecurityType security)
     register_child(&uniformResourceIdentifier);
     register_child(&iPAddress);
     register_child(&registeredID);
+    register_child(&x400Address);
 }
 ZEPASNGeneralName::~ZEPASNGeneralName() = default;
 const char* ZEPASNGeneralName::getRTTI() const { return "ZEPASNGeneralName"; }

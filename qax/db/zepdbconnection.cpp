@@ -114,6 +114,7 @@ void ZEPDBConnection::remove(ZEPDBTable table, uint64_t id) { writableDb().remov
 uint64_t ZEPDBConnection::move(ZEPDBTable from, uint64_t id, ZEPDBTable to, const Modifier& make) {
     return writableDb().move(from, id, to, make);
 }
+void ZEPDBConnection::commit(const ZEPDBBatch& batch) { writableDb().commit(batch); }
 
 time_t ZEPDBConnection::getPasswordExpireTime() const { return db().getPasswordExpireTime(); }
 time_t ZEPDBConnection::getPasswordExpireTime(const ZEPBuffer& password) const {

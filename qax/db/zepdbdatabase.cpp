@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "zepdbchecks.h"
 #include "zepexception.h"
 #include "zepsys.h"
 
@@ -28,39 +29,6 @@ struct Registry {
 Registry& registry() {
     static Registry r;
     return r;
-}
-
-uint8_t kindOf(ZEPDBTable table) {
-    uint8_t k = uint8_t(table);
-    if (k < kKindKeys || k > kKindCrls) ZEP_THROW(ZEPDBException, ZEP_ERR_BAD_ARGUMENT, "unknown table");
-    return k;
-}
-
-[[noreturn]] void throwClash(int number) {
-    static const char* what[] = {"record id", "label", "signature", "unsigned certificate",
-                                 "issuer and serial number", "subject public key", "unsigned CRL"};
-    ZEP_THROW(ZEPDBException, number, std::string("a record with this ") + what[number - ZEPDB_ERR_DUP_RECORD_ID] +
-                                          " is already stored");
-}
-
-// A write under a password stamp: the password must not have changed since.
-void checkStamp(const State& st, const ZEPBuffer* stamp) {
-    if (stamp && (stamp->size() != kSaltSize || std::memcmp(stamp->data(), st.keys.salt, kSaltSize) != 0))
-        ZEP_THROW(ZEPDBException, ZEPDB_ERR_PASSWORD, "the database password has changed");
-}
-
-ZEPDBIndexEntry indexOf(const ZEPDBIndexer& indexer, ZEPDBTable table, const ZEPBuffer& der) {
-    ZEPDBIndexEntry entry;
-    indexer.index(table, der, entry);
-    checkIndexEntry(entry);
-    return entry;
-}
-
-ZEPBuffer sensitiveCopy(const ZEPBuffer& b) {
-    ZEPBuffer c;
-    c.setSensitiveData();
-    c.assign(b.data(), b.size());
-    return c;
 }
 
 void copyOut(uint64_t id, const State::Entry& e, ZEPDBRecord& out) {
@@ -472,6 +440,8 @@ void ZEPDBDatabase::write(MakePlan makePlan) {
     Plan plan = makePlan(*m_state);
     commitFiles(plan, std::move(held));
 }
+
+void ZEPDBDatabase::writePlan(const std::function<Plan(State&)>& makePlan) { write(makePlan); }
 
 uint64_t ZEPDBDatabase::add(ZEPDBTable table, const ZEPBuffer& der) {
     return addAll(table, std::vector<ZEPBuffer>{der}).front();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "zepdbbatch.h"
 #include "zepdbconnection.h"
 #include "zepdbfiles.h"
 #include "zepdbformat.h"
@@ -57,6 +58,8 @@ public:
     void verifyPassword(const ZEPBuffer& password) { authenticate(password); }
     void remove(ZEPDBTable table, uint64_t id);
     uint64_t move(ZEPDBTable from, uint64_t id, ZEPDBTable to, const ZEPDBConnection::Modifier& make);
+    // The batch's changes in one commit (zepdbbatch.cpp).
+    void commit(const ZEPDBBatch& batch);
 
     time_t getPasswordExpireTime();
     time_t getPasswordExpireTime(const ZEPBuffer& password);  // zepdblifecycle.cpp
@@ -121,6 +124,8 @@ private:
     // Changes.
     template <class MakePlan>
     void write(MakePlan makePlan);
+    // write, for the changes defined in other files.
+    void writePlan(const std::function<Plan(zepdb::State&)>& makePlan);
     Plan basePlan() const;
     zepdb::RecordSource currentRecords(uint8_t kind) const;
     Images encode(Plan& plan, uint64_t generation);

@@ -624,6 +624,59 @@ int ZEPDBDataStore::deleteItem(const ZEPKeyCertReqItem& item) {
     return remove(item, ZEPDBTable::REQUESTS, ZEPASNKeyRecordChoice::KEY_PAIR);
 }
 
+int ZEPDBDataStore::setDefaultItem(const ZEPStoreItem* item) {
+    if (isReadOnly()) ZEP_THROW(ZEPDBException, ZEPDB_ERR_WRITE, "the database is open read-only");
+    int choice = kNoChoice;
+    Located at;
+    if (item) {
+        if (dynamic_cast<const ZEPCertItem*>(item)) choice = ZEPASNKeyRecordChoice::CERTIFICATE;
+        else if (dynamic_cast<const ZEPKeyCertItem*>(item)) choice = ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY;
+        else badArgument("a default item is a certificate or key-certificate item");
+        if (!locate(*item, ZEPDBTable::KEYS, choice, at)) return 0;
+    }
+    constexpr long kDefault = ZEPASNKeyRecordFlags::DEFAULT;
+    ZEPDBBatch batch;
+    if (item) {
+        batch.modify(ZEPDBTable::KEYS, at.id, [choice](const ZEPBuffer& current) {
+            RecordParts parts = readKeyRecord(current);
+            if (parts.choice != choice) throw NotThere();
+            parts.flags |= kDefault;
+            return writeKeyRecord(parts);
+        });
+    }
+    // Every other record is looked at under the commit lock: the visit only
+    // peeks at the flags, and a one-byte flags value changes in place.
+    batch.modifyEach(
+        ZEPDBTable::KEYS,
+        [chosen = at.id](uint64_t id, std::string_view current, ZEPBuffer& out) {
+            if (id == chosen) return false;
+            RecordFlags peeked;
+            const bool walked = peekRecordFlags(current, peeked);
+            if (walked && (peeked.choice != ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY || !(peeked.flags & kDefault)))
+                return false;
+            if (walked && peeked.valueAt) {
+                out.assign(current.data(), current.size());
+                out.data()[peeked.valueAt] = static_cast<unsigned char>(peeked.flags & ~kDefault);
+                return true;
+            }
+            RecordParts parts = readKeyRecord(ZEPBuffer(current));
+            if (parts.choice != ZEPASNKeyRecordChoice::CERTIFICATE_WITH_KEY || !(parts.flags & kDefault)) return false;
+            parts.flags &= ~kDefault;
+            out = writeKeyRecord(parts);
+            return true;
+        },
+        true);
+    try {
+        m_manager->commitBatch(batch);
+    } catch (const NotThere&) {
+        return 0;
+    } catch (const ZEPDBException& e) {
+        if (e.getError() == ZEPDB_ERR_RECORD_NOT_FOUND) return 0;
+        throw;
+    }
+    return 1;
+}
+
 // ---- passwords ------------------------------------------------------------------
 
 void ZEPDBDataStore::login(const ZEPPasswordEncryptor& given) {

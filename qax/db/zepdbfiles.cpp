@@ -30,10 +30,63 @@ bool sameFile(int fd, const std::string& path) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+namespace {
+
+// Writers go first. A writer that cannot have the exclusive lock at once
+// marks its wait with a record lock (fcntl, of its open file description)
+// on one byte far past the content; a reader does not take its shared lock
+// while another open of the file carries that mark. So the readers already
+// in finish, new ones wait behind the writer, and readers that keep coming
+// cannot hold it off. Record locks and flock locks never meet on Linux, so
+// the mark leaves the locks themselves (and other programs taking them)
+// as they are. A mark is released with its descriptor, also when its
+// process dies.
+constexpr off_t kWriterMarkByte = off_t(1) << 62;
+
+struct flock markRange(short type) {
+    struct flock range = {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = kWriterMarkByte;
+    range.l_len = 1;
+    return range;
+}
+
+// The mark of a waiting writer on fd, released on every way out. A file
+// system without record locks gives no mark: the writer waits as before.
+class WriterMark {
+public:
+    WriterMark() = default;
+    ~WriterMark() {
+        if (m_fd < 0) return;
+        struct flock range = markRange(F_UNLCK);
+        ::fcntl(m_fd, F_OFD_SETLK, &range);
+    }
+    WriterMark(const WriterMark&) = delete;
+    WriterMark& operator=(const WriterMark&) = delete;
+    void set(int fd) noexcept {
+        if (m_fd >= 0) return;
+        struct flock range = markRange(F_RDLCK);
+        if (::fcntl(fd, F_OFD_SETLK, &range) == 0) m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// True when another open of the file carries a waiting writer's mark.
+bool writerWaiting(int fd) noexcept {
+    struct flock range = markRange(F_WRLCK);
+    return ::fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+}
+
+}  // namespace
+
 Fd lockFile(const std::string& path, LockMode mode, bool create) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(ZEPDB_LOCK_WAIT_MS);
-    const int op = (mode == LockMode::SHARED ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    const bool shared = mode == LockMode::SHARED;
+    const int op = (shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
     unsigned pause = 1;
     for (;;) {
         Fd fd(create ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)
@@ -43,15 +96,22 @@ Fd lockFile(const std::string& path, LockMode mode, bool create) {
             if (err == ENOENT && !create) ZEP_THROW(ZEPDBException, ZEPDB_ERR_NOT_EXIST, "database does not exist: " + path);
             ZEP_THROW(ZEPDBException, ZEPDB_ERR_OPEN, withErrno("cannot open " + path, err));
         }
-        while (::flock(fd.get(), op) != 0) {
-            int err = errno;
-            if (err == EINTR) continue;
-            if (err != EWOULDBLOCK)
-                ZEP_THROW(ZEPDBException, ZEPDB_ERR_OPEN, withErrno("cannot lock " + path, err));
-            if (clock::now() >= deadline)
-                ZEP_THROW(ZEPDBException, ZEPDB_ERR_BUSY, "database is busy: " + path);
-            zep_sleep(pause);
-            pause = std::min(pause * 2, 20u);
+        {
+            WriterMark mark;
+            for (;;) {
+                if (!(shared && writerWaiting(fd.get()))) {
+                    if (::flock(fd.get(), op) == 0) break;
+                    int err = errno;
+                    if (err == EINTR) continue;
+                    if (err != EWOULDBLOCK)
+                        ZEP_THROW(ZEPDBException, ZEPDB_ERR_OPEN, withErrno("cannot lock " + path, err));
+                    if (!shared) mark.set(fd.get());
+                }
+                if (clock::now() >= deadline)
+                    ZEP_THROW(ZEPDBException, ZEPDB_ERR_BUSY, "database is busy: " + path);
+                zep_sleep(pause);
+                pause = std::min(pause * 2, 20u);
+            }
         }
         // A commit renames a new file over the old one; a lock on the old one
         // guards nothing, so lock whatever the name holds now.

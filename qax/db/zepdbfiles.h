@@ -47,10 +47,12 @@ private:
 enum class LockMode { SHARED, EXCLUSIVE };
 
 // Opens path read-only and locks it (flock), waiting at most
-// ZEPDB_LOCK_WAIT_MS (574010). When another process replaced the file
-// meanwhile, the new one is locked instead. 574031 when it does not exist,
-// 574001 when it cannot be opened. With create, the file is opened for
-// writing and made (mode 0600) when missing.
+// ZEPDB_LOCK_WAIT_MS (574010). Writers go first: an exclusive lock that has
+// to wait is marked on the file, and shared locks are not taken while a
+// mark is there (docs/keydb-format.md, Locks). When another process
+// replaced the file meanwhile, the new one is locked instead. 574031 when
+// it does not exist, 574001 when it cannot be opened. With create, the file
+// is opened for writing and made (mode 0600) when missing.
 Fd lockFile(const std::string& path, LockMode mode, bool create = false);
 
 // Tries once to turn the lock on fd into an exclusive one without waiting.

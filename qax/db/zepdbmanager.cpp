@@ -243,6 +243,11 @@ uint64_t ZEPDBManager::moveRecord(ZEPDBTable from, uint64_t recordId, ZEPDBTable
     return id;
 }
 
+void ZEPDBManager::commitBatch(const ZEPDBBatch& batch) {
+    db().commit(batch);
+    changed();
+}
+
 // Key records.
 
 ZEPDBManager::Iterator* ZEPDBManager::getKeyRecordIterator() { return new Iterator(ZEPDBTable::KEYS); }

@@ -210,6 +210,19 @@ RecordParts readKeyRecord(const ZEPBuffer& der) {
     return parts;
 }
 
+bool peekRecordFlags(std::string_view der, RecordFlags& out) {
+    Element record, e, choice, label, flags;
+    if (!single(der, record)) return false;
+    Walk fields(record);
+    if (!fields.next(e, UNIVERSAL, false, TAG_INTEGER) || !fields.next(choice) || choice.header.cls != CONTEXT ||
+        !choice.header.constructed || !fields.next(label) || !fields.next(flags) || !smallInteger(flags, out.flags))
+        return false;
+    out.choice = int(choice.header.tag);
+    out.valueAt =
+        flags.header.length == 1 ? size_t(flags.contents() - reinterpret_cast<const unsigned char*>(der.data())) : 0;
+    return true;
+}
+
 RecordParts readCrlRecord(const ZEPBuffer& der) {
     PartViews views;
     if (walkCrlRecord(der.view(), views)) return partsFrom(views);

@@ -51,6 +51,17 @@ bool viewCrlRecord(std::string_view der, PartViews& out);
 ZEPBuffer writeKeyRecord(const RecordParts& parts);
 ZEPBuffer writeCrlRecord(const RecordParts& parts);
 
+// The choice and flags of a key or key-pair record, read without taking
+// its parts out, and where the flags INTEGER keeps its value when that is
+// one byte (valueAt, the offset in the record's DER; 0 when it is longer).
+// False when the walk does not follow the record's shape.
+struct RecordFlags {
+    int choice = -1;
+    long flags = 0;
+    size_t valueAt = 0;
+};
+bool peekRecordFlags(std::string_view der, RecordFlags& out);
+
 // Fills a record label: a VisibleString for printable ASCII, else a
 // UTF8String.
 void setLabel(ZEPASNLabelString& label, const ZEPString& text);

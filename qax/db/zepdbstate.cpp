@@ -134,6 +134,12 @@ void State::erase(uint8_t kind, uint64_t id) {
     r.erase(it);
 }
 
+void State::replaceDer(uint8_t kind, uint64_t id, ZEPBuffer der) {
+    Records& r = m_records[tableIndex(kind)];
+    auto it = r.find(id);
+    if (it != r.end()) it->second.der = RecordBytes(std::move(der));
+}
+
 void checkIndexEntry(const ZEPDBIndexEntry& entry) {
     for (const ZEPDBUniqueKey& key : entry.keys) {
         int k = int(key.kind);

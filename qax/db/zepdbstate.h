@@ -98,6 +98,8 @@ public:
     // another record stay with that one (loading keeps the first).
     void insert(uint8_t kind, uint64_t id, ZEPBuffer der, const ZEPDBIndexEntry& entry);
     void erase(uint8_t kind, uint64_t id);
+    // Gives a record new bytes that its index entries still describe.
+    void replaceDer(uint8_t kind, uint64_t id, ZEPBuffer der);
 
     // The label scopes: keys and requests share one, revocation lists have theirs.
     static int labelScope(uint8_t kind) { return kind == kKindCrls ? 1 : 0; }

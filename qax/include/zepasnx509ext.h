@@ -46,8 +46,11 @@ public:
     const char* getRTTI() const override;
 };
 
-// GeneralName, without the x400Address alternative. The alternative index
-// differs from the tag number from directoryName on.
+// GeneralName. The alternative index differs from the tag number from
+// directoryName on: x400Address came last, after the numbers callers
+// already stored and passed for the others. An x400Address is kept as its
+// encoding (the whole [3] element, ORAddress contents unchanged), is written
+// back byte for byte and displays as its hexadecimal.
 class ZEPQAX_API ZEPASNGeneralName : public ZEPASNChoice {
 public:
     enum {
@@ -59,6 +62,7 @@ public:
         URI = 5,               // [6] IA5String
         IP_ADDRESS = 6,        // [7] OCTET STRING
         REGISTERED_ID = 7,     // [8] OBJECT IDENTIFIER
+        X400_ADDRESS = 8,      // [3] ORAddress
     };
 
     ZEPASNImplicit<ZEPASNOtherName, 2, 0u> otherName;
@@ -69,6 +73,7 @@ public:
     ZEPASNImplicit<ZEPASNIA5String, 2, 6u> uniformResourceIdentifier;
     ZEPASNImplicit<ZEPASNOctetString, 2, 7u> iPAddress;
     ZEPASNImplicit<ZEPASNObjectID, 2, 8u> registeredID;
+    ZEPASNAny x400Address;  // accepts only a constructed [3]
 
     explicit ZEPASNGeneralName(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNGeneralName() override;

@@ -14,6 +14,10 @@
 //   - An update or deletion goes to the child that holds the item: the first
 //     child with an item of that kind under the stored item's label. When
 //     neither holds it the answer is 0.
+//   - setDefaultItem clears the defaults child by child, the child that
+//     holds the chosen item last, which then makes it the default; a child
+//     opened read-only is left as it is, unless it holds the chosen item,
+//     which raises 574009 before anything is written.
 //   - A label held in either child counts as taken: an insert, or an update
 //     that gives an item a new label, whose label the other child holds
 //     raises ZEPDBException 574021 (the child written to checks its own).
@@ -96,6 +100,8 @@ public:
     int deleteItem(const ZEPCertItem& item) override;
     int deleteItem(const ZEPKeyCertItem& item) override;
     int deleteItem(const ZEPKeyCertReqItem& item) override;
+
+    int setDefaultItem(const ZEPStoreItem* item) override;
 
     void login(const ZEPPasswordEncryptor& password) override;
     void changePassword(const ZEPPasswordEncryptor& oldPassword, const ZEPPasswordEncryptor& newPassword) override;

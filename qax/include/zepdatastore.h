@@ -144,6 +144,17 @@ public:
     virtual int deleteItem(const ZEPKeyCertItem& item) = 0;
     virtual int deleteItem(const ZEPKeyCertReqItem& item) = 0;
 
+    // Makes item the default key: the stored certificate or key-certificate
+    // item with item's kind and label gets the default flag, and every other
+    // key-certificate item loses it (certificate items keep theirs). A null
+    // item only clears them all. Non-zero when done; 0 when the store holds
+    // no such item (nothing written). Another kind of item raises 571002.
+    // This class writes item by item, each default off and then the chosen
+    // one on (a failure part way can leave no default); stores that can make
+    // the change in one write do (a key database in one commit, a PKCS #12
+    // store in one write of its contents).
+    virtual int setDefaultItem(const ZEPStoreItem* item);
+
     // Logs in with the password (stores that need it; for the others it
     // checks the password or does nothing). A wrong password raises.
     virtual void login(const ZEPPasswordEncryptor& password) = 0;

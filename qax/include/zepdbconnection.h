@@ -29,13 +29,14 @@
 
 #include "zepbuffer.h"
 #include "zepdberror.h"
+#include "zepkrypbe.h"
 #include "zepqaxapi.h"
 #include "zepstring.h"
 
 // PBKDF2-HMAC-SHA256 iteration count of new databases and password changes.
 // Each file records its own count, so raising this constant leaves older
 // files readable; a password change brings them up to it.
-inline constexpr uint32_t ZEPDB_PBKDF2_ITERATIONS = 600000;
+inline constexpr uint32_t ZEPDB_PBKDF2_ITERATIONS = zepkryWithinCap(600000);
 
 // Format code of the databases this engine writes.
 inline constexpr int ZEPDB_FORMAT_CODE = 6;
@@ -143,6 +144,7 @@ struct ZEPQAX_API ZEPDBRemoval {
     std::vector<std::pair<std::string, int>> failed;
 };
 
+class ZEPDBBatch;
 class ZEPDBDatabase;
 
 class ZEPQAX_API ZEPDBConnection {
@@ -243,6 +245,8 @@ public:
     // under the same label): both or neither. make runs as a Modifier does.
     // The new record's id; 574007 when the record is absent.
     uint64_t move(ZEPDBTable from, uint64_t id, ZEPDBTable to, const Modifier& make);
+    // The changes of a batch (zepdbbatch.h) in one commit: all or none.
+    void commit(const ZEPDBBatch& batch);
 
     // Password expiry, seconds since 1970; 0 means none.
     time_t getPasswordExpireTime() const;

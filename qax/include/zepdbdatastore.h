@@ -116,6 +116,10 @@ public:
     int deleteItem(const ZEPKeyCertItem& item) override;
     int deleteItem(const ZEPKeyCertReqItem& item) override;
 
+    // In one commit: the chosen record's default flag set and that of every
+    // other record with a key cleared, each on the record as stored then.
+    int setDefaultItem(const ZEPStoreItem* item) override;
+
     // Checks the password against the one the store was opened with (574016).
     void login(const ZEPPasswordEncryptor& password) override;
     // ZEPDBManager::changePassword; the store then works under the new one.

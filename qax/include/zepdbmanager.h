@@ -43,6 +43,7 @@
 #include <memory>
 
 #include "zepasnkeyrecord.h"
+#include "zepdbbatch.h"
 #include "zepdbconnectinfo.h"
 #include "zepdbconnection.h"
 #include "zepqaxapi.h"
@@ -171,6 +172,8 @@ public:
                       const ZEPBuffer* passwordStamp = nullptr);
     void removeRecord(ZEPDBTable table, uint64_t recordId);
     uint64_t moveRecord(ZEPDBTable from, uint64_t recordId, ZEPDBTable to, const ZEPDBConnection::Modifier& make);
+    // The changes of a batch in one commit (ZEPDBConnection::commit).
+    void commitBatch(const ZEPDBBatch& batch);
     // The id of the stored record that a recordId of 0 stands for (see
     // updateKeyRecord) in a key or request table: the record with that label,
     // or for an empty label in the key table the record with the

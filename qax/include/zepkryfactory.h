@@ -7,7 +7,12 @@
 //   BSAFE             the same default provider;
 //   NUX in FIPS mode  the default provider under a FIPS-restricted policy of
 //                     ours, which refuses what FIPS 140-3 disallows for new
-//                     work (see ZEPKRYPolicy). It is not a validated module.
+//                     work (see ZEPKRYPolicy). It is not a validated module;
+//   PKCS11            a token's key generation (zepkrytoken.h), attached
+//                     before a software provider that does everything else.
+// SOFTWARE attaches share one library context for the whole process: it is
+// never freed before exit, so a factory dropped with a closed key store
+// frees no context that other threads have drawn random data from.
 // The legacy provider is loaded beside the default one, for DES, RC2 and the
 // old PKCS #12 and password-based schemes; the FIPS-restricted policy allows
 // none of the schemes that need it.
@@ -17,12 +22,17 @@
 #include <openssl/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "zepexception.h"
 #include "zepkrypolicy.h"
+#include "zepkrytoken.h"
 #include "zepqaxapi.h"
+#include "zepstring.h"
+
+class ZEPPasswordEncryptor;
 
 // Cryptography error numbers (572xxx).
 enum : int {
@@ -45,12 +55,13 @@ enum : int {
     ZEPKRY_ERR_PASSWORD = 572017,          // wrong password (or damaged encrypted data)
     ZEPKRY_ERR_POLICY = 572018,            // refused by the FIPS-restricted policy
     ZEPKRY_ERR_INTERNAL = 572019,
+    ZEPKRY_ERR_KEY_MISMATCH = 572020,      // a key's public part is not its private part's
 };
 
 // What to attach to a factory.
 class ZEPQAX_API ZEPKRYAttachInfo {
 public:
-    enum Provider { PROVIDER_SOFTWARE, PROVIDER_NUX, PROVIDER_BSAFE };
+    enum Provider { PROVIDER_SOFTWARE, PROVIDER_NUX, PROVIDER_BSAFE, PROVIDER_PKCS11 };
 
     // The system's software provider; the arguments are accepted and unused.
     static ZEPKRYAttachInfo SOFTWARE(bool = false, bool = false, int = 0);
@@ -61,15 +72,27 @@ public:
     static ZEPKRYAttachInfo NUX(bool systemFallback, bool fipsMode, bool = false, int = 0,
                                 const char* = nullptr);
     static ZEPKRYAttachInfo BSAFE(bool = false);
+    // The token in the slot of a PKCS #11 module. The provider works under
+    // the login of the token's store; the password holder is not read (an
+    // empty one is what callers pass).
+    static ZEPKRYAttachInfo PKCS11(const ZEPString& moduleName, unsigned long slotId,
+                                   const ZEPPasswordEncryptor& password);
 
     Provider getProvider() const noexcept { return m_provider; }
     bool isFIPSMode() const noexcept { return m_fips; }
     const char* getName() const noexcept;
+    const ZEPString& getModuleName() const noexcept { return m_module; }
+    unsigned long getSlotId() const noexcept { return m_slot; }
+    // Confirms the slot in 32 bits: a value other than the low 32 bits of
+    // the slot the info was made with raises 571002 (the slot stays).
+    void setSlotId(uint32_t slotId);
 
 private:
     ZEPKRYAttachInfo(Provider p, bool fips) : m_provider(p), m_fips(fips) {}
     Provider m_provider;
     bool m_fips;
+    ZEPString m_module;
+    unsigned long m_slot = 0;
 };
 
 // Every operation takes the factory whose context and policy it runs under.
@@ -82,17 +105,28 @@ public:
     ZEPKRYCompositeAlgorithmFactory(const ZEPKRYCompositeAlgorithmFactory&) = delete;
     ZEPKRYCompositeAlgorithmFactory& operator=(const ZEPKRYCompositeAlgorithmFactory&) = delete;
 
-    // Attaches a provider; raises ZEPKRYException (572002) on failure, leaving
-    // the factory without a provider.
+    // Attaches a provider; raises ZEPKRYException (572002) on failure.
+    // A software provider replaces the one attached before (a failure leaves
+    // none), except after a PKCS #11 attach, to which it is added; a PKCS #11
+    // attach replaces the token (a failure leaves none) and keeps the
+    // software provider.
     virtual void attachImpl(const ZEPKRYAttachInfo& info);
+    // A software provider is attached (every operation but token key
+    // generation needs one).
     bool isAttached() const noexcept { return m_ctx != nullptr; }
     bool isFIPSMode() const noexcept { return m_fips; }
+    // The software provider's kind.
     ZEPKRYAttachInfo::Provider getProvider() const noexcept { return m_provider; }
+    // The token provider, null when none is attached; it lives as long as
+    // the factory (or the shares taken of it).
+    const ZEPKRYTokenProvider* getTokenProvider() const noexcept { return m_token.get(); }
+    std::shared_ptr<const ZEPKRYTokenProvider> shareTokenProvider() const noexcept { return m_token; }
     // The policy of the attached provider: FIPS-restricted in FIPS mode.
     ZEPKRYPolicy getPolicy() const noexcept { return ZEPKRYPolicy(m_fips); }
 
-    // A new factory attached like this one (same provider and mode); raises
-    // 572002 when this one has no provider.
+    // A new factory attached like this one (same providers and mode; the
+    // token provider is shared); raises 572002 when this one has no software
+    // provider.
     std::unique_ptr<ZEPKRYCompositeAlgorithmFactory> clone() const;
 
     // The library context of the attached provider; raises 572002 when none.
@@ -132,6 +166,7 @@ private:
     OSSL_LIB_CTX* m_ctx = nullptr;         // m_lib.get()
     bool m_fips = false;
     ZEPKRYAttachInfo::Provider m_provider = ZEPKRYAttachInfo::PROVIDER_SOFTWARE;
+    std::shared_ptr<const ZEPKRYTokenProvider> m_token;
 };
 
 // The factory type the callers name.

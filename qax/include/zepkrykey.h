@@ -24,8 +24,14 @@
 // not, so an ML-DSA private key read without [1] publicKey has no public
 // part (getPublicKeyInfo raises 572007).
 //
+// Token keys (zepkrytoken.h): a private key whose private part lives on a
+// token. Its public part is an OpenSSL key (getEVP), so that the public
+// encodings, sizes and comparisons work as for any key; the private
+// operations go to the token, and getPrivateKeyInfo raises 577905.
+//
 // Copies share the underlying key, which is never changed after creation.
-// Private parts live only in OpenSSL's key objects or in sensitive buffers.
+// Private parts live only in OpenSSL's key objects, in sensitive buffers or
+// on a token.
 #ifndef ZEPKRYKEY_H
 #define ZEPKRYKEY_H
 
@@ -63,13 +69,18 @@ public:
     // Wraps an OpenSSL key of a supported type (a reference is taken; the
     // caller keeps its own). Private when the key holds its private part.
     static ZEPKRYKey fromEVP(EVP_PKEY* pkey, const ZEPKRYAlgorithmFactory& factory);
+    // A private key on a token: tokenKey does its private operations,
+    // publicKey (RSA, DSA, EC or DH; a reference is taken) is its public
+    // part. Raises 572007 for a missing part, 572006 for another key type.
+    static ZEPKRYKey fromToken(std::shared_ptr<const ZEPKRYTokenKey> tokenKey, EVP_PKEY* publicKey,
+                               const ZEPKRYAlgorithmFactory& factory);
 
     // DER SubjectPublicKeyInfo (the key blob); raises 572007 when there is no
     // public part.
     ZEPBuffer getPublicKeyInfo() const;
     ZEPBuffer getKeyBlob() const { return getPublicKeyInfo(); }
     // DER PKCS #8 PrivateKeyInfo, in a sensitive buffer; raises 572007 for a
-    // public key.
+    // public key, ZEPPKCS11Exception 577905 for a token key.
     ZEPBuffer getPrivateKeyInfo() const;
     // The contents of the SubjectPublicKeyInfo's BIT STRING (no unused-bits byte).
     ZEPBuffer getPublicKeyBits() const;
@@ -77,6 +88,10 @@ public:
     ZEPKRYKey getPublicKey() const;
 
     bool isEmpty() const noexcept { return m_type == ZEPKRYKeyType::NONE; }
+    // The private part lives on a token.
+    bool isTokenKey() const noexcept { return m_token != nullptr; }
+    // The token's side of a token key; null for other keys.
+    const std::shared_ptr<const ZEPKRYTokenKey>& getTokenKey() const noexcept { return m_token; }
     bool isPrivate() const noexcept { return m_private; }
     bool hasPublic() const noexcept;
     ZEPKRYKeyType getKeyType() const noexcept { return m_type; }
@@ -99,6 +114,7 @@ public:
     bool equalsPublic(const ZEPKRYKey& other) const;
 
     // The OpenSSL key (RSA, DSA, EC, DH), owned by this object; null otherwise.
+    // For a token key only its public part.
     EVP_PKEY* getEVP() const noexcept { return m_pkey; }
     // The raw ML-DSA / ML-KEM keys; empty for other keys.
     const ZEPBuffer& getRawPublicKey() const noexcept { return m_rawPublic; }
@@ -115,6 +131,7 @@ private:
     int m_parameterSet = -1;
     ZEPBuffer m_rawPublic;
     ZEPBuffer m_rawPrivate;  // sensitive
+    std::shared_ptr<const ZEPKRYTokenKey> m_token;
 };
 
 // A public key and its private key.

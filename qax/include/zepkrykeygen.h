@@ -2,7 +2,10 @@
 // under its policy (zepkrypolicy.h: new keys), and raises ZEPKRYException:
 // 572004 for a size or parameter set the algorithm does not have, 572016 for
 // undecodable parameters, 572008 when generation fails, 572018 when the
-// policy refuses the key.
+// policy refuses the key. A factory with a token provider makes RSA, DSA,
+// EC and Diffie-Hellman keys on its token (zepkrytoken.h: domain parameters
+// are made in software, the key pair on the token) and refuses ML-DSA and
+// ML-KEM with 572006.
 #ifndef ZEPKRYKEYGEN_H
 #define ZEPKRYKEYGEN_H
 
@@ -36,8 +39,12 @@ ZEPQAX_API ZEPKRYKeyPair generateKeyPair_ECDSA(std::string_view curveName, const
 // (generator 2), which is slow.
 ZEPQAX_API ZEPKRYKeyPair generateKeyPair_DH(unsigned bits, const ZEPKRYAlgorithmFactory& factory);
 // Diffie-Hellman over given parameters, DER DHParameter (SEQUENCE { p, g
-// [, privateValueLength] }).
+// [, privateValueLength] }); the key's identifier is dhKeyAgreement.
 ZEPQAX_API ZEPKRYKeyPair generateKeyPair_DH(const ZEPBuffer& dhParms, const ZEPKRYAlgorithmFactory& factory);
+// Diffie-Hellman over X9.42 parameters, DER DomainParameters (SEQUENCE { p,
+// g, q [, j] [, validationParms] }); the key's identifier is dhpublicnumber
+// and its public-key information carries the parameters in that form.
+ZEPQAX_API ZEPKRYKeyPair generateKeyPair_DHX(const ZEPBuffer& domainParameters, const ZEPKRYAlgorithmFactory& factory);
 
 // ML-DSA and ML-KEM by parameter set: 0 gives ML-DSA-65 / ML-KEM-768, 1
 // ML-DSA-44 / ML-KEM-512, 2 ML-DSA-87 / ML-KEM-1024.

@@ -47,14 +47,25 @@ enum : int {
     ZEPKRY_PBE_SHA1_3DES_CBC = 85,
 };
 
-// Iteration count of every newly encrypted private key.
-inline constexpr unsigned ZEPKRY_PBE_ITERATIONS = 10000;
-
 // The most iterations of any one password-based key derivation, whatever
 // asks for it: keys, PKCS #12 files and key databases. A count read from
 // outside is checked against it before any derivation starts, so a file or
-// key cannot make an open run for hours.
+// key cannot make an open run for hours. Fuzz builds define
+// ZEPKRY_FUZZ_MAX_ITERATIONS to lower it, so that a single input stays fast.
+#ifdef ZEPKRY_FUZZ_MAX_ITERATIONS
+inline constexpr int ZEPKRY_MAX_ITERATIONS = ZEPKRY_FUZZ_MAX_ITERATIONS;
+#else
 inline constexpr int ZEPKRY_MAX_ITERATIONS = 10000000;
+#endif
+
+// A count the library chooses itself for what it writes, kept within the
+// cap (which only the low cap of fuzz builds changes).
+constexpr int zepkryWithinCap(int iterations) {
+    return iterations < ZEPKRY_MAX_ITERATIONS ? iterations : ZEPKRY_MAX_ITERATIONS;
+}
+
+// Iteration count of every newly encrypted private key.
+inline constexpr unsigned ZEPKRY_PBE_ITERATIONS = zepkryWithinCap(10000);
 
 namespace ZEPKRYUtility {
 

@@ -23,6 +23,11 @@
 //   EC curve                         P-224, P-256, P-384, P-521 (any other
 //                                    curve, or explicit parameters, refused)
 //   ML-DSA-44/65/87, ML-KEM-*        allowed             allowed
+//   signature scheme (FIPS 186-5)
+//     DSA                            refused             allowed
+//     RSA, ECDSA, ML-DSA             allowed             allowed
+//   key transport (SP 800-131A Rev. 2)
+//     RSA PKCS #1 v1.5 encryption    refused             -
 //   private-key encryption scheme
 //     79 PBES2 (PBKDF2, AES-CBC)     allowed             allowed (any AES
 //                                                        size, HMAC-SHA-1 or
@@ -31,9 +36,9 @@
 //     72 PKCS #5 MD2 and DES         refused             refused
 //
 // The default policy allows every cell. A refusal raises ZEPKRYException
-// ZEPKRY_ERR_POLICY (572018). Plain digests, HMAC, PBKDF2, RSA PKCS #1 v1.5
-// encryption and key-pair checks (no new signature) are not governed by the
-// policy.
+// ZEPKRY_ERR_POLICY (572018). Plain digests, HMAC, PBKDF2 and key-pair
+// checks (no new signature) are not governed by the policy; neither is the
+// generation of DSA keys, whose signatures stay verifiable.
 #ifndef ZEPKRYPOLICY_H
 #define ZEPKRYPOLICY_H
 
@@ -54,6 +59,10 @@ public:
     // A key of this type and size used for new or old work. curve is the
     // OpenSSL group name of an EC key ("P-256", ...), empty otherwise.
     bool allowsKey(ZEPKRYKeyType type, unsigned bits, std::string_view curve, Use use) const noexcept;
+    // A signature made (NEW_DATA) or verified (OLD_DATA) with a key of this type.
+    bool allowsSignatureKeyType(ZEPKRYKeyType type, Use use) const noexcept;
+    // RSAES-PKCS1-v1_5 encryption (key transport) of new data.
+    bool allowsRsaPkcs1Encryption() const noexcept;
     // A private-key encryption scheme (79, 85, 72) used to encrypt (NEW_DATA)
     // or decrypt (OLD_DATA).
     bool allowsKeyEncryption(int algorithmType, Use use) const noexcept;
@@ -65,6 +74,8 @@ public:
     // The same, raising ZEPKRYException 572018 with a text naming the refusal.
     void checkSignatureDigest(ZEPKRYDigest digest, Use use) const;
     void checkKey(ZEPKRYKeyType type, unsigned bits, std::string_view curve, Use use) const;
+    void checkSignatureKeyType(ZEPKRYKeyType type, Use use) const;
+    void checkRsaPkcs1Encryption() const;
     void checkKeyEncryption(int algorithmType, Use use) const;
 
 private:

@@ -73,7 +73,7 @@ inline bool verifySignature(const ZEPKRYKey& key, const ZEPKRYSignatureAlgorithm
 }
 
 // True when the pair's private key belongs to its public key, by a real
-// operation: a signature of random data made with the private key verifies
+// operation (on the token for a token key): a signature of random data made with the private key verifies
 // with the public key (RSA, DSA, EC, ML-DSA); both sides of a key agreement
 // with a fresh key in the same group agree (DH); a decapsulation recovers an
 // encapsulated secret (ML-KEM). Keys of different types give false.
@@ -82,9 +82,16 @@ ZEPQAX_API bool checkKeyPair(const ZEPKRYKeyPair& pair, const ZEPKRYAlgorithmFac
 // SHA-1 of the public key bits (the SubjectPublicKeyInfo's BIT STRING contents).
 ZEPQAX_API ZEPBuffer generateObjectId(const ZEPKRYKey& key, const ZEPKRYAlgorithmFactory& factory);
 
-// RSAES-PKCS1-v1_5 encryption (RFC 8017) of data under an RSA public key.
+// RSAES-PKCS1-v1_5 encryption (RFC 8017) of data under an RSA public key;
+// refused (572018) by the FIPS-restricted policy.
 ZEPQAX_API ZEPBuffer encryptData_RSAPKCS(const ZEPKRYKey& publicKey, const void* data, size_t length,
                                          const ZEPKRYAlgorithmFactory& factory);
+
+// RSAES-PKCS1-v1_5 decryption with an RSA private key (on its token for a
+// token key); the plaintext comes in a sensitive buffer. 572010 when the
+// data does not decrypt.
+ZEPBuffer decryptData_RSAPKCS(const ZEPKRYKey& privateKey, const void* data, size_t length,
+                              const ZEPKRYAlgorithmFactory& factory);
 
 // ML-KEM encapsulation under a public key, and decapsulation of its
 // ciphertext with the private key (the 32-byte shared secret, sensitive).

@@ -49,8 +49,8 @@ inline constexpr bool zepp12IsKnownFormat(int code) {
 
 // Iteration counts used when writing (key derivation of the keys and of the
 // encrypted contents, and the MAC key), by format.
-inline constexpr int ZEPP12_ITERATIONS_STRONG = 10000;
-inline constexpr int ZEPP12_ITERATIONS_OLDER = 10000;
+inline constexpr int ZEPP12_ITERATIONS_STRONG = zepkryWithinCap(10000);
+inline constexpr int ZEPP12_ITERATIONS_OLDER = zepkryWithinCap(10000);
 
 // Limits applied when reading (iteration counts: ZEPKRY_MAX_ITERATIONS of
 // zepkrypbe.h, before any derivation).

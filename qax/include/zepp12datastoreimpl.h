@@ -135,6 +135,11 @@ public:
     // read-only (571002).
     ZEPP12DataStoreImpl(const ZEPString& fileName, const ZEPPasswordEncryptor& password, bool existing,
                         bool readOnly, int formatCode, std::shared_ptr<const ZEPKRYAlgorithmFactory> factory = {});
+    // A new file holding what content holds (its contents as they stand,
+    // its password, format and factory), made in one write, and only when
+    // the file does not exist (574030, nothing written): a store put
+    // together in memory becomes a file that appears whole or not at all.
+    ZEPP12DataStoreImpl(const ZEPString& fileName, const ZEPP12DataStoreImpl& content);
     // Over data, which must outlive the store and its clones. existing true
     // reads the bytes it holds; false starts empty and writes the encoding
     // into data, in the older format when the password carries the legacy
@@ -215,6 +220,10 @@ public:
     int deleteItem(const ZEPCertItem& item) override;
     int deleteItem(const ZEPKeyCertItem& item) override;
     int deleteItem(const ZEPKeyCertReqItem& item) override;
+
+    // The flags of the chosen item and of every other key-certificate item
+    // changed in one write of the contents.
+    int setDefaultItem(const ZEPStoreItem* item) override;
 
     void login(const ZEPPasswordEncryptor& password) override;
     void changePassword(const ZEPPasswordEncryptor& oldPassword, const ZEPPasswordEncryptor& newPassword) override;

@@ -31,6 +31,11 @@ public:
     // it (574030 when it exists, leaving it untouched) in formatCode.
     ZEPP12Storage(const std::string& path, const ZEPPasswordEncryptor& password, bool existing, bool readOnly,
                   int formatCode, const ZEPP12Options& options = {});
+    // A new file at path holding what content holds (its contents as they
+    // stand, committed or not, its password and format), made in one
+    // exclusive write: 574030 when path exists, and nothing is written.
+    // Stale temporary files of the file writer at path are cleared first.
+    ZEPP12Storage(const std::string& path, const ZEPP12Storage& content);
     // Over data, which must outlive the storage. existing true decodes the
     // bytes it holds; false starts empty and writes the encoding into data.
     ZEPP12Storage(ZEPString& data, const ZEPPasswordEncryptor& password, bool existing, bool readOnly,

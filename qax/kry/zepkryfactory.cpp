@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -30,6 +31,31 @@ struct LibContext {
     }
 };
 
+std::shared_ptr<OSSL_LIB_CTX> makeContext() {
+    auto lib = std::make_shared<LibContext>();
+    lib->ctx = OSSL_LIB_CTX_new();
+    if (!lib->ctx) ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_PROVIDER, "library context could not be made");
+    lib->def = OSSL_PROVIDER_load(lib->ctx, "default");
+    if (!lib->def) ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_PROVIDER, "default provider could not be loaded");
+    // The legacy provider is optional: without it only old schemes fail.
+    lib->legacy = OSSL_PROVIDER_load(lib->ctx, "legacy");
+    return std::shared_ptr<OSSL_LIB_CTX>(lib, lib->ctx);
+}
+
+// The software provider's context, one for the process, made on first use
+// and kept until exit (a share is held here, never released): OpenSSL
+// keeps per-thread state per context, and threads crash as they end when a
+// context they used was freed.
+std::shared_ptr<OSSL_LIB_CTX> softwareContext() {
+    static std::mutex lock;
+    static std::shared_ptr<OSSL_LIB_CTX>* shared = nullptr;
+    std::lock_guard<std::mutex> hold(lock);
+    if (!shared) shared = new std::shared_ptr<OSSL_LIB_CTX>(makeContext());
+    return *shared;
+}
+
+std::atomic<ZEPKRYTokenConnector> g_tokenConnector{nullptr};
+
 #ifdef ZEP_TEST_HOOKS
 std::atomic<bool> g_failNextAttach{false};
 std::atomic<ZEPKRYCompositeAlgorithmFactory::RandomSourceForTest> g_randomSource{nullptr};
@@ -46,14 +72,36 @@ ZEPKRYAttachInfo ZEPKRYAttachInfo::NUX(bool, bool fipsMode, bool, int, const cha
 
 ZEPKRYAttachInfo ZEPKRYAttachInfo::BSAFE(bool) { return {PROVIDER_BSAFE, false}; }
 
+ZEPKRYAttachInfo ZEPKRYAttachInfo::PKCS11(const ZEPString& moduleName, unsigned long slotId,
+                                          const ZEPPasswordEncryptor&) {
+    ZEPKRYAttachInfo info(PROVIDER_PKCS11, false);
+    info.m_module = moduleName;
+    info.m_slot = slotId;
+    return info;
+}
+
+void ZEPKRYAttachInfo::setSlotId(uint32_t slotId) {
+    if (static_cast<uint32_t>(m_slot) != slotId)
+        ZEP_THROW(ZEPException, ZEP_ERR_BAD_ARGUMENT,
+                  "slot " + std::to_string(slotId) + " is not the slot " + std::to_string(m_slot) + " of the attach");
+}
+
 const char* ZEPKRYAttachInfo::getName() const noexcept {
     switch (m_provider) {
         case PROVIDER_SOFTWARE: return "SOFTWARE";
         case PROVIDER_NUX: return m_fips ? "NUX (FIPS)" : "NUX";
         case PROVIDER_BSAFE: return "BSAFE";
+        case PROVIDER_PKCS11: return "PKCS11";
     }
     return "?";
 }
+
+ZEPKRYTokenKey::~ZEPKRYTokenKey() = default;
+ZEPKRYTokenProvider::~ZEPKRYTokenProvider() = default;
+
+void ZEPKRYUtility::setTokenConnector(ZEPKRYTokenConnector connector) noexcept { g_tokenConnector.store(connector); }
+
+ZEPKRYTokenConnector ZEPKRYUtility::getTokenConnector() noexcept { return g_tokenConnector.load(); }
 
 ZEPKRYCompositeAlgorithmFactory::ZEPKRYCompositeAlgorithmFactory() { initOpenSSL(); }
 
@@ -63,25 +111,34 @@ void ZEPKRYCompositeAlgorithmFactory::detach() noexcept {
     m_lib.reset();
     m_ctx = nullptr;
     m_fips = false;
+    m_token.reset();
 }
 
 void ZEPKRYCompositeAlgorithmFactory::attachImpl(const ZEPKRYAttachInfo& info) {
+    if (info.getProvider() == ZEPKRYAttachInfo::PROVIDER_PKCS11) {
+        m_token.reset();
+#ifdef ZEP_TEST_HOOKS
+        if (g_failNextAttach.exchange(false))
+            ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_PROVIDER, "provider attach failed (injected)");
+#endif
+        ZEPKRYTokenConnector connect = g_tokenConnector.load();
+        if (!connect) ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_PROVIDER, "no token service for a PKCS11 attach");
+        m_token = connect(info);
+        if (!m_token) ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_PROVIDER, "the token provider could not be made");
+        return;
+    }
+    // A software provider added to a token keeps the token.
+    std::shared_ptr<const ZEPKRYTokenProvider> token = std::move(m_token);
     detach();
 #ifdef ZEP_TEST_HOOKS
     if (g_failNextAttach.exchange(false))
         ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_PROVIDER, "provider attach failed (injected)");
 #endif
-    auto lib = std::make_shared<LibContext>();
-    lib->ctx = OSSL_LIB_CTX_new();
-    if (!lib->ctx) ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_PROVIDER, "library context could not be made");
-    lib->def = OSSL_PROVIDER_load(lib->ctx, "default");
-    if (!lib->def) ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_PROVIDER, "default provider could not be loaded");
-    // The legacy provider is optional: without it only old schemes fail.
-    lib->legacy = OSSL_PROVIDER_load(lib->ctx, "legacy");
-    m_ctx = lib->ctx;
-    m_lib = std::shared_ptr<OSSL_LIB_CTX>(lib, lib->ctx);
+    m_lib = info.getProvider() == ZEPKRYAttachInfo::PROVIDER_SOFTWARE ? softwareContext() : makeContext();
+    m_ctx = m_lib.get();
     m_fips = info.isFIPSMode();
     m_provider = info.getProvider();
+    m_token = std::move(token);
 }
 
 std::unique_ptr<ZEPKRYCompositeAlgorithmFactory> ZEPKRYCompositeAlgorithmFactory::clone() const {
@@ -91,7 +148,9 @@ std::unique_ptr<ZEPKRYCompositeAlgorithmFactory> ZEPKRYCompositeAlgorithmFactory
         case ZEPKRYAttachInfo::PROVIDER_SOFTWARE: copy->attachImpl(ZEPKRYAttachInfo::SOFTWARE()); break;
         case ZEPKRYAttachInfo::PROVIDER_NUX: copy->attachImpl(ZEPKRYAttachInfo::NUX(false, m_fips)); break;
         case ZEPKRYAttachInfo::PROVIDER_BSAFE: copy->attachImpl(ZEPKRYAttachInfo::BSAFE()); break;
+        case ZEPKRYAttachInfo::PROVIDER_PKCS11: break;
     }
+    copy->m_token = m_token;
     return copy;
 }
 

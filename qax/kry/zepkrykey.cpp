@@ -4,6 +4,7 @@
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/encoder.h>
+#include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
@@ -46,6 +47,42 @@ der::Span publicKeyBitsOf(const unsigned char* spki, size_t length) {
     if (bits.size == 0 || bits.data[0] != 0)
         ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "public key BIT STRING has unused bits");
     return der::Span{bits.data + 1, bits.size - 1};
+}
+
+// The [1] publicKey element of a version 2 key (RFC 5958), read from the
+// private key info's contents after the version and algorithm: after the
+// private key and its optional [0] attributes. Empty without one.
+der::Span publicKeyElementOf(der::Reader info) {
+    info.read(der::OCTET_STRING);
+    if (info.peek(der::CONTEXT_0_CONSTRUCTED)) info.read(der::CONTEXT_0_CONSTRUCTED);
+    return info.peek(der::CONTEXT_1_PRIMITIVE) ? info.readElement() : der::Span{};
+}
+
+// The subjectPublicKey bytes of a [1] publicKey element.
+der::Span publicKeyBitsOfElement(der::Span element) {
+    der::Span bits = der::Reader(element).read(der::CONTEXT_1_PRIMITIVE);
+    if (bits.size == 0 || bits.data[0] != 0)
+        ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "public key BIT STRING has unused bits");
+    return der::Span{bits.data + 1, bits.size - 1};
+}
+
+[[noreturn]] void refuseMismatch() {
+    ZEPKRY_THROW(ZEPKRY_ERR_KEY_MISMATCH, "the private key info's public key is not its private key's");
+}
+
+// The public key a key info carries, read with its algorithm identifier,
+// must be the private key's own.
+void checkCarriedPublicKey(const EVP_PKEY* privateKey, der::Span algorithmId, der::Span bits, OSSL_LIB_CTX* lib) {
+    ZEPBuffer body, spki;
+    body.append(algorithmId.data, algorithmId.size);
+    der::putBits(body, bits.data, bits.size);
+    der::put(spki, der::SEQUENCE, body);
+    const unsigned char* in = spki.data();
+    PKey carried(d2i_PUBKEY_ex(nullptr, &in, static_cast<long>(spki.size()), lib, nullptr));
+    if (!carried || EVP_PKEY_eq(privateKey, carried.get()) != 1) {
+        ERR_clear_error();
+        refuseMismatch();
+    }
 }
 
 const pq::Params* pqAlgorithm(der::Span algorithmId) {
@@ -96,14 +133,14 @@ ZEPKRYKey ZEPKRYKeyAccess::fromPQ(const pq::Params& params, ZEPBuffer publicKey,
 ZEPKRYKey::ZEPKRYKey(const ZEPKRYKey& other)
     : m_lib(other.m_lib), m_pkey(other.m_pkey), m_type(other.m_type), m_private(other.m_private),
       m_rsaPss(other.m_rsaPss), m_parameterSet(other.m_parameterSet), m_rawPublic(other.m_rawPublic),
-      m_rawPrivate(other.m_rawPrivate) {
+      m_rawPrivate(other.m_rawPrivate), m_token(other.m_token) {
     if (m_pkey) EVP_PKEY_up_ref(m_pkey);
 }
 
 ZEPKRYKey::ZEPKRYKey(ZEPKRYKey&& other) noexcept
     : m_lib(std::move(other.m_lib)), m_pkey(other.m_pkey), m_type(other.m_type), m_private(other.m_private),
       m_rsaPss(other.m_rsaPss), m_parameterSet(other.m_parameterSet), m_rawPublic(std::move(other.m_rawPublic)),
-      m_rawPrivate(std::move(other.m_rawPrivate)) {
+      m_rawPrivate(std::move(other.m_rawPrivate)), m_token(std::move(other.m_token)) {
     other.m_pkey = nullptr;
     other.reset();
 }
@@ -127,6 +164,7 @@ ZEPKRYKey& ZEPKRYKey::operator=(ZEPKRYKey&& other) noexcept {
         m_parameterSet = other.m_parameterSet;
         m_rawPublic = std::move(other.m_rawPublic);
         m_rawPrivate = std::move(other.m_rawPrivate);
+        m_token = std::move(other.m_token);
         other.m_pkey = nullptr;
         other.reset();
     }
@@ -144,6 +182,7 @@ void ZEPKRYKey::reset() noexcept {
     m_parameterSet = -1;
     m_rawPublic.clear();
     m_rawPrivate.clear();
+    m_token.reset();
     m_lib.reset();
 }
 
@@ -169,9 +208,11 @@ ZEPKRYKey ZEPKRYKey::fromPrivateKeyInfo(const void* der, size_t length, const ZE
     if (!der || length == 0) ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "no private key info");
     auto lib = factory.shareLibCtx();
     der::Reader outer(der, length);
-    der::Reader info(outer.read(der::SEQUENCE));
+    const der::Span contents = outer.read(der::SEQUENCE);
+    der::Reader info(contents);
     outer.end();
     uint64_t version = der::toUnsigned(info.read(der::INTEGER));
+    const der::Reader afterVersion = info;
     const pq::Params* p = pqAlgorithm(info.read(der::SEQUENCE));
     if (p) {
         if (version > 1) ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "unknown private key info version");
@@ -194,22 +235,42 @@ ZEPKRYKey ZEPKRYKey::fromPrivateKeyInfo(const void* der, size_t length, const ZE
         if (info.peek(der::CONTEXT_0_CONSTRUCTED)) info.read(der::CONTEXT_0_CONSTRUCTED);  // attributes
         ZEPBuffer pub;
         if (info.peek(der::CONTEXT_1_PRIMITIVE)) {
-            der::Span bits = info.read(der::CONTEXT_1_PRIMITIVE);
-            if (bits.size == 0 || bits.data[0] != 0)
-                ZEPKRY_THROW(ZEPKRY_ERR_ENCODING, "public key BIT STRING has unused bits");
-            pub.assign(bits.data + 1, bits.size - 1);
+            der::Span bits = publicKeyBitsOfElement(info.readElement());
+            pub.assign(bits.data, bits.size);
         }
         info.end();
+        if (!pub.empty() && priv.size() == p->privateKeyLength && !pq::publicKeyMatches(*p, pub, priv))
+            refuseMismatch();
         if (pub.empty() && p->type == ZEPKRYKeyType::MLKEM && priv.size() == p->privateKeyLength)
             pub = pq::kemPublicFromPrivate(*p, priv);
         return ZEPKRYKeyAccess::fromPQ(*p, std::move(pub), std::move(priv), lib);
     }
+    // OpenSSL reads no [1] publicKey: it gets the key info without it, and
+    // the public key is compared with the key it reads. What this reader
+    // cannot follow (BER) goes to OpenSSL as it stands.
+    der::Span algorithmId, carried;
+    try {
+        der::Reader rest = afterVersion;
+        algorithmId = rest.readElement();
+        carried = publicKeyElementOf(rest);
+    } catch (const ZEPKRYException&) {
+        carried = {};
+    }
+    ZEPBuffer withoutPublicKey;
+    withoutPublicKey.setSensitiveData();
     const unsigned char* in = static_cast<const unsigned char*>(der);
-    PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &in, static_cast<long>(length));
+    size_t inLength = length;
+    if (carried.data) {
+        der::put(withoutPublicKey, der::SEQUENCE, contents.data, static_cast<size_t>(carried.data - contents.data));
+        in = withoutPublicKey.data();
+        inLength = withoutPublicKey.size();
+    }
+    PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &in, static_cast<long>(inLength));
     if (!p8) ZEPKRY_THROW_SSL(ZEPKRY_ERR_ENCODING, "private key info could not be read");
     PKey pkey(EVP_PKCS82PKEY_ex(p8, lib.get(), nullptr));
     PKCS8_PRIV_KEY_INFO_free(p8);  // clears the key octets
     if (!pkey) ZEPKRY_THROW_SSL(ZEPKRY_ERR_KEY, "private key could not be read");
+    if (carried.data) checkCarriedPublicKey(pkey.get(), algorithmId, publicKeyBitsOfElement(carried), lib.get());
     return ZEPKRYKeyAccess::fromEVP(std::move(pkey), true, lib);
 }
 
@@ -222,6 +283,16 @@ ZEPKRYKey ZEPKRYKey::fromEVP(EVP_PKEY* pkey, const ZEPKRYAlgorithmFactory& facto
     bool priv = hasPrivatePart(pkey, type);
     EVP_PKEY_up_ref(pkey);
     return ZEPKRYKeyAccess::fromEVP(PKey(pkey), priv, lib);
+}
+
+ZEPKRYKey ZEPKRYKey::fromToken(std::shared_ptr<const ZEPKRYTokenKey> tokenKey, EVP_PKEY* publicKey,
+                               const ZEPKRYAlgorithmFactory& factory) {
+    if (!tokenKey || !publicKey) ZEPKRY_THROW(ZEPKRY_ERR_KEY, "a token key needs its token side and its public key");
+    ZEPKRYKey k = fromEVP(publicKey, factory);
+    if (k.m_private) ZEPKRY_THROW(ZEPKRY_ERR_KEY, "the public part of a token key holds a private key");
+    k.m_private = true;
+    k.m_token = std::move(tokenKey);
+    return k;
 }
 
 bool ZEPKRYKey::hasPublic() const noexcept {
@@ -249,6 +320,8 @@ ZEPBuffer ZEPKRYKey::getPublicKeyInfo() const {
 
 ZEPBuffer ZEPKRYKey::getPrivateKeyInfo() const {
     if (!m_private) ZEPKRY_THROW(ZEPKRY_ERR_KEY, "not a private key");
+    if (m_token)
+        ZEP_THROW(ZEPPKCS11Exception, ZEPP11_ERR_OBJECT, "a token key never leaves its token: " + m_token->describe());
     if (m_pkey) {
         OSSL_ENCODER_CTX* ectx =
             OSSL_ENCODER_CTX_new_for_pkey(m_pkey, EVP_PKEY_KEYPAIR, "DER", "PrivateKeyInfo", nullptr);
@@ -287,6 +360,13 @@ ZEPKRYKey ZEPKRYKey::getPublicKey() const {
     if (isEmpty()) ZEPKRY_THROW(ZEPKRY_ERR_KEY, "empty key");
     if (m_pkey) {
         if (!m_private) return *this;
+        if (m_token) {
+            // The OpenSSL key is the public part already.
+            ZEPKRYKey pub(*this);
+            pub.m_private = false;
+            pub.m_token.reset();
+            return pub;
+        }
         unsigned char* out = nullptr;
         int n = i2d_PUBKEY(m_pkey, &out);
         if (n <= 0) ZEPKRY_THROW_SSL(ZEPKRY_ERR_ENCODING, "public key info could not be written");

@@ -35,6 +35,43 @@ PKey keygen(const ZEPKRYAlgorithmFactory& factory, const char* type, const OSSL_
     return PKey(out);
 }
 
+ZEPKRYKeyType keyTypeOf(const char* type) {
+    const std::string t(type);
+    if (t == "RSA") return ZEPKRYKeyType::RSA;
+    if (t == "DSA") return ZEPKRYKeyType::DSA;
+    if (t == "EC") return ZEPKRYKeyType::EC;
+    return ZEPKRYKeyType::DH;
+}
+
+// A key pair on the factory's token: RSA by the bits in params, the others
+// over the domain parameters in templ or those that params name.
+ZEPKRYKeyPair pairOnToken(const ZEPKRYTokenProvider& token, const ZEPKRYAlgorithmFactory& factory, const char* type,
+                          const OSSL_PARAM* params, EVP_PKEY* templ) {
+    const ZEPKRYKeyType kind = keyTypeOf(type);
+    if (kind == ZEPKRYKeyType::RSA) {
+        size_t bits = 0;
+        const OSSL_PARAM* p = params ? OSSL_PARAM_locate_const(params, OSSL_PKEY_PARAM_RSA_BITS) : nullptr;
+        if (!p || OSSL_PARAM_get_size_t(p, &bits) != 1) ZEPKRY_THROW(ZEPKRY_ERR_INTERNAL, "RSA generation without a size");
+        return token.generateKeyPair(kind, static_cast<unsigned>(bits), nullptr, factory);
+    }
+    if (templ) return token.generateKeyPair(kind, 0, templ, factory);
+    PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(factory.getLibCtx(), type, nullptr));
+    EVP_PKEY* domain = nullptr;
+    if (!ctx || EVP_PKEY_paramgen_init(ctx.get()) != 1 || (params && EVP_PKEY_CTX_set_params(ctx.get(), params) != 1) ||
+        EVP_PKEY_paramgen(ctx.get(), &domain) != 1)
+        ZEPKRY_THROW_SSL(ZEPKRY_ERR_KEY_GENERATION, std::string(type) + " domain parameters could not be made");
+    PKey held(domain);
+    return token.generateKeyPair(kind, 0, held.get(), factory);
+}
+
+// A key pair made by the factory's token when it has one, else in software.
+ZEPKRYKeyPair makePair(const ZEPKRYAlgorithmFactory& factory, const char* type, const OSSL_PARAM* params,
+                       EVP_PKEY* templ = nullptr) {
+    if (const ZEPKRYTokenProvider* token = factory.getTokenProvider())
+        return pairOnToken(*token, factory, type, params, templ);
+    return pairOf(keygen(factory, type, params, templ), factory);
+}
+
 // Domain parameters of the named type from their DER (type-specific form).
 PKey paramsFromDer(const ZEPBuffer& der, const char* type, const ZEPKRYAlgorithmFactory& factory, const char* what) {
     if (der.empty()) ZEPKRY_THROW(ZEPKRY_ERR_ALGORITHM_PARAMETER, std::string("no ") + what);
@@ -72,10 +109,14 @@ ZEPKRYKeyPair pairOverNewDomain(const ZEPKRYAlgorithmFactory& factory, const cha
         EVP_PKEY_paramgen(ctx.get(), &params) != 1)
         ZEPKRY_THROW_SSL(ZEPKRY_ERR_KEY_GENERATION, failure);
     PKey held(params);
-    return pairOf(keygen(factory, type, nullptr, held.get()), factory);
+    return makePair(factory, type, nullptr, held.get());
 }
 
 ZEPKRYKeyPair pqPair(ZEPKRYKeyType type, int parameterSet, const ZEPKRYAlgorithmFactory& factory) {
+    if (const ZEPKRYTokenProvider* token = factory.getTokenProvider())
+        ZEPKRY_THROW(ZEPKRY_ERR_UNSUPPORTED_ALGORITHM,
+                     std::string(type == ZEPKRYKeyType::MLDSA ? "ML-DSA" : "ML-KEM") + " keys cannot be made on " +
+                         token->describe());
     const pq::Params* p = pq::byParameterSet(type, parameterSet);
     if (!p) ZEPKRY_THROW(ZEPKRY_ERR_ALGORITHM_PARAMETER, "unknown parameter set " + std::to_string(parameterSet));
     factory.getPolicy().checkKey(type, static_cast<unsigned>(p->publicKeyLength * 8), {}, ZEPKRYPolicy::NEW_DATA);
@@ -96,7 +137,7 @@ ZEPKRYKeyPair ZEPKRYUtility::generateKeyPair_RSA(unsigned bits, const ZEPKRYAlgo
     unsigned e = 65537;
     OSSL_PARAM params[] = {OSSL_PARAM_construct_size_t(OSSL_PKEY_PARAM_RSA_BITS, &b),
                            OSSL_PARAM_construct_uint(OSSL_PKEY_PARAM_RSA_E, &e), OSSL_PARAM_construct_end()};
-    return pairOf(keygen(factory, "RSA", params), factory);
+    return makePair(factory, "RSA", params);
 }
 
 ZEPKRYKeyPair ZEPKRYUtility::generateKeyPair_DSA(unsigned bits, const ZEPKRYAlgorithmFactory& factory) {
@@ -113,7 +154,7 @@ ZEPKRYKeyPair ZEPKRYUtility::generateKeyPair_DSA(unsigned bits, const ZEPKRYAlgo
 ZEPKRYKeyPair ZEPKRYUtility::generateKeyPair_DSA(const ZEPBuffer& dssParms, const ZEPKRYAlgorithmFactory& factory) {
     PKey params = paramsFromDer(dssParms, "DSA", factory, "DSA parameters");
     factory.getPolicy().checkKey(ZEPKRYKeyType::DSA, primeBits(params.get()), {}, ZEPKRYPolicy::NEW_DATA);
-    return pairOf(keygen(factory, "DSA", nullptr, params.get()), factory);
+    return makePair(factory, "DSA", nullptr, params.get());
 }
 
 ZEPKRYKeyPair ZEPKRYUtility::generateKeyPair_ECDSA(unsigned size, const ZEPKRYAlgorithmFactory& factory) {
@@ -142,6 +183,7 @@ ZEPKRYKeyPair ZEPKRYUtility::generateKeyPair_ECDSA(std::string_view curveName, c
     factory.getPolicy().checkKey(ZEPKRYKeyType::EC, 0, nistName(name), ZEPKRYPolicy::NEW_DATA);
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, name.data(), 0),
                            OSSL_PARAM_construct_end()};
+    if (factory.getTokenProvider()) return makePair(factory, "EC", params);
     PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(factory.getLibCtx(), "EC", nullptr));
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1) ZEPKRY_THROW_SSL(ZEPKRY_ERR_KEY_GENERATION, "EC not available");
     if (EVP_PKEY_CTX_set_params(ctx.get(), params) != 1)
@@ -158,7 +200,7 @@ ZEPKRYKeyPair ZEPKRYUtility::generateKeyPair_DH(unsigned bits, const ZEPKRYAlgor
     if (group) {
         OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(group), 0),
                                OSSL_PARAM_construct_end()};
-        return pairOf(keygen(factory, "DH", params), factory);
+        return makePair(factory, "DH", params);
     }
     size_t pbits = bits;
     int generator = 2;
@@ -172,7 +214,14 @@ ZEPKRYKeyPair ZEPKRYUtility::generateKeyPair_DH(unsigned bits, const ZEPKRYAlgor
 ZEPKRYKeyPair ZEPKRYUtility::generateKeyPair_DH(const ZEPBuffer& dhParms, const ZEPKRYAlgorithmFactory& factory) {
     PKey params = paramsFromDer(dhParms, "DH", factory, "DH parameters");
     factory.getPolicy().checkKey(ZEPKRYKeyType::DH, primeBits(params.get()), {}, ZEPKRYPolicy::NEW_DATA);
-    return pairOf(keygen(factory, "DH", nullptr, params.get()), factory);
+    return makePair(factory, "DH", nullptr, params.get());
+}
+
+ZEPKRYKeyPair ZEPKRYUtility::generateKeyPair_DHX(const ZEPBuffer& domainParameters,
+                                                const ZEPKRYAlgorithmFactory& factory) {
+    PKey params = paramsFromDer(domainParameters, "DHX", factory, "X9.42 DH parameters");
+    factory.getPolicy().checkKey(ZEPKRYKeyType::DH, primeBits(params.get()), {}, ZEPKRYPolicy::NEW_DATA);
+    return pairOf(keygen(factory, "DHX", nullptr, params.get()), factory);
 }
 
 ZEPKRYKeyPair ZEPKRYUtility::generateKeyPair_Dilithium(int parameterSet, const ZEPKRYAlgorithmFactory& factory) {

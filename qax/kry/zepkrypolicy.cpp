@@ -40,6 +40,12 @@ bool ZEPKRYPolicy::allowsKey(ZEPKRYKeyType type, unsigned bits, std::string_view
     return false;
 }
 
+bool ZEPKRYPolicy::allowsSignatureKeyType(ZEPKRYKeyType type, Use use) const noexcept {
+    return !m_fips || type != ZEPKRYKeyType::DSA || use == OLD_DATA;
+}
+
+bool ZEPKRYPolicy::allowsRsaPkcs1Encryption() const noexcept { return !m_fips; }
+
 bool ZEPKRYPolicy::allowsKeyEncryption(int algorithmType, Use use) const noexcept {
     switch (algorithmType) {
         case ZEPKRY_PBE_PBES2_AES256_CBC: return true;
@@ -70,6 +76,17 @@ void ZEPKRYPolicy::checkKey(ZEPKRYKeyType type, unsigned bits, std::string_view 
         ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_POLICY,
                   "FIPS-restricted mode: " + what + " refused for " + useText(use) + " data");
     }
+}
+
+void ZEPKRYPolicy::checkSignatureKeyType(ZEPKRYKeyType type, Use use) const {
+    if (!allowsSignatureKeyType(type, use))
+        ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_POLICY,
+                  std::string("FIPS-restricted mode: DSA refused for ") + useText(use) + " signatures");
+}
+
+void ZEPKRYPolicy::checkRsaPkcs1Encryption() const {
+    if (!allowsRsaPkcs1Encryption())
+        ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_POLICY, "FIPS-restricted mode: RSA PKCS #1 v1.5 encryption refused");
 }
 
 void ZEPKRYPolicy::checkKeyEncryption(int algorithmType, Use use) const {

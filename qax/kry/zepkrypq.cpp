@@ -13,6 +13,7 @@ extern "C" {
 #include "crypto_sign/ml-dsa-87/clean/api.h"
 }
 
+#include "fips202.h"
 #include "zepkryinternal.h"
 #include "zepmem.h"
 
@@ -185,6 +186,17 @@ ZEPBuffer kemPublicFromPrivate(const Params& p, const ZEPBuffer& privateKey) {
     checkLength(privateKey, p.privateKeyLength, "private key");
     const size_t offset = p.privateKeyLength - p.publicKeyLength - 64;
     return ZEPBuffer(privateKey.data() + offset, p.publicKeyLength);
+}
+
+bool publicKeyMatches(const Params& p, const ZEPBuffer& publicKey, const ZEPBuffer& privateKey) {
+    if (publicKey.size() != p.publicKeyLength || privateKey.size() != p.privateKeyLength) return false;
+    if (p.type == ZEPKRYKeyType::MLKEM) return kemPublicFromPrivate(p, privateKey) == publicKey;
+    // sk = rho (32) || K (32) || tr (64) || ...; pk = rho || t1 (FIPS 204).
+    constexpr size_t SEED = 32, TR = 64;
+    unsigned char tr[TR];
+    shake256(tr, TR, publicKey.data(), publicKey.size());
+    return std::memcmp(privateKey.data(), publicKey.data(), SEED) == 0 &&
+           std::memcmp(privateKey.data() + 2 * SEED, tr, TR) == 0;
 }
 
 }  // namespace zepkry::pq

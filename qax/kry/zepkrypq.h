@@ -45,6 +45,11 @@ ZEPBuffer decapsulate(const Params& p, const ZEPBuffer& privateKey, const void* 
 // The public key held inside an expanded ML-KEM private key.
 ZEPBuffer kemPublicFromPrivate(const Params& p, const ZEPBuffer& privateKey);
 
+// Whether publicKey belongs to the expanded privateKey: for ML-KEM the copy
+// inside it; for ML-DSA its seed rho and its tr, the SHAKE256 of the public
+// key.
+bool publicKeyMatches(const Params& p, const ZEPBuffer& publicKey, const ZEPBuffer& privateKey);
+
 }  // namespace zepkry::pq
 
 #endif

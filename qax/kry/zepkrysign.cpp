@@ -52,6 +52,7 @@ void checkAlgorithm(const ZEPKRYKey& key, const Alg& alg, const ZEPKRYAlgorithmF
     const ZEPKRYPolicy policy = factory.getPolicy();
     policy.checkSignatureDigest(alg.digest, use);
     if (alg.scheme == Alg::RSA_PSS) policy.checkSignatureDigest(alg.mgf1Digest, use);
+    policy.checkSignatureKeyType(key.getKeyType(), use);
     policy.checkKey(key.getKeyType(), key.getSizeInBits(), key.getCurveName(), use);
 }
 
@@ -82,6 +83,7 @@ ZEPBuffer signImpl(const ZEPKRYKey& key, const Alg& alg, const void* data, size_
     if (!data && length) ZEPKRY_THROW(ZEPKRY_ERR_SIGN, "no data to sign");
     static const unsigned char empty = 0;
     if (!data) data = &empty;
+    if (key.isTokenKey()) return key.getTokenKey()->sign(alg, data, length, factory);
 
     if (alg.scheme == Alg::MLDSA) {
         if (alg.digest == ZEPKRYDigest::NONE) return pq::sign(*pqParamsOf(key), key.getRawPrivateKey(), data, length, factory);
@@ -189,7 +191,9 @@ bool dhPairAgrees(const ZEPKRYKey& pub, const ZEPKRYKey& priv, const ZEPKRYAlgor
         return true;
     };
     ZEPBuffer a, b;
-    return derive(priv.getEVP(), ephemeral.get(), a) && derive(ephemeral.get(), pub.getEVP(), b) && a == b;
+    if (priv.isTokenKey()) a = priv.getTokenKey()->derive(ephemeral.get());
+    else if (!derive(priv.getEVP(), ephemeral.get(), a)) return false;
+    return derive(ephemeral.get(), pub.getEVP(), b) && a == b;
 }
 
 }  // namespace
@@ -247,6 +251,7 @@ ZEPBuffer ZEPKRYUtility::encryptData_RSAPKCS(const ZEPKRYKey& publicKey, const v
     if (publicKey.getKeyType() != ZEPKRYKeyType::RSA || publicKey.isRsaPss())
         ZEPKRY_THROW(ZEPKRY_ERR_ALGORITHM, "RSA PKCS #1 encryption needs an RSA key");
     if (!data && length) ZEPKRY_THROW(ZEPKRY_ERR_ENCRYPT, "no data to encrypt");
+    factory.getPolicy().checkRsaPkcs1Encryption();
     static const unsigned char empty = 0;
     PKeyCtx pctx(EVP_PKEY_CTX_new_from_pkey(factory.getLibCtx(), publicKey.getEVP(), nullptr));
     size_t n = 0;
@@ -258,6 +263,29 @@ ZEPBuffer ZEPKRYUtility::encryptData_RSAPKCS(const ZEPKRYKey& publicKey, const v
     ZEPBuffer out(n);
     if (EVP_PKEY_encrypt(pctx.get(), out.data(), &n, in, length) != 1)
         ZEPKRY_THROW_SSL(ZEPKRY_ERR_ENCRYPT, "RSA encryption failed (data too long?)");
+    out.resize(n);
+    return out;
+}
+
+ZEPBuffer ZEPKRYUtility::decryptData_RSAPKCS(const ZEPKRYKey& privateKey, const void* data, size_t length,
+                                             const ZEPKRYAlgorithmFactory& factory) {
+    if (privateKey.getKeyType() != ZEPKRYKeyType::RSA || privateKey.isRsaPss())
+        ZEPKRY_THROW(ZEPKRY_ERR_ALGORITHM, "RSA PKCS #1 decryption needs an RSA key");
+    if (!privateKey.isPrivate()) ZEPKRY_THROW(ZEPKRY_ERR_KEY, "decryption needs a private key");
+    if (!data || length == 0) ZEPKRY_THROW(ZEPKRY_ERR_DECRYPT, "no data to decrypt");
+    if (privateKey.isTokenKey()) return privateKey.getTokenKey()->decrypt(data, length);
+    PKeyCtx pctx(EVP_PKEY_CTX_new_from_pkey(factory.getLibCtx(), privateKey.getEVP(), nullptr));
+    size_t n = 0;
+    const auto* in = static_cast<const unsigned char*>(data);
+    if (!pctx || EVP_PKEY_decrypt_init(pctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(pctx.get(), RSA_PKCS1_PADDING) != 1 ||
+        EVP_PKEY_decrypt(pctx.get(), nullptr, &n, in, length) != 1)
+        ZEPKRY_THROW_SSL(ZEPKRY_ERR_DECRYPT, "RSA decryption could not be started");
+    ZEPBuffer out;
+    out.setSensitiveData();
+    out.resize(n);
+    if (EVP_PKEY_decrypt(pctx.get(), out.data(), &n, in, length) != 1)
+        ZEPKRY_THROW_SSL(ZEPKRY_ERR_DECRYPT, "RSA decryption failed");
     out.resize(n);
     return out;
 }

@@ -146,6 +146,22 @@ ZEPP12DataStoreImpl::ZEPP12DataStoreImpl(const ZEPPasswordEncryptor& password, c
     this->formatCode = m_shared->storage.getFormatCode();
 }
 
+ZEPP12DataStoreImpl::ZEPP12DataStoreImpl(const ZEPString& fileName, const ZEPP12DataStoreImpl& content)
+    : m_factory(content.m_factory) {
+    std::shared_ptr<const ZEPKRYAlgorithmFactory> f = orProcessFactory(m_factory);
+    std::optional<ZEPP12Storage> storage;
+    {
+        std::lock_guard<std::recursive_mutex> lock(content.m_shared->mutex);
+        ZEPP12Storage source = content.m_shared->storage;
+        source.setFormatCode(content.formatCode);
+        storage.emplace(fileName, source);
+    }
+    m_shared = std::make_shared<Shared>(*storage);
+    m_shared->libCtx = f->shareLibCtx();
+    m_shared->entries = buildEntries(m_shared->storage.getContents(), *f);
+    this->formatCode = m_shared->storage.getFormatCode();
+}
+
 ZEPP12DataStoreImpl::ZEPP12DataStoreImpl(const ZEPP12DataStoreImpl& other)
     : ZEPDataStore(other),
       autoCommit(other.autoCommit),

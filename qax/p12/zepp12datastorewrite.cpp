@@ -348,3 +348,34 @@ int ZEPP12DataStoreImpl::remove(int kind, const ZEPStoreItem& item) {
 int ZEPP12DataStoreImpl::deleteItem(const ZEPCertItem& item) { return remove(KIND_CERT, item); }
 int ZEPP12DataStoreImpl::deleteItem(const ZEPKeyCertItem& item) { return remove(KIND_KEYCERT, item); }
 int ZEPP12DataStoreImpl::deleteItem(const ZEPKeyCertReqItem& item) { return remove(KIND_REQUEST, item); }
+
+// ---------------------------------------------------------------------------
+// The default key
+
+int ZEPP12DataStoreImpl::setDefaultItem(const ZEPStoreItem* item) {
+    std::lock_guard<std::recursive_mutex> lock(m_shared->mutex);
+    checkWritable();
+    size_t chosen = NO_BAG;
+    if (item) {
+        int kind = KIND_CERT;
+        if (dynamic_cast<const ZEPKeyCertItem*>(item)) kind = KIND_KEYCERT;
+        else if (!dynamic_cast<const ZEPCertItem*>(item))
+            badArgument("a default item is a certificate or key-certificate item");
+        chosen = findEntry(kind, *item);
+        if (chosen == NO_BAG) return 0;
+    }
+    std::vector<Entry>& entries = m_shared->entries;
+    std::vector<std::pair<size_t, unsigned>> changed;  // entry, its new flags
+    for (size_t i = 0; i < entries.size(); ++i) {
+        unsigned flags = entries[i].flags;
+        if (i == chosen) flags |= FLAG_DEFAULT;
+        else if (entries[i].kind == KIND_KEYCERT) flags &= ~FLAG_DEFAULT;
+        if (flags != entries[i].flags) changed.emplace_back(i, flags);
+    }
+    if (changed.empty()) return 1;
+    apply([&](ZEPP12Contents& contents) {
+        for (const auto& [index, flags] : changed) setBagFlags(contents.bags[entries[index].bag], flags);
+    });
+    for (const auto& [index, flags] : changed) entries[index].flags = flags;
+    return 1;
+}

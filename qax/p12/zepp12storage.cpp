@@ -1,5 +1,6 @@
 #include "zepp12storage.h"
 
+#include "zepfilewriter.h"
 #include "zepp12file.h"
 #include "zepp12internal.h"
 
@@ -19,6 +20,20 @@ ZEPP12Storage::ZEPP12Storage(const std::string& path, const ZEPPasswordEncryptor
     if (readOnly) fail(ZEP_ERR_BAD_ARGUMENT, "a new PKCS #12 file cannot be read-only");
     if (!zepp12IsKnownFormat(formatCode)) fail(ZEP_ERR_BAD_ARGUMENT, "unknown PKCS #12 format code");
     if (ZEPP12File::exists(path)) fail(ZEPP12_ERR_ALREADY_EXISTS, "file exists: " + path);
+    ZEPRemoveStaleTemporaries(path);
+    writeOut(m_contents, m_password, true);
+}
+
+ZEPP12Storage::ZEPP12Storage(const std::string& path, const ZEPP12Storage& content)
+    : m_contents(content.m_contents),
+      m_password(content.m_password),
+      m_options(content.m_options),
+      m_path(path),
+      m_formatCode(content.m_formatCode) {
+    if (path.empty()) fail(ZEP_ERR_BAD_ARGUMENT, "no file name");
+    if (!zepp12IsKnownFormat(m_formatCode)) fail(ZEP_ERR_BAD_ARGUMENT, "unknown PKCS #12 format code");
+    if (ZEPP12File::exists(path)) fail(ZEPP12_ERR_ALREADY_EXISTS, "file exists: " + path);
+    ZEPRemoveStaleTemporaries(path);
     writeOut(m_contents, m_password, true);
 }
 

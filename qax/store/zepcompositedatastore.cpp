@@ -251,6 +251,20 @@ ZEP_COMPOSITE_DELETE(ZEPKeyCertReqItem, KEYCERTREQ_INDEX_LABEL)
 
 #undef ZEP_COMPOSITE_DELETE
 
+int ZEPCompositeDataStore::setDefaultItem(const ZEPStoreItem* item) {
+    ZEPDataStore* holder = nullptr;
+    if (item) {
+        if (dynamic_cast<const ZEPCertItem*>(item)) holder = holderOf(CERT_INDEX_LABEL, *item);
+        else if (dynamic_cast<const ZEPKeyCertItem*>(item)) holder = holderOf(KEYCERT_INDEX_LABEL, *item);
+        else ZEP_THROW(ZEPException, ZEP_ERR_BAD_ARGUMENT, "a default item is a certificate or key-certificate item");
+        if (!holder) return 0;
+        if (holder->isReadOnly()) ZEP_THROW(ZEPDBException, ZEPDB_ERR_WRITE, "the store holding the item is read-only");
+    }
+    for (auto& child : m_children)
+        if (child && child.get() != holder && !child->isReadOnly()) child->setDefaultItem(nullptr);
+    return holder ? holder->setDefaultItem(item) : 1;
+}
+
 // ---- the rest -----------------------------------------------------------------
 
 void ZEPCompositeDataStore::login(const ZEPPasswordEncryptor& password) {

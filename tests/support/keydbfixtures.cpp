@@ -69,7 +69,7 @@ X509_NAME* nameOf(const std::string& commonName) {
 }
 
 ZEPBuffer issue(EVP_PKEY* subjectKey, const std::string& commonName, const Credential* issuer, long days,
-                long serial) {
+                long serial, bool ca = false) {
     CertPtr cert(X509_new());
     check(X509_set_version(cert.p, 2), "version");
     check(ASN1_INTEGER_set(X509_get_serialNumber(cert.p), serial), "serial");
@@ -89,7 +89,7 @@ ZEPBuffer issue(EVP_PKEY* subjectKey, const std::string& commonName, const Crede
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert.p, cert.p, nullptr, nullptr, 0);
     X509_EXTENSION* bc = X509V3_EXT_conf_nid(nullptr, &ctx, NID_basic_constraints,
-                                             issuer ? "critical,CA:FALSE" : "critical,CA:TRUE");
+                                             issuer && !ca ? "critical,CA:FALSE" : "critical,CA:TRUE");
     check(bc != nullptr, "extension");
     X509_add_ext(cert.p, bc, -1);
     X509_EXTENSION_free(bc);
@@ -104,12 +104,12 @@ ZEPBuffer issue(EVP_PKEY* subjectKey, const std::string& commonName, const Crede
 
 }  // namespace
 
-Credential makeCredential(const std::string& commonName, const Credential* issuer) {
+Credential makeCredential(const std::string& commonName, const Credential* issuer, bool ca) {
     KeyPtr key(EVP_EC_gen("P-256"));
     Credential c;
     c.commonName = commonName;
     c.serial = g_serial.fetch_add(1);
-    c.certificate = issue(key.p, commonName, issuer, 365, c.serial);
+    c.certificate = issue(key.p, commonName, issuer, 365, c.serial, ca);
     Ptr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> p8(EVP_PKEY2PKCS8(key.p));
     c.privateKeyInfo = derOf<PKCS8_PRIV_KEY_INFO>(p8.p, i2d_PKCS8_PRIV_KEY_INFO);
     c.privateKeyInfo.setSensitiveData();

@@ -29,8 +29,9 @@ struct Credential {
 };
 
 // A new EC P-256 key and a certificate for it: self-signed (a CA), or issued
-// by issuer. Serial numbers come from a counter, so that no two repeat.
-Credential makeCredential(const std::string& commonName, const Credential* issuer = nullptr);
+// by issuer (a CA itself when ca is set). Serial numbers come from a
+// counter, so that no two repeat.
+Credential makeCredential(const std::string& commonName, const Credential* issuer = nullptr, bool ca = false);
 // A certificate for an existing key (a renewal): same subject and key,
 // another validity, and a new serial number (or the one given).
 ZEPBuffer renewCertificate(const Credential& subject, const Credential* issuer = nullptr, long serial = 0);

@@ -44,7 +44,7 @@ bool isWriterTemporary(const std::string& name, const std::string& target) {
 bool isTemporary(const std::string& name, const std::string& stem) {
     for (const char* ext : {".kdb", ".rdb", ".crl"})
         if (name == stem + ext + ".tmp") return true;
-    for (const char* ext : {".kdb", ".rdb", ".crl", ".sth"})
+    for (const char* ext : {".kdb", ".rdb", ".crl", ".sth", ".p12"})
         if (isWriterTemporary(name, stem + ext)) return true;
     return false;
 }
@@ -84,7 +84,7 @@ std::vector<std::string> strangeNames(const std::string& folder, const std::stri
     std::vector<std::string> out;
     for (const std::string& name : namesIn(folder)) {
         bool own = isTemporary(name, stem);
-        for (const char* ext : {".kdb", ".rdb", ".crl", ".sth"}) own = own || name == stem + ext;
+        for (const char* ext : {".kdb", ".rdb", ".crl", ".sth", ".p12"}) own = own || name == stem + ext;
         if (!own) out.push_back(name);
     }
     return out;

@@ -28,8 +28,8 @@ bool stashedPassword(const std::string& keyDb, std::string& out);
 long certificateCount(const std::string& keyDb, const std::string& password);
 
 // The names in folder that are neither the files of the key database
-// stem + ".kdb" (with its companions and stash) nor the library's
-// temporary files of them.
+// stem + ".kdb" (with its companions and stash) or of the PKCS #12 store
+// stem + ".p12" nor the library's temporary files of them.
 std::vector<std::string> strangeNames(const std::string& folder, const std::string& stem);
 // The library's temporary files of that database in folder.
 std::vector<std::string> temporaryNames(const std::string& folder, const std::string& stem);

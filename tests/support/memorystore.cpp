@@ -364,6 +364,26 @@ int MemoryDataStore::deleteItem(const ZEPKeyCertReqItem& item) {
     return eraseByLabel(m_requests, item);
 }
 
+int MemoryDataStore::setDefaultItem(const ZEPStoreItem* item) {
+    checkWritable();
+    ZEPStoreItem* chosen = nullptr;
+    if (item) {
+        if (dynamic_cast<const ZEPKeyCertItem*>(item)) {
+            auto it = findByLabel(m_keyCerts, item->getLabel());
+            if (it != m_keyCerts.end()) chosen = &*it;
+        } else if (dynamic_cast<const ZEPCertItem*>(item)) {
+            auto it = findByLabel(m_certs, item->getLabel());
+            if (it != m_certs.end()) chosen = &*it;
+        } else {
+            badArgument("a default item is a certificate or key-certificate item");
+        }
+        if (!chosen) return 0;
+    }
+    for (ZEPKeyCertItem& keyCert : m_keyCerts) keyCert.setDefault(false);
+    if (chosen) chosen->setDefault(true);
+    return 1;
+}
+
 // ---- the rest -----------------------------------------------------------------------
 
 void MemoryDataStore::checkPassword(const ZEPPasswordEncryptor& password) const {

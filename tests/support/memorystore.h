@@ -15,6 +15,8 @@
 // login and changePassword check the password when the store has one
 // (574016 when it is wrong).
 //
+// setDefaultItem changes the flags in one step: all of them or, when refused,
+// none.
 // Revocation lists have no insert in the interface: addCrl puts one in.
 // One thread at a time.
 //
@@ -85,6 +87,8 @@ public:
     int deleteItem(const ZEPCertItem& item) override;
     int deleteItem(const ZEPKeyCertItem& item) override;
     int deleteItem(const ZEPKeyCertReqItem& item) override;
+
+    int setDefaultItem(const ZEPStoreItem* item) override;
 
     void login(const ZEPPasswordEncryptor& password) override;
     void changePassword(const ZEPPasswordEncryptor& oldPassword, const ZEPPasswordEncryptor& newPassword) override;

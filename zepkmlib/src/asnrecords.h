@@ -6,7 +6,15 @@
 //                         record holds sha1 and MGF1(sha1) as current values and
 //                         encodes as 30 00 while everything is at its default.
 //   ZEPASNDssParms        Dss-Parms { p, q, g }
-//   ZEPASNDHParms         Diffie-Hellman domain parameters { p, g }
+//   ZEPASNDHParms         Diffie-Hellman domain parameters { p, g }, the PKCS #3
+//                         form (dhKeyAgreement keys)
+//   ZEPASNX942DHParms     Diffie-Hellman domain parameters in the X9.42 form
+//                         (RFC 3279 DomainParameters, dhpublicnumber keys):
+//                         { p, g, q, j OPTIONAL, validationParms OPTIONAL },
+//                         validationParms a ZEPASNDHValidationParms
+//                         { seed BIT STRING, pgenCounter INTEGER }
+//                         Each form is read and written as it stands; key
+//                         generation makes a key of the form it is given.
 //   ZEPASNRSAPublicKey    RSAPublicKey { modulus, publicExponent }
 //   ZEPASNECParameters    CHOICE { namedCurve, implicitCurve NULL, specifiedCurve ANY }
 //   ZEPASNKyberParms, ZEPASNDilithiumParms  INTEGER parameters of key generation
@@ -45,6 +53,29 @@ public:
 
     explicit ZEPASNDHParms(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
     ~ZEPASNDHParms() override;
+    const char* getRTTI() const override;
+};
+
+class ZEPASNDHValidationParms : public ZEPASNSequence {
+public:
+    ZEPASNBitString seed;
+    ZEPASNInteger pgenCounter;
+
+    explicit ZEPASNDHValidationParms(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNDHValidationParms() override;
+    const char* getRTTI() const override;
+};
+
+class ZEPASNX942DHParms : public ZEPASNSequence {
+public:
+    ZEPASNInteger p;
+    ZEPASNInteger g;
+    ZEPASNInteger q;
+    ZEPASNInteger j;
+    ZEPASNDHValidationParms validationParms;
+
+    explicit ZEPASNX942DHParms(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
+    ~ZEPASNX942DHParms() override;
     const char* getRTTI() const override;
 };
 

@@ -1,5 +1,6 @@
 // kmdebuglog.h - the debug call log "uvocdbg.log", secure release of byte
-// strings, companion file names and the terminal password prompt.
+// strings, companion file names, the working directory and time texts, and
+// the terminal password prompt.
 //
 // The debug call log is a text file of timestamped, indented lines, apart
 // from the trace. It is opened by ZEPKM_StartTrace("specialDifferentLogTag",
@@ -24,6 +25,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -77,6 +79,31 @@ void secureFree(void* data, size_t length) noexcept;
 // The companion file name of a key-database file for extension (".rdb",
 // ".crl", ".sth", ".kdb"): ZEPUtility::GetDerivedFileName, 0 or -1.
 int getDerivedFileName(char* out, size_t outSize, const char* name, const char* extension);
+
+// The working directory into buffer (getcwd): buffer, or null when buffer
+// is null, size is 0 or the path does not fit (buffer then holds "" when
+// size allows).
+char* getCurrentDir(char* buffer, size_t size);
+
+// Texts of a time, split as UTC when utc is non-zero, else as local time:
+// year "%Y", month name "%B", day "%d", weekday "%A", minute "%M", second
+// "%S", each written into its own buffer of the size given (terminating NUL
+// included). A null buffer or size 0 gets nothing; a text that does not fit
+// is written as "". Names and the date text come from the locale the
+// environment names (LC_ALL, LC_TIME, LANG; "C" when that locale is not
+// installed), set for the calling thread during the call only: the process
+// locale and other threads are untouched. Returns the locale's date text
+// "%x" in memory from ZEPKM_Malloc (the caller frees it with ZEPKM_Free), or
+// null when it cannot be had.
+char* formatTimeParts(char* year, size_t yearSize, char* monthName, size_t monthNameSize, char* day, size_t daySize,
+                      char* weekday, size_t weekdaySize, char* minute, size_t minuteSize, char* second,
+                      size_t secondSize, time_t time, int utc);
+
+// The time now plus offset seconds, split as UTC when utc is non-zero, else
+// as local time (the time zone read again from TZ): each field whose
+// pointer is given; year counted from 1900, month from 1 to 12. Returns 0,
+// or -1 when the time cannot be read or split (nothing is stored then).
+int currentDateParts(int* year, int* month, int* day, int* hour, int* minute, int* second, long offset, int utc);
 
 // Prompts on the controlling terminal with echo off and reads one line (at
 // most 256 characters kept). Returns the answer in memory from ZEPKM_Strdup

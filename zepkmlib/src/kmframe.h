@@ -137,6 +137,12 @@ void info(const char* unit, int line, const char* name, const T& value) noexcept
 
 }  // namespace kmtrace
 
+// Writes a DN item for debugging, one line each: its RFC 2253 text; "dnStr:"
+// and the text's bytes in hexadecimal (so that blanks and bytes beyond ASCII
+// show); "CN=" with the common name; "C=" with the country. Absent texts
+// print empty; a null item prints nothing. Nothing in the library calls it.
+void printDNItem(std::ostream& out, const ZEPKM_DNItem* dn);
+
 #define KM_TRACE_CONCAT2_(a, b) a##b
 #define KM_TRACE_CONCAT_(a, b) KM_TRACE_CONCAT2_(a, b)
 

@@ -15,7 +15,9 @@
 //                        (P-256, P-384, P-521); parameters
 //                        (ZEPASNECParameters) replace it after that check
 //   25                   Diffie-Hellman; size 0 means 2048, others pass
-//                        unchecked; parameters (ZEPASNDHParms) replace it
+//                        unchecked; parameters replace it: ZEPASNDHParms
+//                        (PKCS #3) make a dhKeyAgreement key,
+//                        ZEPASNX942DHParms a dhpublicnumber key
 //   53, 54, 55           ML-DSA by the parameters' set (ZEPASNDilithiumParms;
 //                        0 without them); the size is ignored
 //   56                   ML-KEM likewise (ZEPASNKyberParms)

@@ -99,6 +99,8 @@ public:
     int deleteItem(const ZEPKeyCertItem& item) override;
     int deleteItem(const ZEPKeyCertReqItem& item) override;
 
+    int setDefaultItem(const ZEPStoreItem* item) override;
+
     void login(const ZEPPasswordEncryptor& password) override;
     void changePassword(const ZEPPasswordEncryptor& oldPassword, const ZEPPasswordEncryptor& newPassword) override;
 

@@ -2,6 +2,7 @@
 #define KM_TRACE_UNIT "uvoval"
 #include "uvoval.h"
 
+#include <utility>
 #include <vector>
 
 #include "kmframe.h"
@@ -33,14 +34,31 @@ UVOVALManager::UVOVALManager(ZEPDataStore& store, int flags, bool allCerts, cons
 }
 
 UVOVALManager::~UVOVALManager() {
-    valManager.reset();
+    m_validators.reset();
     algFactory.reset();
     storeSource.reset();
     trustedSource.reset();
 }
 
+std::shared_ptr<ZEPVALManager> UVOVALManager::getVALManager() const {
+    std::lock_guard<std::mutex> lock(m_validatorsMutex);
+    return m_validators;
+}
+
+void UVOVALManager::install(std::shared_ptr<ZEPVALManager> validators) {
+    std::shared_ptr<ZEPVALManager> replaced;
+    {
+        std::lock_guard<std::mutex> lock(m_validatorsMutex);
+        replaced = std::exchange(m_validators, std::move(validators));
+    }
+    // The set replaced goes with its last holder, outside the lock.
+}
+
 void UVOVALManager::initVALManager(ZEPDataSourceSet& revocationSources) {
     KM_TRACE_SCOPE("UVOVALManager::initVALManager()");
+    // The sources and the factory are fixed at construction; only the
+    // validators built over them change.
+    std::lock_guard<std::mutex> change(m_changeMutex);
     if (useStoreCRLs && storeSource) revocationSources.add(storeSource.get());
     auto validators = std::make_unique<ZEPValidatorContainer>(1);
     if (methodFlags & UVOVAL_METHOD_PKIX) {
@@ -51,7 +69,7 @@ void UVOVALManager::initVALManager(ZEPDataSourceSet& revocationSources) {
         ZEPVALMethod::X509 method(&trustedSources, &intermediateSources, &revocationSources, algFactory.get());
         validators->add(ZEPValidator::create(method).release());
     }
-    valManager = std::make_unique<ZEPVALManager>(validators.release(), ZEPVALManager::OWNED);
+    install(std::make_shared<ZEPVALManager>(validators.release(), ZEPVALManager::OWNED));
 }
 
 void UVOVALManager::insertLDAPInfo(ZEPDataSource* source) {
@@ -59,6 +77,16 @@ void UVOVALManager::insertLDAPInfo(ZEPDataSource* source) {
     ZEPDataSourceSet revocation;
     if (source) revocation.add(source);
     initVALManager(revocation);
+}
+
+void UVOVALManager::changeValidators(const std::function<void(ZEPVALManager&)>& change) {
+    KM_TRACE_SCOPE("UVOVALManager::changeValidators()");
+    std::lock_guard<std::mutex> lock(m_changeMutex);
+    const std::shared_ptr<ZEPVALManager> current = getVALManager();
+    if (!current) return;
+    std::shared_ptr<ZEPVALManager> copy = current->clone();
+    change(*copy);
+    install(std::move(copy));
 }
 
 const ZEPString& UVOVALManager::keepText(int attribute, const ZEPString& text) {

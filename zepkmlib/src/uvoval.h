@@ -16,12 +16,18 @@
 // A registry entry holds at most one, shared (ZEPKM_DBEntry::getValManager):
 // a validation keeps its reference for its whole run, and every operation
 // that changes the store's certificates or trust drops the entry's manager
-// so that the next use builds a new one. The manager may validate in
-// several threads at once; initVALManager and insertLDAPInfo replace the
-// validators and must not run while another thread validates with it.
+// so that the next use builds a new one.
+//
+// Threads: the validators are shared and never changed once in place. A
+// validation takes the set that stands (getVALManager) and holds it for its
+// whole run; initVALManager, insertLDAPInfo and changeValidators build a new
+// set and swap it in under the manager's lock, so that a validation in
+// flight goes on with the set it started with. Every call may run while
+// other threads validate.
 #ifndef UVOVAL_H
 #define UVOVAL_H
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -44,12 +50,18 @@ public:
     UVOVALManager(const UVOVALManager&) = delete;
     UVOVALManager& operator=(const UVOVALManager&) = delete;
 
+    // The validators that stand (null for a manager made empty); the caller
+    // holds them for as long as it uses them.
+    std::shared_ptr<ZEPVALManager> getVALManager() const;
     // Builds a new ZEPVALManager from the sets and the given revocation
-    // sources (the store source is added to them) and replaces valManager.
+    // sources (the store source is added to them) and puts it in place.
     void initVALManager(ZEPDataSourceSet& revocationSources);
     // Rebuilds the validators with source as the first revocation source
     // (the caller keeps it; the validators hold their own copies).
     void insertLDAPInfo(ZEPDataSource* source);
+    // Puts in place a copy of the validators that change altered (nothing
+    // when there are none); what change raises passes on, the set as it was.
+    void changeValidators(const std::function<void(ZEPVALManager&)>& change);
 
     // What attributes 235 and 248 hand out: copies kept here, so that the
     // pointers stay valid until the next read of the same attribute.
@@ -63,7 +75,6 @@ public:
     bool useStoreCRLs = true;
     int methodFlags = 0;
     bool flag4000 = false;
-    std::unique_ptr<ZEPVALManager> valManager;
 
 protected:
     // An empty manager (no sources, no validators), for tests that watch
@@ -71,6 +82,12 @@ protected:
     UVOVALManager();
 
 private:
+    void install(std::shared_ptr<ZEPVALManager> validators);
+
+    // Changes one at a time (held while a new set is built), and the swap.
+    std::mutex m_changeMutex;
+    mutable std::mutex m_validatorsMutex;
+    std::shared_ptr<ZEPVALManager> m_validators;
     std::mutex m_textMutex;
     ZEPString m_text235;
     ZEPString m_text248;

@@ -1,8 +1,28 @@
-// Exports: private keys to and from their encrypted form.
+// Exports: private keys to and from their encrypted form; certificates
+// given as DER; the stored items of an open key store.
 #define KM_TRACE_UNIT "zepkmapi"
 #include "kmframe.h"
 #include "kmitems.h"
+#include "kmkeydbitems.h"
 #include "zepkryutility.h"
+
+// The frame of an export that hands its arguments to one core function.
+#define KM_ITEMS_EXPORT(name, call)                    \
+    return KMExportGuard([&] {                         \
+        KM_TRACE_SCOPE(name);                          \
+        const int rc = (call);                         \
+        KM_TRACE_RESULT(rc);                           \
+        return rc;                                     \
+    })
+// The same for a handle's export, with its "keyDbHandle" line.
+#define KM_ITEMS_HANDLE_EXPORT(name, handle, call)     \
+    return KMExportGuard([&] {                         \
+        KM_TRACE_SCOPE(name);                          \
+        KM_TRACE_INFO("keyDbHandle", handle);          \
+        const int rc = (call);                         \
+        KM_TRACE_RESULT(rc);                           \
+        return rc;                                     \
+    })
 
 extern "C" ZEPKM_API int ZEPKM_GetEPKIItemFromPrivateKeyDeprecated(const unsigned char* data, uint32_t length,
                                                                    const char* password, ZEPKM_EPKIItem** epkiItem) {
@@ -39,4 +59,104 @@ extern "C" ZEPKM_API int ZEPKM_GetPrivKeyInfoItemFromEPKIItem(const ZEPKM_EPKIIt
         KM_TRACE_RESULT(rc);
         return rc;
     });
+}
+
+// ---- certificates given as DER ---------------------------------------------------------
+
+extern "C" ZEPKM_API int ZEPKM_ExtractCertItem(const unsigned char* derCert, uint32_t derCertLen,
+                                               ZEPKM_CertItem** certItem) {
+    KM_ITEMS_EXPORT("ZEPKM_ExtractCertItem", KMQAX_ExtractCertItem(derCert, derCertLen, certItem));
+}
+
+extern "C" ZEPKM_API int ZEPKM_IsSelfSignedCert(const unsigned char* derCert, uint32_t derCertLen,
+                                                unsigned char* isSelfSigned) {
+    KM_ITEMS_EXPORT("ZEPKM_IsSelfSignedCert", KMQAX_IsSelfSignedCert(derCert, derCertLen, isSelfSigned));
+}
+
+extern "C" ZEPKM_API int ZEPKM_GetUnsignedCertFromCert(const unsigned char* derCert, uint32_t derCertLen,
+                                                       unsigned char** unsignedCert, uint32_t* unsignedCertLen) {
+    KM_ITEMS_EXPORT("ZEPKM_GetUnsignedCertFromCert",
+                    KMQAX_GetUnsignedCertFromCert(derCert, derCertLen, unsignedCert, unsignedCertLen));
+}
+
+// ---- questions about stored items ------------------------------------------------------
+
+extern "C" ZEPKM_API int ZEPKM_IsPrivateKeyPresent(ZEPKM_DB_HANDLE keyDbHandle, const char* label,
+                                                   unsigned char* present) {
+    KM_ITEMS_HANDLE_EXPORT("ZEPKM_IsPrivateKeyPresent", keyDbHandle,
+                           KMQAX_IsPrivateKeyPresent(keyDbHandle, label, present));
+}
+
+extern "C" ZEPKM_API int ZEPKM_IsTrusted(ZEPKM_DB_HANDLE keyDbHandle, const char* label, unsigned char* trusted) {
+    return KMExportGuard([&] {
+        KM_TRACE_SCOPE("ZEPKM_IsTrusted");
+        KM_TRACE_INFO("keyDbHandle", keyDbHandle);
+        // The core lets platform failures pass; they are mapped here.
+        const int rc = KMQAX_CatchFrame([&] { return KMQAX_IsTrusted(keyDbHandle, label, trusted); });
+        KM_TRACE_INFO("ZEPKM_IsTrusted", rc);
+        return rc;
+    });
+}
+
+extern "C" ZEPKM_API int ZEPKM_GetKeySize(ZEPKM_DB_HANDLE keyDbHandle, const char* label, uint32_t* keySize) {
+    KM_ITEMS_HANDLE_EXPORT("ZEPKM_GetKeySize", keyDbHandle, KMQAX_GetKeySize(keyDbHandle, label, keySize));
+}
+
+extern "C" ZEPKM_API int ZEPKM_GetKeyItemsByPublicKey(ZEPKM_DB_HANDLE keyDbHandle, uint32_t publicKeyInfoLen,
+                                                      const unsigned char* publicKeyInfo,
+                                                      ZEPKM_KeyItemList** keyItemList) {
+    KM_ITEMS_HANDLE_EXPORT("ZEPKM_GetKeyItemsByPublicKey", keyDbHandle,
+                           KMQAX_GetKeyItemsByPublicKey(keyDbHandle, publicKeyInfoLen, publicKeyInfo, keyItemList));
+}
+
+extern "C" ZEPKM_API int ZEPKM_GetKeyItemByLabel(ZEPKM_DB_HANDLE keyDbHandle, const char* label,
+                                                 ZEPKM_KeyItem** keyItem) {
+    KM_ITEMS_HANDLE_EXPORT("ZEPKM_GetKeyItemByLabel", keyDbHandle, KMQAX_GetKeyItemByLabel(keyDbHandle, label, keyItem));
+}
+
+extern "C" ZEPKM_API int ZEPKM_GetKeyItemListByLabel(ZEPKM_DB_HANDLE keyDbHandle, const char* label,
+                                                     ZEPKM_KeyItemList** keyItemList) {
+    KM_ITEMS_HANDLE_EXPORT("ZEPKM_GetKeyItemListByLabel", keyDbHandle,
+                           KMQAX_GetKeyItemListByLabel(keyDbHandle, label, keyItemList));
+}
+
+extern "C" ZEPKM_API int ZEPKM_GetDefaultKeyItem(ZEPKM_DB_HANDLE keyDbHandle, ZEPKM_KeyItem** keyItem) {
+    KM_ITEMS_HANDLE_EXPORT("ZEPKM_GetDefaultKeyItem", keyDbHandle, KMQAX_GetDefaultKeyItem(keyDbHandle, keyItem));
+}
+
+extern "C" ZEPKM_API int ZEPKM_GetKeyDbLabelList(ZEPKM_DB_HANDLE keyDbHandle, ZEPKM_LabelList** labelList) {
+    KM_ITEMS_HANDLE_EXPORT("ZEPKM_GetKeyDbLabelList", keyDbHandle, KMQAX_GetKeyDbLabelList(keyDbHandle, labelList));
+}
+
+extern "C" ZEPKM_API int ZEPKM_GetReqKeyDbLabelList(ZEPKM_DB_HANDLE keyDbHandle, ZEPKM_LabelList** labelList) {
+    KM_ITEMS_HANDLE_EXPORT("ZEPKM_GetReqKeyDbLabelList", keyDbHandle,
+                           KMQAX_GetReqKeyDbLabelList(keyDbHandle, labelList));
+}
+
+// ---- changes of stored items -----------------------------------------------------------
+
+extern "C" ZEPKM_API int ZEPKM_SetDefaultKeyByLabel(ZEPKM_DB_HANDLE keyDbHandle, const char* label) {
+    KM_ITEMS_HANDLE_EXPORT("ZEPKM_SetDefaultKeyByLabel", keyDbHandle, KMQAX_SetDefaultKeyByLabel(keyDbHandle, label));
+}
+
+extern "C" ZEPKM_API int ZEPKM_SetKeyLabel(ZEPKM_DB_HANDLE keyDbHandle, const char* label, const char* newLabel) {
+    KM_ITEMS_HANDLE_EXPORT("ZEPKM_SetKeyLabel", keyDbHandle, KMQAX_SetKeyLabel(keyDbHandle, label, newLabel));
+}
+
+extern "C" ZEPKM_API int ZEPKM_SetTrustStatus(ZEPKM_DB_HANDLE keyDbHandle, const char* label, int32_t status) {
+    KM_ITEMS_HANDLE_EXPORT("ZEPKM_SetTrustStatus", keyDbHandle, KMQAX_SetTrustStatus(keyDbHandle, label, status));
+}
+
+extern "C" ZEPKM_API int ZEPKM_ExportCert(ZEPKM_DB_HANDLE keyDbHandle, const char* label, const char* certFileName,
+                                          int32_t format) {
+    KM_ITEMS_HANDLE_EXPORT("ZEPKM_ExportCert", keyDbHandle,
+                           KMQAX_ExportCert(keyDbHandle, label, certFileName, format));
+}
+
+extern "C" ZEPKM_API int ZEPKM_DeleteKey(ZEPKM_DB_HANDLE keyDbHandle, const char* label) {
+    KM_ITEMS_HANDLE_EXPORT("ZEPKM_DeleteKey", keyDbHandle, KMQAX_DeleteKey(keyDbHandle, label));
+}
+
+extern "C" ZEPKM_API int ZEPKM_DeleteRequestKeyPair(ZEPKM_DB_HANDLE keyDbHandle, const char* label) {
+    KM_ITEMS_HANDLE_EXPORT("ZEPKM_DeleteRequestKeyPair", keyDbHandle, KMQAX_DeleteRequestKeyPair(keyDbHandle, label));
 }

@@ -9,6 +9,7 @@
 #include "kmcreate.h"
 #include "kmframe.h"
 #include "kmkeydb.h"
+#include "kmpkcs11.h"
 #include "kmstash.h"
 #include "zepbuffer.h"
 
@@ -63,7 +64,7 @@ void creatorLines(int rc, const ZEPKM_DB_HANDLE* handle) {
     else KM_TRACE_INFO("keyDbHandle", *handle);
 }
 
-// The answers for the store kinds this library does not open.
+// Descriptor types other than a key-store file.
 constexpr int32_t kTokenDescriptor = 2;
 constexpr int32_t kKeyringDescriptor = 3;
 
@@ -174,7 +175,10 @@ extern "C" ZEPKM_API int ZEPKM_OpenKeyDbX2(const ZEPKM_KeyDbDescriptor* descript
     return KMExportGuard([&]() -> int {
         KM_TRACE_SCOPE("ZEPKM_OpenKeyDbX2");
         if (!descriptor) return ZEPKM_ERR_NULL_PARAMETER;
-        if (descriptor->type == kTokenDescriptor) return ZEPKM_ERR_CRYPTOGRAPHIC_TOKEN_NOT_SUPPORT;
+        // A token's PIN is tried once: a wrong one costs a single attempt.
+        if (descriptor->type == kTokenDescriptor)
+            return KMPKCS11_OpenCryptoToken(descriptor->cryptoModuleName, descriptor->cryptoTokenLabel,
+                                            descriptor->password, keyDbHandle);
         return openKeyDbFile(descriptor->keyDbFileName, descriptor->password,
                              descriptor->ignoreOpenMode ? nullptr : descriptor->openMode, keyDbHandle);
     });
@@ -241,12 +245,21 @@ extern "C" ZEPKM_API int ZEPKM_IsPasswordRequired(const ZEPKM_KeyDbDescriptor* d
     return KMExportGuard([&]() -> int {
         KM_TRACE_SCOPE("ZEPKM_IsPasswordRequired");
         if (!descriptor || !answer) return ZEPKM_ERR_NULL_PARAMETER;
-        if (descriptor->type == kTokenDescriptor) return ZEPKM_ERR_CRYPTOGRAPHIC_TOKEN_NOT_SUPPORT;
+        if (descriptor->type == kTokenDescriptor)
+            return KMPKCS11_IsPasswordRequiredCryptoToken(descriptor->cryptoModuleName, descriptor->cryptoTokenLabel,
+                                                          answer);
         if (descriptor->type == kKeyringDescriptor) return ZEPKM_ERR_UNSUPPORTED_OPTION;
         bool required = true;
         const int rc = KMQAX_IsPasswordRequiredKeyDb(descriptor->keyDbFileName, &required);
         if (rc == ZEPKM_OK) *answer = required ? 1 : 0;
         return rc;
+    });
+}
+
+extern "C" ZEPKM_API int ZEPKM_GetCryptoTokenLabelList(const char* cryptoModuleName, ZEPKM_LabelList** labelList) {
+    return KMExportGuard([&] {
+        KM_TRACE_SCOPE("ZEPKM_GetCryptoTokenLabelList");
+        return KMPKCS11_GetCryptoTokenLabelList(cryptoModuleName, labelList);
     });
 }
 
@@ -277,7 +290,9 @@ extern "C" ZEPKM_API int ZEPKM_ChangeKeyDbPwdX2(const ZEPKM_KeyDbDescriptor* des
     return KMExportGuard([&]() -> int {
         KM_TRACE_SCOPE("ZEPKM_ChangeKeyDbPwdX2");
         if (!descriptor) return ZEPKM_ERR_NULL_PARAMETER;
-        if (descriptor->type == kTokenDescriptor) return ZEPKM_ERR_CRYPTOGRAPHIC_TOKEN_NOT_SUPPORT;
+        if (descriptor->type == kTokenDescriptor)
+            return KMPKCS11_ChangeCryptoTokenPassword(descriptor->cryptoModuleName, descriptor->cryptoTokenLabel,
+                                                      descriptor->oldPassword, descriptor->newPassword);
         return changeKeyDbPwd(descriptor->keyDbFileName, descriptor->oldPassword, descriptor->newPassword,
                               descriptor->expireTime);
     });

@@ -110,10 +110,12 @@ ZEPKM_API int ZEPKM_ValidateCertChainList(ZEPKM_CERTVAL_HANDLE certValHandle, ZE
         KM_TRACE_INFO("certValHandle", certValHandle);
         if (!certList || !certValHandle || !valid) return static_cast<int>(ZEPKM_ERR_NULL_PARAMETER);
         DB_List::Item entry = DBList_getByValHandle(certValHandle);
-        // The reference is held for the whole validation: a drop meanwhile
-        // leaves this manager alive until the validation ends.
+        // The references are held for the whole validation: a drop or an
+        // insert meanwhile leaves this manager and its validators alive
+        // until the validation ends.
         std::shared_ptr<UVOVALManager> held = entry.get() ? entry->getValManager() : nullptr;
-        if (!held || !held->valManager) return static_cast<int>(ZEPKM_ERR_NULL_PARAMETER);
+        const std::shared_ptr<ZEPVALManager> validators = held ? held->getVALManager() : nullptr;
+        if (!validators) return static_cast<int>(ZEPKM_ERR_NULL_PARAMETER);
         *valid = 0;
         const int rc = KMQAX_CatchFrame([&]() -> int {
             ZEPASNCertificateContainer further(ZEP_OWNED);
@@ -130,7 +132,7 @@ ZEPKM_API int ZEPKM_ValidateCertChainList(ZEPKM_CERTVAL_HANDLE certValHandle, ZE
                     further.push_front(c.release());
                 }
             }
-            std::unique_ptr<ZEPVALManager> copy = held->valManager->clone();
+            std::unique_ptr<ZEPVALManager> copy = validators->clone();
             const int status = copy->validateCertificate(target, &further);
             if (status != 0) throw ZEPVALException("zepkmapi2", __LINE__, status);
             *valid = 1;
@@ -222,7 +224,8 @@ ZEPKM_API int ZEPKM_attribute_get_buffer(ZEPKM_DB_HANDLE keyDbHandle, int attrib
         DB_List::Item entry = DBList_get(keyDbHandle);
         if (!entry.get() || !entry->getDataStore()) return ZEPKM_ERR_INVALID_DB_HANDLE;
         std::shared_ptr<UVOVALManager> manager = entry->getValManager();
-        if (manager && !manager->valManager) return ZEPKM_ERR_INVALID_DB_HANDLE;
+        const std::shared_ptr<ZEPVALManager> validators = manager ? manager->getVALManager() : nullptr;
+        if (manager && !validators) return ZEPKM_ERR_INVALID_DB_HANDLE;
         *value = nullptr;
         *length = 0;
         auto answer = [&](const ZEPString& text) {
@@ -232,7 +235,7 @@ ZEPKM_API int ZEPKM_attribute_get_buffer(ZEPKM_DB_HANDLE keyDbHandle, int attrib
         switch (attributeId) {
             case 248: {
                 if (!manager) return ZEPKM_ERR_INVALID_DB_HANDLE;
-                for (const ZEPValidator* v : manager->valManager->getValidators()) {
+                for (const ZEPValidator* v : validators->getValidators()) {
                     const ZEPString text = v->getMethod().getText();
                     if (!text.empty()) {
                         answer(manager->keepText(248, text));
@@ -243,8 +246,8 @@ ZEPKM_API int ZEPKM_attribute_get_buffer(ZEPKM_DB_HANDLE keyDbHandle, int attrib
             }
             case 235: {
                 if (!manager) return ZEPKM_ERR_INVALID_DB_HANDLE;
-                const ZEPValidatorContainer& validators = manager->valManager->getValidators();
-                if (!validators.empty()) answer(manager->keepText(235, (*validators.begin())->getMethod().getDetailText()));
+                const ZEPValidatorContainer& set = validators->getValidators();
+                if (!set.empty()) answer(manager->keepText(235, (*set.begin())->getMethod().getDetailText()));
                 return ZEPKM_OK;
             }
             case 272: {

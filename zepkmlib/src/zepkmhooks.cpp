@@ -1,5 +1,5 @@
-// Bodies of the frame's hooks into later units (see kmhooks.h). Replace each
-// body with the call its comment names when that unit is built.
+// Bodies of the frame's hooks into later units (see kmhooks.h).
 #include "kmhooks.h"
+#include "kmpkcs11.h"
 
-void zepkm_token_cleanAll() {}  // KMPKCS11_CleanAll();
+void zepkm_token_cleanAll() { KMPKCS11_CleanAll(); }

@@ -39,6 +39,27 @@ ZEPASNDHParms::ZEPASNDHParms(ZEPASNSecurityType security) : ZEPASNSequence(secur
 ZEPASNDHParms::~ZEPASNDHParms() = default;
 const char* ZEPASNDHParms::getRTTI() const { return "ZEPASNDHParms"; }
 
+ZEPASNDHValidationParms::ZEPASNDHValidationParms(ZEPASNSecurityType security)
+    : ZEPASNSequence(security), seed(0), pgenCounter(0) {
+    register_child(&seed);
+    register_child(&pgenCounter);
+}
+ZEPASNDHValidationParms::~ZEPASNDHValidationParms() = default;
+const char* ZEPASNDHValidationParms::getRTTI() const { return "ZEPASNDHValidationParms"; }
+
+ZEPASNX942DHParms::ZEPASNX942DHParms(ZEPASNSecurityType security)
+    : ZEPASNSequence(security), p(0), g(0), q(0), j(0), validationParms(0) {
+    j.set_optional();
+    validationParms.set_optional();
+    register_child(&p);
+    register_child(&g);
+    register_child(&q);
+    register_child(&j);
+    register_child(&validationParms);
+}
+ZEPASNX942DHParms::~ZEPASNX942DHParms() = default;
+const char* ZEPASNX942DHParms::getRTTI() const { return "ZEPASNX942DHParms"; }
+
 ZEPASNRSAPublicKey::ZEPASNRSAPublicKey(ZEPASNSecurityType security)
     : ZEPASNSequence(security), modulus(0), publicExponent(0) {
     register_child(&modulus);

@@ -246,7 +246,10 @@ void setCharStringFromValue(ZEPASNCharString& string, const ZEPASNCBuffer& value
 }
 
 void setGeneralName(ZEPASNGeneralName& name, const ZEPASNCBuffer& value, uint32_t choice, uint32_t stringType) {
-    checkASN(name.select(choice > INT32_MAX ? -1 : static_cast<int>(choice)));
+    // The numbers end with registeredID: an x400Address is only read and
+    // kept as received, never made from a value.
+    if (choice > ZEPASNGeneralName::REGISTERED_ID) checkASN(ZEPASN_ERR_BAD_CHOICE);
+    checkASN(name.select(static_cast<int>(choice)));
     const unsigned char* p = value.get_data();
     const size_t n = value.get_remaining();
     switch (choice) {

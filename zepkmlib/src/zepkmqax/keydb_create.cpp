@@ -19,6 +19,7 @@
 #include "zepdberror.h"
 #include "zepdbmanager.h"
 #include "zepkryutility.h"
+#include "zepp12.h"
 #include "zepsys.h"
 #include "zeputility_keydb.h"
 
@@ -150,8 +151,25 @@ int KMQAX_CreateNewKeyDb(const char* fileName, const char* password, time_t expi
         for (const std::string& name : names) files.add(name);
 
         if (pkcs12) {
-            std::unique_ptr<ZEPDataStore> store =
-                creating(files, [&] { return std::make_unique<ZEPP12DataStore>(connection); });
+            // Put together in memory, the default CAs included, and written
+            // in one go: the file appears with all of them or not at all.
+            ZEPP12DataStore staging(std::make_unique<ZEPP12DataStoreImpl>(
+                connection.getPasswordEncryptor(), ZEPSharedPtr<ZEPString>(new ZEPString()), false, false,
+                connection.isStrongFormat() ? ZEPP12_FORMAT_STRONG : ZEPP12_FORMAT_OLDER,
+                connection.getAlgorithmFactory()));
+            // The file is the one write: the staging copy is not encoded
+            // again for the CAs.
+            staging.getImpl()->autoCommit = false;
+            if (insertDefaultCAs) {
+                if (int rc = KMQAX_InsertDefaultTrustCACert(&staging, 1)) {
+                    files.keep();  // nothing written; a file of the name now is another's
+                    return rc;
+                }
+            }
+            std::unique_ptr<ZEPDataStore> store = creating(files, [&] {
+                return std::make_unique<ZEPP12DataStore>(
+                    std::make_unique<ZEPP12DataStoreImpl>(connection.getKeyFileName(), *staging.getImpl()));
+            });
             if (int rc = DBList_add(KMDB_KIND_OTHER, store, handle, ZEPSharedPtr<ZEPString>())) return rc;
         } else {
             // The expiry and the default CAs go into the first commit: the
@@ -172,9 +190,6 @@ int KMQAX_CreateNewKeyDb(const char* fileName, const char* password, time_t expi
             std::unique_ptr<ZEPDataStore> store = std::make_unique<ZEPDBDataStore>(manager.get(), encryptor, strong);
             if (int rc = DBList_add(KMDB_KIND_KEYDB, expireTime, manager, store, handle, ZEPSharedPtr<ZEPString>()))
                 return rc;
-        }
-        if (pkcs12 && insertDefaultCAs) {
-            if (int rc = insertFirstCASet(*handle)) return rc;
         }
         files.keep();
         return ZEPKM_OK;

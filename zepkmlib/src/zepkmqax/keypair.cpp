@@ -75,7 +75,9 @@ int KMQAX_MakeKeyPair(const ZEPKRYAlgorithmFactory& factory, int code, unsigned 
             }
             break;
         case KeyKind::DH:
-            if (parameters) {
+            if (dynamic_cast<const ZEPASNX942DHParms*>(parameters)) {
+                working = ZEPKRYUtility::generateKeyPair_DHX(ZEPASNUtility::getDEREncoding(*parameters), factory);
+            } else if (parameters) {
                 working = ZEPKRYUtility::generateKeyPair_DH(ZEPASNUtility::getDEREncoding(*parameters), factory);
             } else {
                 if (keySize == 0) keySize = 2048;

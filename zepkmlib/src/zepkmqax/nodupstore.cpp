@@ -302,6 +302,7 @@ int ZEPDataStore_nodupCerts::updateItem(const ZEPKeyItem& stored, const ZEPKeyIt
 int ZEPDataStore_nodupCerts::deleteItem(const ZEPCertItem& item) { return wrapped().deleteItem(item); }
 int ZEPDataStore_nodupCerts::deleteItem(const ZEPKeyCertItem& item) { return wrapped().deleteItem(item); }
 int ZEPDataStore_nodupCerts::deleteItem(const ZEPKeyCertReqItem& item) { return wrapped().deleteItem(item); }
+int ZEPDataStore_nodupCerts::setDefaultItem(const ZEPStoreItem* item) { return wrapped().setDefaultItem(item); }
 
 void ZEPDataStore_nodupCerts::login(const ZEPPasswordEncryptor& password) { wrapped().login(password); }
 

@@ -156,6 +156,10 @@ int ZEPP12DataStore::deleteItem(const ZEPKeyCertReqItem& item) {
     return locked([&](ZEPP12DataStoreImpl& impl) { return impl.deleteItem(item); });
 }
 
+int ZEPP12DataStore::setDefaultItem(const ZEPStoreItem* item) {
+    return locked([&](ZEPP12DataStoreImpl& impl) { return impl.setDefaultItem(item); });
+}
+
 void ZEPP12DataStore::login(const ZEPPasswordEncryptor& password) {
     locked([&](ZEPP12DataStoreImpl& impl) { impl.login(password); });
 }

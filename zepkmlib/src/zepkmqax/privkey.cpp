@@ -14,6 +14,17 @@ void checkASN(int rc) {
     if (rc != 0) ZEP_THROW(ZEPASNException, rc, "");
 }
 
+// A version 2 key carries its public key, which must be its own (raises
+// 572020, 62 at the interface). A key the crypto layer cannot read is
+// encrypted as it stands, as one without a public key would be.
+void refuseForeignPublicKey(const ZEPASNPrivateKeyInfo& info) {
+    try {
+        ZEPKRYUtility::convertPrivateKey(info, *kmitem::factory());
+    } catch (const ZEPKRYException& e) {
+        if (e.getError() == ZEPKRY_ERR_KEY_MISMATCH) throw;
+    }
+}
+
 int epkiItemFromPrivateKey(const unsigned char* data, uint32_t length, const char* password, ZEPKM_EPKIItem** out,
                            bool deprecated) {
     return KMQAX_CatchFrame([&]() -> int {
@@ -21,6 +32,7 @@ int epkiItemFromPrivateKey(const unsigned char* data, uint32_t length, const cha
         *out = nullptr;
         ZEPASNPrivateKeyInfo info(ZEPASN_SECURITY_SENSITIVE);
         setAsnObjectFromDER(ZEPASNCBuffer(data, length), info);
+        if (info.publicKey.is_present()) refuseForeignPublicKey(info);
         const ZEPBuffer passwordBytes = ZEPKRYUtility::getPasswordAsBuffer(password, 0);
         ZEPASNEncryptedPrivateKeyInfo encrypted(0);
         if (deprecated) KMQAX_GetEncryptedPrivateKeyInfoDeprecated(info, passwordBytes, encrypted);

@@ -37,6 +37,18 @@ void kmtrace::writeText(const char* unit, int line, const char* text) noexcept {
     }
 }
 
+void printDNItem(std::ostream& out, const ZEPKM_DNItem* dn) {
+    if (!dn) return;
+    auto text = [](const char* t) { return t ? t : ""; };
+    static const char digits[] = "0123456789ABCDEF";
+    out << text(dn->dnString) << "\ndnStr:";
+    for (const char* p = text(dn->dnString); *p; ++p) {
+        const auto b = static_cast<unsigned char>(*p);
+        out << ' ' << digits[b >> 4] << digits[b & 15];
+    }
+    out << "\nCN=" << text(dn->commonName) << "\nC=" << text(dn->country) << '\n';
+}
+
 namespace {
 
 constexpr uint32_t kAll = 0xFFFFFFFFu;

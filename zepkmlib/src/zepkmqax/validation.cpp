@@ -78,7 +78,7 @@ std::shared_ptr<UVOVALManager> KMQAX_GetValMgr(ZEPKM_DBEntry& entry) {
 int KMQAX_attribute_set_buffer(ZEPKM_DBEntry& entry, int id, const char* value, uint32_t length) {
     KM_TRACE_SCOPE("KMQAX_attribute_set_buffer");
     std::shared_ptr<UVOVALManager> manager = KMQAX_GetValMgr(entry);
-    if (!manager || !manager->valManager) return ZEPKM_ERR_INVALID_DB_HANDLE;
+    if (!manager || !manager->getVALManager()) return ZEPKM_ERR_INVALID_DB_HANDLE;
     if (id != 270) return ZEPKM_ERR_UNKNOWN;
     if (!value) return ZEPKM_ERR_NULL_PARAMETER;
     const ZEPString label = length ? ZEPString(value, length) : ZEPString(value);
@@ -88,8 +88,11 @@ int KMQAX_attribute_set_buffer(ZEPKM_DBEntry& entry, int id, const char* value, 
     KM_TRACE_TEXT(found ? "InitialPolicy found" : "InitialPolicy not found");
     if (!found) return ZEPKM_OK;
     const ZEPBuffer der = ZEPASNUtility::getDEREncoding(extension);
-    for (ZEPValidator* v : manager->valManager->getValidators())
-        ZEPASNUtility::setDEREncoding(der, v->getMethod().getInitialPolicy());
+    // Validations under way keep the set without it.
+    manager->changeValidators([&der](ZEPVALManager& validators) {
+        for (ZEPValidator* v : validators.getValidators())
+            ZEPASNUtility::setDEREncoding(der, v->getMethod().getInitialPolicy());
+    });
     return ZEPKM_OK;
 }
 
@@ -163,9 +166,11 @@ void KMQAX_ValidateCert(DB_List::Item& entryItem, const ZEPASNx509Certificate& c
         store && storeHolds(*store, certificate, ZEPASNUtility::getDEREncoding(certificate), nullptr))
         return;
 
+    // The validators that stand now, held for the whole validation.
     std::shared_ptr<UVOVALManager> held = KMQAX_GetValMgr(entry);
+    std::shared_ptr<ZEPVALManager> validators = held ? held->getVALManager() : nullptr;
     std::unique_ptr<ZEPVALManager> temporary;
-    ZEPVALManager* manager = held ? held->valManager.get() : nullptr;
+    ZEPVALManager* manager = validators.get();
     if (!manager) {
         KM_TRACE_SCOPE("KMQAX_MakeZEPVALManager(DB_List::Item)");
         const ZEPASNTBSCertificate& tbs = certificate.tbsCertificate;
