@@ -2,6 +2,8 @@
 // The blocks of decoded objects: objects made on one thread and released on
 // another, released after the thread that made them ended, and blocks used
 // again for objects of other types, every object reading back as it was read.
+// Under AddressSanitizer, a use of a kept block and a read past the end of a
+// block (fresh or used again) are still reported.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -191,3 +194,111 @@ TEST(ObjectBlocks, BlocksServeObjectsOfOtherTypes) {
         EXPECT_EQ(encodeOf(cert), in.v3);
     }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BLOCKS_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BLOCKS_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#ifdef BLOCKS_ADDRESS_SANITIZER
+namespace {
+
+// A read the compiler keeps.
+unsigned char touch(const unsigned char* p) { return *static_cast<const volatile unsigned char*>(p); }
+
+// The last extension's value (of a decoded TBSCertificate, its contents end
+// where the input ends).
+void lastExtensionValue(const ZEPASNx509Extensions& extensions, const unsigned char*& p, size_t& n) {
+    ASSERT_GT(extensions.size(), 0u);
+    ASSERT_EQ(extensions.at(extensions.size() - 1)->extnValue.get_value(p, n), 0);
+}
+
+struct Misuse {
+    const char* name;
+    std::function<void()> run;
+    const char* report;
+};
+
+}  // namespace
+
+TEST(ObjectBlocks, AddressSanitizerSeesMisuseOfKeptBlocks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const Inputs& in = inputs();
+    const Misuse misuses[] = {
+        {"an element used after its release",
+         [] {
+             auto* element = new ZEPASNInteger(0);
+             element->set_value(7L);
+             delete element;
+             long value = 0;
+             element->get_value(value);
+         },
+         "AddressSanitizer: (use-after-poison|heap-use-after-free)"},
+        {"an element of a released list used through a kept pointer",
+         [&in] {
+             // Elements are released last first: the last one is kept.
+             const ZEPASNRevokedCertificate* last = nullptr;
+             {
+                 ZEPASNCertificateList list(0);
+                 ASSERT_EQ(decodeInto(list, in.crl), 0);
+                 ZEPASNRevokedCertificates entries(0);
+                 ASSERT_EQ(list.tbsCertList.revokedCertificates.get_value(entries), 0);
+                 ASSERT_GT(entries.size(), 0u);
+                 last = entries.at(entries.size() - 1);
+             }
+             long serial = 0;
+             last->userCertificate.get_value(serial);
+         },
+         "AddressSanitizer: (use-after-poison|heap-use-after-free)"},
+        {"decoded input read through a view after its object was released",
+         [&in] {
+             const unsigned char* bits = nullptr;
+             size_t count = 0;
+             {
+                 ZEPASNx509Certificate cert(0);
+                 ASSERT_EQ(decodeInto(cert, in.v3), 0);
+                 ASSERT_EQ(cert.signature.get_value(bits, count), 0);
+             }
+             touch(bits);
+         },
+         "AddressSanitizer: (use-after-poison|heap-use-after-free)"},
+        {"a read past the end of decoded input",
+         [&in] {
+             // The signature's bits end where the input ends.
+             ZEPASNx509Certificate cert(0);
+             ASSERT_EQ(decodeInto(cert, in.v3), 0);
+             const unsigned char* bits = nullptr;
+             size_t count = 0;
+             ASSERT_EQ(cert.signature.get_value(bits, count), 0);
+             touch(bits + (count + 7) / 8 - 1);
+             touch(bits + (count + 7) / 8);
+         },
+         "AddressSanitizer: (use-after-poison|heap-buffer-overflow)"},
+        {"a read past the end of a shorter input in a block used again",
+         [&in] {
+             std::string tbs;
+             {
+                 ZEPASNx509Certificate cert(0);
+                 ASSERT_EQ(decodeInto(cert, in.v3), 0);
+                 tbs = encodeOf(cert.tbsCertificate);
+             }
+             // The certificate's storage is kept; the part's is taken from it.
+             ZEPASNTBSCertificate part(0);
+             ASSERT_EQ(decodeInto(part, tbs), 0);
+             const unsigned char* p = nullptr;
+             size_t n = 0;
+             lastExtensionValue(part.extensions.value, p, n);
+             touch(p + n - 1);
+             touch(p + n);
+         },
+         "AddressSanitizer: (use-after-poison|heap-buffer-overflow)"},
+    };
+    for (const Misuse& m : misuses) {
+        SCOPED_TRACE(m.name);
+        EXPECT_DEATH(m.run(), m.report);
+    }
+}
+#endif

@@ -9,7 +9,9 @@
 // thread's kept blocks go back to the heap when the thread ends. Storage is
 // wiped before its block is released (ZEPASNStorage::destroy), so a kept
 // block holds no decoded input. Under AddressSanitizer a kept block is
-// poisoned, so a use after release is still reported.
+// poisoned, and a block handed out is addressable for the size asked only
+// (not the rounded capacity), so a use after release and a read past the
+// end are still reported.
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -100,9 +102,11 @@ bool mayKeep(Cache& cache) {
     return true;
 }
 
-void* heapBlock(size_t capacity) {
+// A block from the heap with its capacity beyond size poisoned.
+void* heapBlock(size_t size, size_t capacity) {
     void* block = std::malloc(capacity);
     if (!block) throw std::bad_alloc();
+    ZEPASN_POISON(static_cast<unsigned char*>(block) + size, capacity - size);
     return block;
 }
 
@@ -117,12 +121,14 @@ void* acquireBlock(size_t size) {
     if (capacity <= kSmallBlockLimit) {
         FreeBlock*& head = cache.small[capacity / kBlockGrain - 1];
         if (FreeBlock* block = head) {
-            ZEPASN_UNPOISON(block, capacity);
+            ZEPASN_UNPOISON(block, sizeof(FreeBlock));
             head = block->next;
             cache.smallBytes -= capacity;
+            ZEPASN_POISON(block, capacity);
+            ZEPASN_UNPOISON(block, size);
             return block;
         }
-        return heapBlock(capacity);
+        return heapBlock(size, capacity);
     }
     // The smallest kept large block that fits without wasting more than
     // the request.
@@ -133,9 +139,9 @@ void* acquireBlock(size_t size) {
             (best == kLargeSlots || c < cache.largeCapacity[best]))
             best = i;
     }
-    if (best == kLargeSlots) return heapBlock(capacity);
+    if (best == kLargeSlots) return heapBlock(size, capacity);
     void* block = cache.large[best];
-    ZEPASN_UNPOISON(block, capacity);
+    ZEPASN_UNPOISON(block, size);
     cache.large[best] = nullptr;
     cache.largeCapacity[best] = 0;
     return block;
