@@ -41,6 +41,12 @@ const WalkCase kWalks[] = {
     {"long form two levels down", "3007 3005 3003 048100", LEN, LEN, OK, 9},
     {"universal tag 0 as a definite child", "3002 0000", TAG, TAG, TAG, 0},
     {"trailing bytes after the element are left", "3003 020101 FFFF", OK, OK, OK, 5},
+    // Records whose first fields are short primitives and whose rest is not.
+    {"fields then a nested record", "3008 020101 3003 020102", OK, OK, OK, 10},
+    {"fields then a constructed string", "3009 020101 2404 0402AABB", FORM, OK, OK, 11},
+    {"fields then a long form", "3006 020101 048100", LEN, LEN, OK, 8},
+    {"fields then one octet left", "3004 020101 05", TRUNC, TRUNC, TRUNC, 0},
+    {"a field longer than what its record has left", "3005 020101 0402 AABB", TRUNC, TRUNC, TRUNC, 0},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }

@@ -177,6 +177,22 @@ int walkDER(const unsigned char* q, const unsigned char* end, unsigned level) no
             }
             if (level + 1 > ZEPASN_MAX_DEPTH) return ZEPASN_ERR_TOO_DEEP;
             if (kind == ID_CONSTRUCTED_STRING) return ZEPASN_ERR_BAD_ENCODING;
+            // A record of a few short primitive fields (a list entry, an
+            // attribute) is walked here, without a level of its own; where
+            // something else follows, the walk goes on from there.
+            const unsigned char* const close = q + 2 + length;
+            const unsigned char* r = q + 2;
+            while (close - r >= 2 && kIdentifierKinds.kind[r[0]] == ID_PRIMITIVE && r[1] < 0x80 &&
+                   r[1] <= close - r - 2)
+                r += 2 + r[1];
+            if (r == close) {
+                q = close;
+                continue;
+            }
+            limits[++top] = close;
+            ++level;
+            q = r;
+            continue;
         } else {
             ZEPASNHeader h;
             const int rc = parseHeaderAny(q, left, h, ZEPASN_RULES_DER);
