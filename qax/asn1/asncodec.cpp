@@ -182,8 +182,9 @@ int walkDER(const unsigned char* q, const unsigned char* end, unsigned level) no
             // something else follows, the walk goes on from there.
             const unsigned char* const close = q + 2 + length;
             const unsigned char* r = q + 2;
-            while (close - r >= 2 && kIdentifierKinds.kind[r[0]] == ID_PRIMITIVE && r[1] < 0x80 &&
-                   r[1] <= close - r - 2)
+            // (The record is shorter than 128 octets, so a length octet
+            // that fits what is left is a short form.)
+            while (close - r >= 2 && kIdentifierKinds.kind[r[0]] == ID_PRIMITIVE && r[1] <= close - r - 2)
                 r += 2 + r[1];
             if (r == close) {
                 q = close;
