@@ -29,6 +29,8 @@
 
 #ifdef ZEPASN_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
+// The sanitizer allocator's size of a live block (not in every compiler's headers).
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 #define ZEPASN_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define ZEPASN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
 #else
@@ -47,6 +49,16 @@ constexpr size_t kSmallClasses = kSmallBlockLimit / kBlockGrain;
 constexpr size_t kMaxSmallBytes = 32 * 1024;
 constexpr size_t kLargeSlots = 2;
 constexpr size_t kMaxLargeBlock = 32 * 1024;
+
+// Hands a block back to the heap. Under AddressSanitizer the whole block is
+// made addressable first: it is the heap's again (free hooks may read it),
+// and a block taken from a large slot may be larger than its last use.
+void giveBack(void* block) noexcept {
+#ifdef ZEPASN_ADDRESS_SANITIZER
+    ZEPASN_UNPOISON(block, __sanitizer_get_allocated_size(block));
+#endif
+    std::free(block);
+}
 
 struct FreeBlock {
     FreeBlock* next;
@@ -71,12 +83,12 @@ void drain(Cache& cache) noexcept {
         while (FreeBlock* block = head) {
             ZEPASN_UNPOISON(block, sizeof(FreeBlock));
             head = block->next;
-            std::free(block);
+            giveBack(block);
         }
     }
     cache.smallBytes = 0;
     for (size_t i = 0; i < kLargeSlots; ++i) {
-        std::free(cache.large[i]);
+        if (cache.large[i]) giveBack(cache.large[i]);
         cache.large[i] = nullptr;
         cache.largeCapacity[i] = 0;
     }
@@ -171,7 +183,7 @@ void releaseBlock(void* block, size_t size) noexcept {
             return;
         }
     }
-    std::free(block);
+    giveBack(block);
 }
 
 }  // namespace zepasn
