@@ -2,11 +2,12 @@
 # Makes seed inputs for the fuzz targets with the openssl command line:
 # <out>/<target>/ for cert, crl, req, pkcs8, pkcs7, name, dn_text, pem,
 # chain buffers, extension requests (extbuilder), ASN.1 value texts
-# (textrep) and p12.
+# (textrep), p12, SPKACs (spkac) and the attribute reader's encodings
+# (attributes).
 set -euo pipefail
 out=${1:?usage: make-seeds.sh <folder>}
 rm -rf "$out"
-mkdir -p "$out"/{work,cert,crl,req,pkcs8,pkcs7,name,dn_text,pem,chain_buffer,extbuilder,textrep,p12}
+mkdir -p "$out"/{work,cert,crl,req,pkcs8,pkcs7,name,dn_text,pem,chain_buffer,extbuilder,textrep,p12,spkac,attributes}
 cd "$out/work"
 q() { "$@" >/dev/null 2>&1; }
 
@@ -96,6 +97,21 @@ seed 8 extensions-dump.txt 'Extension= { OID= 2.5.29.17 Value= 3011 87 10 20010d
 seed 11 hex.txt '0102 abc Key='
 seed 12 yesno.txt 'yes }'
 seed 13 number.txt '18446744073709551615 }'
+# Signed public keys and challenges, as openssl spkac makes them.
+openssl spkac -key ca.key -challenge 'seed challenge' 2>/dev/null | sed 's/^SPKAC=//' | openssl base64 -d -A > ../spkac/rsa-md5.der
+openssl spkac -key leaf.key -digest sha256 -challenge '' 2>/dev/null | sed 's/^SPKAC=//' | openssl base64 -d -A > ../spkac/ec-sha256.der
+# Encodings of every kind the attribute reader tries: certificates, public
+# keys, a PKCS #1 key and revocation lists.
+a=../attributes
+cp ../cert/*.der ../crl/*.der $a/
+q openssl pkey -in leaf.key -pubout -outform DER -out $a/ec-spki.der
+q openssl pkey -in ca.key -pubout -outform DER -out $a/rsa-spki.der
+q openssl rsa -in ca.key -RSAPublicKey_out -outform DER -out $a/rsa-pkcs1.der
+q openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 -out dsa.param
+q openssl genpkey -paramfile dsa.param -out dsa.key
+q openssl pkey -in dsa.key -pubout -outform DER -out $a/dsa-spki.der
+q openssl genpkey -algorithm ED25519 -out ed.key
+q openssl pkey -in ed.key -pubout -outform DER -out $a/ed25519-spki.der
 # PKCS #12 files under the password "fuzz" with the default 2,048 iterations
 # (the cap of fuzz builds): the current default, the older 3DES and SHA-1
 # MAC form, no MAC, certificates only, the key only.

@@ -574,10 +574,69 @@ struct ZEPKM_LabelList {
 /* One element of an attribute array (24 bytes), released as an array with
    ZEPKM_FreeItemAttributes. */
 typedef struct ZEPKM_ItemAttribute {
-    uint64_t type;               /* element type code */
+    uint64_t type;               /* element type code, ZEPKM_ATTR_... */
     void* value;                 /* from the library allocator */
     uint64_t length;             /* byte length of value */
 } ZEPKM_ItemAttribute;
+
+/* Element type codes of attribute arrays, with the layout of their values.
+   The numbers are fixed. One element per field, in the order the fields are
+   encoded. "DER" is the field's whole encoding; "INTEGER contents" the
+   content octets of an INTEGER as encoded (two's complement, a leading 00
+   kept); "bytes" the bytes of a BIT STRING (unused bits of a last partial
+   byte are zero).
+   A certificate: */
+#define ZEPKM_ATTR_CERT_VERSION 1          /* INTEGER contents; 00 for a v1 certificate */
+#define ZEPKM_ATTR_CERT_SERIAL 2           /* INTEGER contents of serialNumber */
+#define ZEPKM_ATTR_CERT_SIGNATURE 3        /* DER AlgorithmIdentifier of the TBSCertificate */
+#define ZEPKM_ATTR_CERT_ISSUER 4           /* DER Name */
+#define ZEPKM_ATTR_CERT_NOT_BEFORE 5       /* DER Time (UTCTime or GeneralizedTime) */
+#define ZEPKM_ATTR_CERT_NOT_AFTER 6        /* DER Time */
+#define ZEPKM_ATTR_CERT_SUBJECT 7          /* DER Name */
+/* ... then the public-key elements below (20 on), then: */
+#define ZEPKM_ATTR_CERT_ISSUER_UNIQUE_ID 8  /* bytes, when present */
+#define ZEPKM_ATTR_CERT_SUBJECT_UNIQUE_ID 9 /* bytes, when present */
+#define ZEPKM_ATTR_CERT_EXTENSION 10       /* DER Extension; one element per extension */
+#define ZEPKM_ATTR_SIGNATURE_ALGORITHM 11  /* DER of the outer signatureAlgorithm (also lists) */
+#define ZEPKM_ATTR_SIGNATURE_VALUE 12      /* bytes of the signature (also lists) */
+/* A public key (SubjectPublicKeyInfo), alone or in a certificate: */
+#define ZEPKM_ATTR_SPKI 20                 /* DER SubjectPublicKeyInfo */
+#define ZEPKM_ATTR_KEY_ALGORITHM 21        /* DER of its AlgorithmIdentifier */
+/* then by algorithm: RSA (rsaEncryption, RSASSA-PSS) */
+#define ZEPKM_ATTR_RSA_MODULUS 22          /* INTEGER contents */
+#define ZEPKM_ATTR_RSA_EXPONENT 23         /* INTEGER contents */
+/* EC (ecPublicKey) */
+#define ZEPKM_ATTR_EC_CURVE 24             /* DER of the parameters (namedCurve OID), when present */
+#define ZEPKM_ATTR_EC_POINT 25             /* the encoded point */
+/* DSA: P, Q, G when the parameters are present, then Y */
+#define ZEPKM_ATTR_DSA_P 26                /* INTEGER contents, as the next three */
+#define ZEPKM_ATTR_DSA_Q 27
+#define ZEPKM_ATTR_DSA_G 28
+#define ZEPKM_ATTR_DSA_Y 29
+/* Diffie-Hellman (dhpublicnumber, dhKeyAgreement): P, G, Y */
+#define ZEPKM_ATTR_DH_P 30                 /* INTEGER contents, as the next two */
+#define ZEPKM_ATTR_DH_G 31
+#define ZEPKM_ATTR_DH_Y 32
+#define ZEPKM_ATTR_MLDSA_PUBLIC_KEY 33     /* ML-DSA-44/65/87: the raw public key */
+#define ZEPKM_ATTR_MLKEM_PUBLIC_KEY 34     /* ML-KEM-512/768/1024: the raw public key */
+#define ZEPKM_ATTR_PUBLIC_KEY 35           /* any other algorithm: the subjectPublicKey bytes */
+/* A revocation list: */
+#define ZEPKM_ATTR_CRL_VERSION 40          /* INTEGER contents; 00 for a v1 list */
+#define ZEPKM_ATTR_CRL_SIGNATURE 41        /* DER AlgorithmIdentifier of the TBSCertList */
+#define ZEPKM_ATTR_CRL_ISSUER 42           /* DER Name */
+#define ZEPKM_ATTR_CRL_THIS_UPDATE 43      /* DER Time */
+#define ZEPKM_ATTR_CRL_NEXT_UPDATE 44      /* DER Time, when present */
+/* per entry, in order: */
+#define ZEPKM_ATTR_CRL_ENTRY_SERIAL 45     /* INTEGER contents of userCertificate */
+#define ZEPKM_ATTR_CRL_ENTRY_DATE 46       /* DER Time of revocationDate */
+#define ZEPKM_ATTR_CRL_ENTRY_EXTENSION 47  /* DER Extension of the entry; one each */
+/* then: */
+#define ZEPKM_ATTR_CRL_EXTENSION 48        /* DER Extension of the list; one each */
+/* ... and ZEPKM_ATTR_SIGNATURE_ALGORITHM, ZEPKM_ATTR_SIGNATURE_VALUE.
+   The library's own: */
+#define ZEPKM_ATTR_RSA_PUBLIC_KEY 1000     /* a PKCS #1 RSAPublicKey given: the input */
+#define ZEPKM_ATTR_PRIVATE_KEY 1002        /* contents of the privateKey OCTET STRING */
+#define ZEPKM_ATTR_PRIVATE_KEY_INFO 1003   /* DER PKCS #8 PrivateKeyInfo */
 
 /* Extensions asked for in a new certificate, request or revocation list:
    seven option texts (null or empty: absent) and optionally the DER of a
@@ -926,6 +985,75 @@ ZEPKM_API int ZEPKM_DeleteKey(ZEPKM_DB_HANDLE keyDbHandle, const char* label);
 /* Deletes the pending request with its key under the label. */
 ZEPKM_API int ZEPKM_DeleteRequestKeyPair(ZEPKM_DB_HANDLE keyDbHandle, const char* label);
 
+/* Keys, requests and CA certificates into the database; certificates
+ * received for requests and renewals. Certificates, requests and keys are
+ * DER (BER or trailing bytes give 2); encrypted keys are PKCS #8
+ * EncryptedPrivateKeyInfo under the database's password, stored as given.
+ * Every change of certificates or trust is seen by the next validation. */
+
+/* Stores the certificate under the label: alone (derEpkiLen 0; derEpki and
+ * isDefault are not read) as a certificate trusted as isTrusted asks, or
+ * with its encrypted private key. The certificate must validate against the
+ * database first (nothing is stored otherwise; the validation's code). A
+ * self-signed certificate with its key is the caller's own: it is stored
+ * untrusted, and gives 147 unless the key belongs to it. The stored key is
+ * read back and checked: 62 when it does not belong to the certificate (the
+ * item is taken out again), or the code of a key the database cannot read.
+ * isDefault makes the new key the only default once it passed the check.
+ * 66 NULL or empty label, NULL or empty certificate, NULL key with a length;
+ * 5 refused by the database; 13 an unexplained failure after validation. */
+ZEPKM_API int ZEPKM_InsertKey(ZEPKM_DB_HANDLE keyDbHandle, const char* label, uint32_t derCertLen,
+                              const unsigned char* derCert, uint32_t derEpkiLen, const unsigned char* derEpki,
+                              unsigned char isTrusted, unsigned char isDefault);
+/* ZEPKM_InsertKey with the record's label, the certificate of the first
+ * node of certList, epki when hasPrivateKey is set, and the low-order bytes
+ * of isTrusted and isDefault. 66 NULL record, or hasPrivateKey set without
+ * epki; 112 no certificate (hasCertificate 0 or an empty certList). */
+ZEPKM_API int ZEPKM_InsertKeyItem(ZEPKM_DB_HANDLE keyDbHandle, ZEPKM_KeyItem* keyItem);
+/* Stores the PKCS #10 request with its encrypted private key under the
+ * label; the key is read back and checked against the request's public key
+ * (62 and the item taken out again when it does not belong to it). */
+ZEPKM_API int ZEPKM_InsertReqKey(ZEPKM_DB_HANDLE keyDbHandle, const char* label, uint32_t derCertReqLen,
+                                 const unsigned char* derCertReq, uint32_t derEpkiLen, const unsigned char* derEpki);
+/* ZEPKM_InsertReqKey with the record's label, request and key. 66 NULL
+ * record, NULL epki or NULL certReq. */
+ZEPKM_API int ZEPKM_InsertReqKeyItem(ZEPKM_DB_HANDLE keyDbHandle, ZEPKM_ReqKeyItem* reqKeyItem);
+/* The first stored request whose public key is the certificate's becomes a
+ * key with this certificate under the request's label (untrusted: a key's
+ * own certificate is no trust anchor). A stored certificate without key
+ * equal to it gives way. The certificate need not validate yet (its issuers
+ * may come later). isDefault makes it the only default key. 108 when no
+ * request matches. */
+ZEPKM_API int ZEPKM_ReceiveCert(ZEPKM_DB_HANDLE keyDbHandle, const unsigned char* derCert, uint32_t derCertLen,
+                                unsigned char isDefault);
+/* Gives the certificate to every stored key whose certificate has its
+ * public key; label, flags and key stay. 117 when no key has it (nothing
+ * changes); 5 or a code when one replacement was refused (the others are
+ * still made). */
+ZEPKM_API int ZEPKM_RenewCert(ZEPKM_DB_HANDLE keyDbHandle, const unsigned char* derCert, uint32_t derCertLen);
+/* *isRenewal 1 when a stored key with the certificate's public key holds
+ * another certificate whose notBefore and notAfter the new one's both equal
+ * or follow; 0 otherwise (also when the first such key holds this very
+ * certificate). Nothing changes. */
+ZEPKM_API int ZEPKM_CheckCertAsRenewal(ZEPKM_DB_HANDLE keyDbHandle, const unsigned char* derCert,
+                                       uint32_t derCertLen, unsigned char* isRenewal);
+/* Stores a CA certificate under a new label. A self-signed one is stored
+ * trusted (the caller makes it a trust anchor); any other is trusted only
+ * when it validates against the database's anchors, and stored untrusted
+ * otherwise. 23 label in use; 2 an EC key without a named curve. */
+ZEPKM_API int ZEPKM_StoreCACert(ZEPKM_DB_HANDLE keyDbHandle, const unsigned char* derCert, uint32_t derCertLen,
+                                const char* label);
+/* Stores the built-in trusted CA set 1 or 2 (certificates already present,
+ * or outside their validity today, are skipped). 65 for another set. */
+ZEPKM_API int ZEPKM_StoreCATrust(ZEPKM_DB_HANDLE keyDbHandle, int32_t trustSet);
+/* The certificates of PKCS #7 signed data as one issuer chain, ordered by
+ * names alone, the top-most issuer first; nothing is verified. 146 content
+ * other than signed data, or a certificate that fits neither end of the
+ * chain; 2 no certificate or not PKCS #7. *certList is NULL unless 0 is
+ * returned (ZEPKM_FreeCertItemList). */
+ZEPKM_API int ZEPKM_ExtractCertListFromPKCS7Data(const unsigned char* data, uint32_t dataLen,
+                                                 ZEPKM_CertItemList** certList);
+
 /* ------------------------------------------------------------------ */
 /* Certificate validation                                             */
 /* ------------------------------------------------------------------ */
@@ -1079,6 +1207,157 @@ ZEPKM_API int ZEPKM_Base64WriteEncodedBuf(const unsigned char* text, uint32_t le
    0, 66, 89 (no such file), 87 (cannot be read), 93 (no complete message),
    96 (not Base64). */
 ZEPKM_API int ZEPKM_Base64DecodeFileToBuf(const char* fileName, unsigned char** out, uint32_t* outLen);
+
+/* ------------------------------------------------------------------ */
+/* Certificate lists, PKCS #7 data and attribute arrays               */
+/* ------------------------------------------------------------------ */
+
+/* Links a new node holding item at the end of *list (NULL: an empty list);
+   the list then owns the item (ZEPKM_FreeCertItemList). 66 a NULL argument,
+   79 no memory; on failure the list is unchanged and item stays the
+   caller's. */
+ZEPKM_API int ZEPKM_AppendCertItem(ZEPKM_CertItemList** list, ZEPKM_CertItem* item);
+/* The DER of a PKCS #7 (RFC 2315) signedData ContentInfo carrying the
+   certificates of the list (each node's derCert) and nothing else: no
+   signer, no digest algorithm, the inner content type signedData without
+   content (the form openssl and certtool read as a certificate bag). *out
+   is a new block for ZEPKM_Free, NULL unless 0 is returned. 66 a NULL
+   argument (an empty list too) or a node without an item, 2 a derCert that
+   is no DER certificate, 79 no memory. */
+ZEPKM_API int ZEPKM_BuildPKCS7Data(const ZEPKM_CertItemList* list, unsigned char** out, uint32_t* outLength);
+
+/* Attribute arrays (ZEPKM_ItemAttribute, codes ZEPKM_ATTR_...) let a caller
+ * read certificates, public keys, revocation lists and stored keys without
+ * an ASN.1 decoder. The array and its values are new library memory for
+ * ZEPKM_FreeItemAttributes. On any result but 0 nothing is handed out:
+ * *attributes is NULL and *count 0. None of these trace. */
+
+/* Wipes each value of the first count records over its length, frees it,
+   then frees the array; NULL does nothing. Always 0. */
+ZEPKM_API int ZEPKM_FreeItemAttributes(ZEPKM_ItemAttribute* attributes, uint32_t count);
+/* The attributes of DER from anywhere, tried as a certificate, as a
+   SubjectPublicKeyInfo (when its key reads), as a PKCS #1 RSAPublicKey (one
+   element ZEPKM_ATTR_RSA_PUBLIC_KEY, the input) and as a revocation list;
+   the first that decodes (strict DER) gives the elements. 0 also when none
+   does (*count 0); 66 a NULL argument or a length of 0; 79 no memory. */
+ZEPKM_API int ZEPKM_ExtractAttributesFromEncoding(const unsigned char* der, uint32_t derLength,
+                                                  ZEPKM_ItemAttribute** attributes, uint32_t* count);
+/* The certificate elements of the key stored with its certificate under
+   label, then ZEPKM_ATTR_PRIVATE_KEY_INFO and ZEPKM_ATTR_PRIVATE_KEY: the
+   private key in the clear, so free the array promptly. 66 a NULL argument
+   (checked before the handle), 100 the handle is not open, 117 no key with
+   a certificate under the label, 1 a certificate whose elements do not all
+   read. */
+ZEPKM_API int ZEPKM_ExtractKeyItemAttributes(ZEPKM_DB_HANDLE keyDbHandle, const char* label,
+                                             ZEPKM_ItemAttribute** attributes, uint32_t* count);
+/* The elements of the certificate stored under label (with or without its
+   key; no key elements). 66, 100 and 1 as above; 117 nothing under the
+   label, or a secret key's item (ZEPKM_InsertSecretKey); 2 an item without
+   a certificate (a request, a revocation list). */
+ZEPKM_API int ZEPKM_ExtractCertItemAttributes(ZEPKM_DB_HANDLE keyDbHandle, const char* label,
+                                              ZEPKM_ItemAttribute** attributes, uint32_t* count);
+
+/* ------------------------------------------------------------------ */
+/* Extension blobs: secret keys and domain parameters                 */
+/* ------------------------------------------------------------------ */
+
+/* A key database keeps three kinds of data beside its keys, each under a
+ * label of its own as the value of a private, non-critical extension of a
+ * small self-signed certificate made for it (subject CN=<label>, OU=ZEPIT,
+ * O=QEV, C=US; a fresh RSA-2048 key; SHA-256 with RSA in FIPS mode, SHA-1
+ * with RSA otherwise; valid from a day ago for 3650 days): a secret key,
+ * DSA domain parameters and Diffie-Hellman parameters. New DSA and
+ * Diffie-Hellman keys are made on the parameters stored under
+ * "defaultDsaParams" and "defaultDhParams".
+ *
+ * ZEPKM_InsertSecretKey stores length bytes of key, or with key NULL a
+ * random key of length bytes (at least 16), encrypted for the certificate's
+ * own RSA key (RSAES-PKCS1-v1_5, at most 245 bytes) and kept with that key;
+ * ZEPKM_InsertDSAParameters and ZEPKM_InsertDHParameters store the DER
+ * given (Dss-Parms SEQUENCE { p, q, g }, DHParameter SEQUENCE { p, g } or
+ * the X9.42 form), which is not checked. Results: 0; 100 a handle that is 0
+ * or not open; 66 a NULL or empty label, a length of 0, NULL bytes other
+ * than for a secret key of at least 16 bytes; 23 a label already in use by
+ * a certificate, key or request; 32 a secret key too long to encrypt, and
+ * any secret key in FIPS mode (whose policy refuses new RSA PKCS #1 v1.5
+ * encryption; keys stored before still read). Nothing is stored on a
+ * failure. */
+ZEPKM_API int ZEPKM_InsertSecretKey(ZEPKM_DB_HANDLE keyDbHandle, const char* label, const unsigned char* key,
+                                    uint32_t length);
+ZEPKM_API int ZEPKM_InsertDSAParameters(ZEPKM_DB_HANDLE keyDbHandle, const char* label,
+                                        const unsigned char* parameters, uint32_t length);
+ZEPKM_API int ZEPKM_InsertDHParameters(ZEPKM_DB_HANDLE keyDbHandle, const char* label,
+                                       const unsigned char* parameters, uint32_t length);
+/* The blob stored under label, in a new block for ZEPKM_Free: the secret key
+ * itself (decrypted with its certificate's key), or the parameters' DER as
+ * stored. 0; 100 handle 0 (before anything else) or not open; 66 a NULL
+ * label, data or length; 117 no blob of that kind under the label; 79 no
+ * memory. *data and *length are set only on success. */
+ZEPKM_API int ZEPKM_ExtractSecretKey(ZEPKM_DB_HANDLE keyDbHandle, const char* label, unsigned char** data,
+                                     uint32_t* length);
+ZEPKM_API int ZEPKM_ExtractDSAParameters(ZEPKM_DB_HANDLE keyDbHandle, const char* label, unsigned char** data,
+                                         uint32_t* length);
+ZEPKM_API int ZEPKM_ExtractDHParameters(ZEPKM_DB_HANDLE keyDbHandle, const char* label, unsigned char** data,
+                                        uint32_t* length);
+
+/* ------------------------------------------------------------------ */
+/* Revocation lists and signed public keys and challenges             */
+/* ------------------------------------------------------------------ */
+
+/* Revokes one certificate with the CA key stored with its certificate under
+ * caLabel: a new X.509 v2 revocation list (RFC 5280) of the CA's subject,
+ * signed with that key under sigAlgCode (the signature codes of the
+ * certificate functions; 0 chooses by the key's type). The list holds the
+ * entries of the earlier list crlDer (when crlDer and crlDerLen are set;
+ * only its entries are read, in order, whoever issued it) and one new entry
+ * last, also for a serial already listed. The new entry's serial is that of
+ * the serial text (serialTextLen characters, no NUL needed: "0x" and
+ * hexadecimal digits, else the characters' codes), or else the serial of the
+ * certificate stored with its key under certLabel (read up to its NUL).
+ * thisUpdate and the revocation date are now; nextUpdate is now plus
+ * nextUpdateDays days (negative days are kept; past 9999-12-31T23:59:59Z it
+ * is that instant, and a time before year 0 gives 178). The two records add
+ * the extensions of the list and of the new entry; empty ones are left out.
+ * RFC 5280 wants a list to carry authorityKeyIdentifier and cRLNumber: pass
+ * them in crlExtensions' der blob. reservedFlag is not read.
+ *
+ * Outputs: a file, when crlFileName and crlFileNameLen are set, replaced only
+ * once complete: DER under the first crlFileNameLen characters of the name,
+ * or with pemFormat set PEM ("-----BEGIN X509 CRL-----") under the whole
+ * name; and a copy of the DER for ZEPKM_Free in *crlOut, *crlOutLen (made
+ * also when the file fails, so free it then too).
+ *
+ * Results, in the order checked: 100 handle 0; 66 no output, crlOut without
+ * crlOutLen, neither serialText nor certLabel, a NULL caLabel, or a NULL
+ * pointer with a non-zero length (*crlOut is NULL from here on unless the
+ * copy is made); 100 a handle not open; 65 or 2 a record that does not
+ * read; 111 no key with a certificate under caLabel; 1 a code that does not
+ * fit the key; 2 an earlier list that is no DER revocation list; 66 neither
+ * a serial text nor a certificate label of non-zero length; 1 no key with a
+ * certificate under certLabel; 88 the file cannot be made, 91 it cannot be
+ * written; 79 no memory for the copy. The key database is not changed. */
+ZEPKM_API int ZEPKM_RevokeCert(ZEPKM_DB_HANDLE keyDbHandle, const unsigned char* crlDer, uint32_t crlDerLen,
+                               const char* caLabel, uint32_t caLabelLen, const char* certLabel,
+                               uint32_t certLabelLen, const char* serialText, uint32_t serialTextLen,
+                               int nextUpdateDays, int sigAlgCode, const ZEPKM_CertExtReqItem* entryExtensions,
+                               const ZEPKM_CertExtReqItem* crlExtensions, unsigned char reservedFlag,
+                               const char* crlFileName, uint32_t crlFileNameLen, unsigned char pemFormat,
+                               unsigned char** crlOut, uint32_t* crlOutLen);
+
+/* Takes the DER of a SignedPublicKeyAndChallenge (SPKAC) apart, each piece
+ * only when asked for, in a new block for ZEPKM_Free: the DER of its
+ * SubjectPublicKeyInfo (spki and spkiLen both given; the form
+ * ZEPKM_IssueCertWithSubjectInfo takes), the challenge as text up to its
+ * first zero byte (challenge given), and the signature's whole bytes
+ * (signature and signatureLen both given; fewer than 8 bits give NULL and
+ * 0). Nothing is verified: neither the signature nor the challenge. Check
+ * the signature with the key before trusting the key. 66 NULL der or
+ * derLen 0 (outputs untouched); 2 DER that is no SPKAC, a challenge byte
+ * above 0x7F included; 79 no memory. On a failure every output asked for is
+ * NULL and its length 0. */
+ZEPKM_API int ZEPKM_DecodeSignedPublicKeyAndChallenge(const unsigned char* der, uint32_t derLen,
+                                                      unsigned char** spki, uint32_t* spkiLen, char** challenge,
+                                                      unsigned char** signature, uint32_t* signatureLen);
 
 #ifdef __cplusplus
 }

@@ -320,6 +320,55 @@ TEST(StoreItems, SigningAgainFallsBackToTheKeyTypesDefault) {
     }
 }
 
+// Requests from peers name pure ML-DSA by the FIPS 204 identifiers: signed
+// again, such a request keeps its identifier when it names the key's
+// parameter set, and takes the key type's default when it names another.
+TEST(StoreItems, SigningAgainKeepsPureMlDsaOfTheKeysSet) {
+    const ZEPKRYKeyPair& pair = krytest::mldsa65();
+    struct Case {
+        const char* name;
+        const uint32_t* storedArcs;
+        size_t storedCount;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"id-ml-dsa-65", ZEPASNOID::VALUE_ML_DSA_65, ZEPASNOID_ARCS(VALUE_ML_DSA_65), true},
+        {"id-ml-dsa-44", ZEPASNOID::VALUE_ML_DSA_44, ZEPASNOID_ARCS(VALUE_ML_DSA_44), false},
+        {"id-ml-dsa-87", ZEPASNOID::VALUE_ML_DSA_87, ZEPASNOID_ARCS(VALUE_ML_DSA_87), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZEPASNAlgorithmID stored(0);
+        ZEPASN_CHECK(stored.set_value(c.storedArcs, c.storedCount));
+        ZEPASNCertificationRequest request(0);
+        if (c.kept) {
+            zepkmtest::buildRequest(pair, c.name, stored, request, krytest::factory());
+            EXPECT_TRUE(ZEPKRYUtility::isCertReqSigned(request, krytest::factory()));
+        } else {
+            // A key of another set does not fit the identifier.
+            EXPECT_THROW(zepkmtest::buildRequest(pair, c.name, stored, request, krytest::factory()), ZEPKRYException);
+            ZEPASNAlgorithmID dilithium(0);
+            ZEPKRYUtility::selectDefaultSigAlg(pair.getPrivateKey(), dilithium);
+            ZEPASNCertificationRequest built(0);
+            zepkmtest::buildRequest(pair, c.name, dilithium, built, krytest::factory());
+            ZEPASNUtility::setDEREncoding(ZEPASNUtility::getDEREncoding(built), request);
+            ZEPASNUtility::setDEREncoding(ZEPASNUtility::getDEREncoding(stored), request.signatureAlgorithm);
+            EXPECT_FALSE(ZEPKRYUtility::isCertReqSigned(request, krytest::factory()));
+        }
+        ZEPKeyCertReqItem item(pair.getPrivateKey(), request, TestLabel(c.name));
+        item.signCertificationRequest(krytest::factory());
+        const ZEPASNCertificationRequest& signed_ = item.getCertificationRequest();
+        const ZEPBuffer identifier = ZEPASNUtility::getDEREncoding(signed_.signatureAlgorithm);
+        if (c.kept) {
+            EXPECT_EQ(identifier, ZEPASNUtility::getDEREncoding(stored));
+        } else {
+            EXPECT_TRUE(signed_.signatureAlgorithm.algorithm.is_equal(ZEPASNOID::VALUE_ZEP_Dilithium_with_SHA256,
+                                                                      ZEPASNOID_ARCS(VALUE_ZEP_Dilithium_with_SHA256)));
+        }
+        EXPECT_TRUE(ZEPKRYUtility::isCertReqSigned(signed_, krytest::factory()));
+    }
+}
+
 TEST(StoreItems, RequestTagMarksPseudoCertificates) {
     auto makeCert = [](const ZEPBuffer* keyId) {
         EVP_PKEY* pkey = krytest::opensslPrivate(EVP_PKEY_EC, krytest::ecP256().getPrivateKey().getPrivateKeyInfo());

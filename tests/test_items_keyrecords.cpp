@@ -215,6 +215,11 @@ TEST_F(KeyRecords, ValidatedRecordsComeWithTheirIssuerChain) {
     EXPECT_EQ(insert(batchOf(record(c.stranger, "stranger", 0, false)), 1, 0, 1), ZEPKM_ERR_CERT_ROOT_NOT_TRUSTED);
     EXPECT_EQ(rows().size(), 4u);
     EXPECT_EQ(certificateUnder("stranger's leaf"), "");
+    // The root the database trusts validates as itself, and a batch that
+    // carries it again goes in (its duplicate tolerated).
+    EXPECT_EQ(insert(batchOf(record(c.root, "root", TRUSTED, false), record(c.direct, "direct again", 0)), 1, 0, 1),
+              0);
+    EXPECT_EQ(rows().size(), 4u);
 }
 
 TEST_F(KeyRecords, IssuerChainsOfRecords) {

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "krysupport.h"
+#include "zepasnoid.h"
 #include "zepkryutility.h"
+#include "zepkryutility_asn.h"
 
 using krytest::bytes;
 using krytest::errorOf;
@@ -253,6 +255,29 @@ TEST(KrySign, CheckKeyPair) {
         ZEPKRYKeyPair(krytest::rsa2048().getPublicKey(), krytest::ecP256().getPrivateKey()), factory()));
     // The check is no new signature: a 1024-bit pair checks in FIPS mode too.
     EXPECT_TRUE(ZEPKRYUtility::checkKeyPair(krytest::rsa1024(), krytest::fipsFactory()));
+}
+
+// A request or certificate may mark an RSA public key as id-RSASSA-PSS while
+// its private key stays rsaEncryption: the two are still one pair (and not
+// a pair with another modulus). Absent and NULL parameters read alike.
+TEST(KrySign, CheckKeyPairWithAPssMarkedPublicHalf) {
+    const ZEPKRYKeyPair& rsa = krytest::rsa2048();
+    const ZEPKRYKeyPair other = ZEPKRYUtility::generateKeyPair_RSA(2048, factory());
+    ZEPASNSubjectPublicKeyInfo spki;
+    ZEPKRYUtility::convertPublicKey(rsa.getPublicKey(), spki);
+    for (bool nullParameters : {false, true}) {
+        SCOPED_TRACE(nullParameters ? "NULL parameters" : "absent parameters");
+        if (nullParameters)
+            ZEPASN_CHECK(spki.algorithm.set_value_null_params(ZEPASNOID::VALUE_RSASSAPSSSignature,
+                                                              ZEPASNOID_ARCS(VALUE_RSASSAPSSSignature)));
+        else
+            ZEPASN_CHECK(spki.algorithm.set_value(ZEPASNOID::VALUE_RSASSAPSSSignature,
+                                                  ZEPASNOID_ARCS(VALUE_RSASSAPSSSignature)));
+        const ZEPKRYKey marked = ZEPKRYUtility::convertPublicKey(spki, factory());
+        ASSERT_TRUE(marked.isRsaPss());
+        EXPECT_TRUE(ZEPKRYUtility::checkKeyPair(ZEPKRYKeyPair(marked, rsa.getPrivateKey()), factory()));
+        EXPECT_FALSE(ZEPKRYUtility::checkKeyPair(ZEPKRYKeyPair(marked, other.getPrivateKey()), factory()));
+    }
 }
 
 TEST(KrySign, ObjectIdIsSha1OfThePublicKeyBits) {

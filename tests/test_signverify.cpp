@@ -86,10 +86,8 @@ ZEPBuffer tamperedSignature(ZEPBuffer der) {
 }
 
 // Whether OpenSSL's X.509 code can check signatures under the identifier:
-// it must know the identifier as a signature algorithm, and it refuses
-// RSASSA-PSS with NULL parameters.
+// it must know the identifier as a signature algorithm.
 bool opensslKnows(const char* der) {
-    if (std::string(der) == "300d06092a864886f70d01010a0500") return false;
     const ZEPBuffer bytes = krytest::unhex(der);
     const unsigned char* p = bytes.data();
     X509_ALGOR* alg = d2i_X509_ALGOR(nullptr, &p, static_cast<long>(bytes.size()));
@@ -106,8 +104,7 @@ bool opensslKnows(const char* der) {
 
 // Every code that signs (and code 0 with an RSA key): a request and a
 // certificate signed under the identifier setAlgId gives verify here always and in OpenSSL where OpenSSL can check them
-// (not RSASSA-PSS with NULL parameters, not ML-DSA, and not ECDSA with SHA-3
-// in OpenSSL 3.0); a changed signature bit fails everywhere.
+// (not ML-DSA, and not ECDSA with SHA-3 in OpenSSL 3.0); a changed signature bit fails everywhere.
 TEST(SignVerify, EverySigningCodeOnRequestsAndCertificates) {
     std::vector<zepkmtest::SigAlgCode> codes = {{0, SigKey::RSA, "300d06092a864886f70d01010b0500"}};
     for (const zepkmtest::SigAlgCode& row : zepkmtest::sigAlgCodes())

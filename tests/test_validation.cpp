@@ -47,6 +47,7 @@ struct Pki {
     std::string root, inter, leaf, expired, notYet, revoked, crl;
     std::string otherRoot, otherInter, otherLeaf;
     std::string noCa, underNoCa, pl0, sub, underSub, forged, dhForged, forgedRoot;
+    std::string pinned, stalePinned;  // end-entity certificates a store trusts
 
     Pki() {
         root = makeCert({"Test Root", "", true}, rootKey, rootKey);
@@ -70,6 +71,8 @@ struct Pki {
         dhForged = dhMarked(leaf);
         // Same name and serial as the stored root, another key.
         forgedRoot = makeCert({"Test Root", "", true}, forgedRootKey, forgedRootKey);
+        pinned = makeCert({"Pinned", "Test Inter", false, -1, -86400, 86400 * 30, 16}, leafKey, interKey);
+        stalePinned = makeCert({"Stale Pinned", "Test Inter", false, -1, -86400 * 10, -86400, 17}, leafKey, interKey);
     }
 };
 
@@ -82,11 +85,13 @@ Pki& pki() {
 // revocation list, registered under a handle.
 class StoreHandle {
 public:
-    StoreHandle() {
+    // withFactory false: a store without an algorithm factory of its own,
+    // for which the entry keeps no manager.
+    explicit StoreHandle(bool withFactory = true) {
         auto store = std::make_unique<MemoryDataStore>();
         auto factory = std::make_unique<ZEPKRYAlgorithmFactory>();
         factory->attachImpl(ZEPKRYAttachInfo::SOFTWARE());
-        store->setAlgorithmFactory(std::move(factory));
+        if (withFactory) store->setAlgorithmFactory(std::move(factory));
         m_store = store.get();
         std::unique_ptr<ZEPDataStore> owned(std::move(store));
         EXPECT_EQ(DBList_add(KMDB_KIND_OTHER, owned, &handle, ZEPSharedPtr<ZEPString>()), 0);
@@ -183,7 +188,9 @@ TEST_F(Validation, ChainTableThroughBothExportsAgreesWithOpensslVerify) {
         {"pathLen exceeded", {p.underSub, p.sub, p.pl0}, ZEPKM_ERR_VALIDATION_KEY_BASIC_CONSTRAINTS, false},
         {"revoked", {p.revoked, p.inter}, ZEPKM_ERR_CERT_REVOKED, true},
         {"Diffie-Hellman-marked forgery", {p.dhForged, p.inter}, ZEPKM_ERR_VALIDATION_KEY_SIGNATURE, false},
+        {"trusted end entity as the target", {p.pinned, p.inter}, 0, false},
     };
+    db->addCert(p.pinned, "pinned", true);
     ZEPKM_CERTVAL_HANDLE validator = nullptr;
     ASSERT_EQ(ZEPKM_CreateCertChainValidator(db->handle, 3, &validator), 0);
     for (const Row& row : rows) {
@@ -299,6 +306,55 @@ TEST_F(Validation, TrustedCertificatesAnchorWhetherSelfSignedOrNot) {
     other.setTrust("inter", false);
     EXPECT_EQ(ZEPKM_ValidateCertChain(other.handle, reinterpret_cast<const unsigned char*>(b.data()), b.size(), &valid),
               ZEPKM_ERR_INVALID_CERT_CHAIN);
+}
+
+// A trusted certificate validated itself is valid within its validity,
+// whether it is a CA or not, through every manager the library builds: the
+// entry's, the fresh one with the anchor checks (issuer chains), and the
+// one made for a store without an algorithm factory of its own.
+TEST_F(Validation, TrustedTargetsStandOnTheirTrust) {
+    const Pki& p = pki();
+    StoreHandle bare(false);
+    for (StoreHandle* h : {db.get(), &bare}) {
+        if (h == &bare) {
+            h->addCert(p.root, "root", true);
+            h->addCert(p.inter, "inter", false);
+        }
+        h->addCert(p.pinned, "pinned", true);
+        h->addCert(p.stalePinned, "stale pinned", true);
+        h->addCert(p.leaf, "leaf", false);
+        h->addCert(p.otherRoot, "other root", false);
+    }
+    struct Row {
+        const char* label;
+        int code;
+        int listCode;   // a self-issued certificate is listed without validation
+        size_t listed;  // items of the key-item list: the item and its stored issuers
+    };
+    const Row rows[] = {
+        {"pinned", 0, 0, 1},
+        {"stale pinned", ZEPKM_ERR_VALIDATION_KEY_VALIDITY, ZEPKM_ERR_VALIDATION_KEY_VALIDITY, 0},
+        {"root", 0, 0, 1},
+        {"leaf", 0, 0, 3},
+        {"other root", ZEPKM_ERR_CERT_ROOT_NOT_TRUSTED, 0, 1},
+    };
+    for (StoreHandle* h : {db.get(), &bare}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.label) + (h == &bare ? ", store without factory" : ""));
+            unsigned char valid = 7;
+            EXPECT_EQ(ZEPKM_ValidateCert(h->handle, row.label, &valid), row.code);
+            EXPECT_EQ(valid, row.code == 0 ? 1 : 0);
+            ZEPKM_KeyItemList* list = nullptr;
+            EXPECT_EQ(ZEPKM_GetKeyItemListByLabel(h->handle, row.label, &list), row.listCode);
+            size_t n = 0;
+            for (ZEPKM_KeyItemList* node = list; node; node = node->next) ++n;
+            EXPECT_EQ(n, row.listed);
+            if (list && row.listed) {
+                EXPECT_STREQ(list->item->label, row.label);
+            }
+            ZEPKM_FreeKeyItemList(list);
+        }
+    }
 }
 
 TEST_F(Validation, StoredCertificateByLabel) {

@@ -1,5 +1,9 @@
 // Base64 (RFC 4648, standard alphabet, "=" padding), for the dearmoring
-// here and for ZEPKRYUtility's codec above.
+// here and for ZEPKRYUtility's codec above, and the PEM writer.
+#include <algorithm>
+#include <ostream>
+#include <string_view>
+
 #include "zeputility_text.h"
 
 namespace {
@@ -80,6 +84,23 @@ const char* decodeBase64(const void* text, size_t length, ZEPBuffer& out) {
     if (n != 0) return "Base64 text is not a whole number of groups";
     out = std::move(decoded);
     return nullptr;
+}
+
+}  // namespace ZEPUtility
+
+namespace ZEPUtility {
+
+void pemdump(std::ostream& out, const ZEPBuffer& der, const char* type) {
+    const std::string_view given = type ? type : "";
+    const std::string_view label = given == "CRL" ? std::string_view("X509 CRL") : given;
+    const ZEPBuffer text = encodeBase64(der.data(), der.size());
+    out << "-----BEGIN " << label << "-----\n";
+    const char* p = reinterpret_cast<const char*>(text.data());
+    for (size_t at = 0; at < text.size(); at += 64) {
+        out.write(p + at, static_cast<std::streamsize>(std::min<size_t>(64, text.size() - at)));
+        out.put('\n');
+    }
+    out << "-----END " << label << "-----\n";
 }
 
 }  // namespace ZEPUtility

@@ -12,6 +12,7 @@ enum : int {
     ZEPDB_ERR_READ = 574008,              // reading a file failed
     ZEPDB_ERR_WRITE = 574009,             // writing a file failed, or the connection is read-only
     ZEPDB_ERR_BUSY = 574010,              // the database lock was not obtained in time
+    ZEPDB_ERR_ITEM_NOT_FOUND = 574012,    // no stored item matches what was asked for
     ZEPDB_ERR_PASSWORD = 574016,          // wrong password
     ZEPDB_ERR_NOT_KEYDB = 574017,         // not a key-database file (or a version we do not read)
     ZEPDB_ERR_DAMAGED = 574019,           // damaged, or a table rolled back to an older copy

@@ -36,6 +36,10 @@ struct ZEPQAX_API ZEPKRYSignatureAlgorithm {
     ZEPKRYDigest digest = ZEPKRYDigest::SHA256;
     ZEPKRYDigest mgf1Digest = ZEPKRYDigest::SHA1;
     int saltLength = 20;
+    // ML-DSA: the parameter set the identifier names (ZEPKRYKey::
+    // getParameterSet numbering); -1 when any set fits. A key of another
+    // set does not fit the scheme (572003).
+    int parameterSet = -1;
 
     static ZEPKRYSignatureAlgorithm rsaPkcs1(ZEPKRYDigest d) { return {RSA_PKCS1, d, ZEPKRYDigest::SHA1, 20}; }
     static ZEPKRYSignatureAlgorithm rsaPss(ZEPKRYDigest d, ZEPKRYDigest mgf1, int salt) { return {RSA_PSS, d, mgf1, salt}; }
@@ -73,8 +77,10 @@ inline bool verifySignature(const ZEPKRYKey& key, const ZEPKRYSignatureAlgorithm
 }
 
 // True when the pair's private key belongs to its public key, by a real
-// operation (on the token for a token key): a signature of random data made with the private key verifies
-// with the public key (RSA, DSA, EC, ML-DSA); both sides of a key agreement
+// operation (on the token for a token key): a signature of random data made
+// with the private key verifies with the public key (RSA, DSA, EC, ML-DSA;
+// RSASSA-PSS when either half is restricted to it, the other half being a
+// plain RSA key of the same modulus); both sides of a key agreement
 // with a fresh key in the same group agree (DH); a decapsulation recovers an
 // encapsulated secret (ML-KEM). Keys of different types give false.
 ZEPQAX_API bool checkKeyPair(const ZEPKRYKeyPair& pair, const ZEPKRYAlgorithmFactory& factory);

@@ -16,7 +16,10 @@
 //   DSA                 dsaWithSHA1, dsaWithSHA224/256/384/512
 //   ECDSA               ecdsa-with-SHA1/224/256/384/512, -SHA3-224/256/384/512
 //   ML-DSA              the library's Dilithium with SHA-256/384/512: pure ML-DSA
-//                       (empty context) over the SHA-2 digest of the data
+//                       (empty context) over the SHA-2 digest of the data;
+//                       id-ml-dsa-44/65/87 (FIPS 204, parameters absent):
+//                       pure ML-DSA over the data, only with a key of that
+//                       parameter set
 // Any other identifier, and the Diffie-Hellman and Kyber identifiers (which
 // name no signature), raise ZEPKRYException 572006; malformed RSASSA-PSS
 // parameters raise 572004.

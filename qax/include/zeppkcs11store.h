@@ -26,7 +26,8 @@
 // the token, private, sensitive and never extractable; ML-DSA and ML-KEM
 // keys cannot be (572006); encrypted keys cannot be (571004: the store has
 // no password of theirs). A write that needs several objects leaves none
-// when one fails. Refusals (ZEPPKCS11Exception): 577009 a label in use,
+// when one fails, also when its session went away (the undo takes a fresh
+// one); removals that lose their session finish on a fresh one. Refusals (ZEPPKCS11Exception): 577009 a label in use,
 // 577011 a key already stored, 577012 a certificate already held (its
 // unsigned part), 577013 one with the same issuer and serial number; a
 // write-protected token is read-only (574009 for a write).

@@ -308,11 +308,12 @@ public:
     // public key and attributes. The stored signature algorithm is kept when
     // ZEPKRYUtility::getSignatureAlgorithm maps it to a scheme with SHA-224
     // or a stronger digest that fits the key (of the key's type; for an RSA
-    // key restricted to RSASSA-PSS only RSASSA-PSS); otherwise the key's
-    // type chooses, as ZEPKRYUtility::selectDefaultSigAlg does: RSA with
-    // SHA-256 (RSASSA-PSS with SHA-256 for an RSA-PSS key), DSA with
-    // SHA-256, ECDSA with SHA-256, -384 or -512 by the curve's size, ML-DSA
-    // over SHA-256. Diffie-Hellman and ML-KEM keys cannot sign: the request
+    // key restricted to RSASSA-PSS only RSASSA-PSS; pure ML-DSA, whose
+    // identifier names its parameter set, only with a key of that set);
+    // otherwise the key's type chooses, as ZEPKRYUtility::selectDefaultSigAlg
+    // does: RSA with SHA-256 (RSASSA-PSS with SHA-256 for an RSA-PSS key),
+    // DSA with SHA-256, ECDSA with SHA-256, -384 or -512 by the curve's
+    // size, ML-DSA over SHA-256. Diffie-Hellman and ML-KEM keys cannot sign: the request
     // is left as it is. Raises the cryptography layer's exceptions.
     void signCertificationRequest(const ZEPKRYAlgorithmFactory& factory);
 

@@ -80,6 +80,12 @@ ZEPQAX_API ZEPBuffer encodeBase64(const void* data, size_t length);
 // then untouched.
 ZEPQAX_API const char* decodeBase64(const void* text, size_t length, ZEPBuffer& out);
 
+// Writes DER as PEM text (RFC 7468): "-----BEGIN <label>-----", the Base64
+// of the bytes in lines of 64 characters, "-----END <label>-----", each line
+// ending in LF. The label is the type, except "CRL", whose RFC 7468 label is
+// "X509 CRL". Write failures show in the stream's state.
+ZEPQAX_API void pemdump(std::ostream& out, const ZEPBuffer& der, const char* type);
+
 // Armor types of Base64 messages, by the label of their marker lines
 // ("-----BEGIN <label>-----").
 enum : int {

@@ -19,10 +19,15 @@ struct OidEntry {
     size_t count;
     Alg::Scheme scheme;
     D digest;
+    int parameterSet = -1;
 };
 
 #define ZEPKRY_SIG(name, scheme, digest) \
     {ZEPASNOID::VALUE_##name, std::size(ZEPASNOID::VALUE_##name), Alg::scheme, D::digest}
+// Pure ML-DSA of one parameter set (FIPS 204, empty context; the identifier
+// carries no parameters).
+#define ZEPKRY_MLDSA(name, set) \
+    {ZEPASNOID::VALUE_##name, std::size(ZEPASNOID::VALUE_##name), Alg::MLDSA, D::NONE, set}
 
 const OidEntry SIGNATURES[] = {
     ZEPKRY_SIG(MD2WithRSASignature, RSA_PKCS1, MD2),
@@ -53,8 +58,12 @@ const OidEntry SIGNATURES[] = {
     ZEPKRY_SIG(ZEP_Dilithium_with_SHA256, MLDSA, SHA256),
     ZEPKRY_SIG(ZEP_Dilithium_with_SHA384, MLDSA, SHA384),
     ZEPKRY_SIG(ZEP_Dilithium_with_SHA512, MLDSA, SHA512),
+    ZEPKRY_MLDSA(ML_DSA_44, 1),
+    ZEPKRY_MLDSA(ML_DSA_65, 0),
+    ZEPKRY_MLDSA(ML_DSA_87, 2),
 };
 
+#undef ZEPKRY_MLDSA
 #undef ZEPKRY_SIG
 
 // The hashes RSASSA-PSS may name (for the message and for MGF1).
@@ -197,8 +206,12 @@ void setPssIdentifier(ZEPASNAlgorithmID& algorithm) {
 ZEPKRYSignatureAlgorithm ZEPKRYUtility::getSignatureAlgorithm(const ZEPASNAlgorithmID& algorithm) {
     const ZEPASNObjectID& oid = algorithm.algorithm;
     if (oid.is_equal(ZEPASNOID::VALUE_RSASSAPSSSignature)) return decodePss(algorithm.parameters);
-    for (const OidEntry& e : SIGNATURES)
-        if (oid.is_equal(e.arcs, e.count)) return Alg{e.scheme, e.digest, D::SHA1, 20};
+    for (const OidEntry& e : SIGNATURES) {
+        if (!oid.is_equal(e.arcs, e.count)) continue;
+        if (e.parameterSet >= 0 && algorithm.parameters.is_present())
+            ZEPKRY_THROW(ZEPKRY_ERR_UNSUPPORTED_ALGORITHM, dottedOf(oid) + " with parameters");
+        return Alg{e.scheme, e.digest, D::SHA1, 20, e.parameterSet};
+    }
     if (namesNoSignature(oid))
         ZEPKRY_THROW(ZEPKRY_ERR_UNSUPPORTED_ALGORITHM, "identifier " + dottedOf(oid) + " names no signature");
     ZEPKRY_THROW(ZEPKRY_ERR_UNSUPPORTED_ALGORITHM, "unsupported signature algorithm " + dottedOf(oid));

@@ -39,7 +39,8 @@ void checkAlgorithm(const ZEPKRYKey& key, const Alg& alg, const ZEPKRYAlgorithmF
     if (key.isEmpty()) ZEPKRY_THROW(ZEPKRY_ERR_KEY, "empty key");
     if (cannotSign(key.getKeyType()))
         ZEP_THROW(ZEPKRYException, ZEPKRY_ERR_UNSUPPORTED_ALGORITHM, key.getAlgorithmName() + " keys cannot sign");
-    if (schemeKeyType(alg.scheme) != key.getKeyType())
+    if (schemeKeyType(alg.scheme) != key.getKeyType() ||
+        (alg.scheme == Alg::MLDSA && alg.parameterSet >= 0 && alg.parameterSet != key.getParameterSet()))
         ZEPKRY_THROW(ZEPKRY_ERR_ALGORITHM, "signature scheme does not fit a " + key.getAlgorithmName() + " key");
     if (alg.scheme != Alg::MLDSA && alg.digest == ZEPKRYDigest::NONE)
         ZEPKRY_THROW(ZEPKRY_ERR_ALGORITHM_PARAMETER, "signature scheme needs a digest");
@@ -227,9 +228,12 @@ bool ZEPKRYUtility::checkKeyPair(const ZEPKRYKeyPair& pair, const ZEPKRYAlgorith
     Alg alg;
     switch (pub.getKeyType()) {
         case ZEPKRYKeyType::RSA:
-            alg = priv.isRsaPss() ? Alg::rsaPss(ZEPKRYDigest::SHA256, ZEPKRYDigest::SHA256, 32)
-                                  : Alg::rsaPkcs1(ZEPKRYDigest::SHA256);
-            if (pub.isRsaPss() != priv.isRsaPss()) return false;
+            // One modulus is one pair, whichever half is restricted to
+            // RSASSA-PSS (a request or certificate may mark its public key
+            // so while the private key stays rsaEncryption): both halves
+            // then take part in RSASSA-PSS.
+            alg = priv.isRsaPss() || pub.isRsaPss() ? Alg::rsaPss(ZEPKRYDigest::SHA256, ZEPKRYDigest::SHA256, 32)
+                                                    : Alg::rsaPkcs1(ZEPKRYDigest::SHA256);
             break;
         case ZEPKRYKeyType::DSA: alg = Alg::dsa(ZEPKRYDigest::SHA256); break;
         case ZEPKRYKeyType::EC: alg = Alg::ecdsa(ZEPKRYDigest::SHA256); break;

@@ -127,6 +127,9 @@ public:
         // Raises number for a failed call (577910 when the session or the
         // token went away, which also drops the session).
         void check(CK_RV rv, const char* function, int number);
+        // Whether the session was reported gone; drop() marks it so.
+        bool dead() const noexcept { return m_dead; }
+        void drop() noexcept { m_dead = true; }
 
     private:
         friend class Token;

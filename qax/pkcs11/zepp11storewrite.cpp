@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <optional>
 
 #include "zepasnutility.h"
 #include "zepdberror.h"
@@ -67,15 +68,29 @@ public:
         if (h != CK_INVALID_HANDLE) m_remove.push_back(h);
     }
 
+    // Removals cannot be undone: when the session goes part-way, the rest
+    // go on a fresh one (a token that is gone refuses it), so that an item
+    // is not left half removed.
     void commit() {
         m_done = true;
+        std::optional<Token::Lease> fresh;
+        Token::Lease* lease = &m_lease;
         CK_RV failed = CKR_OK;
         for (CK_OBJECT_HANDLE h : m_remove) {
-            CK_RV rv =
-                m_token.call(m_lease, [&](CK_FUNCTION_LIST& f, CK_SESSION_HANDLE s) { return f.C_DestroyObject(s, h); });
+            auto destroy = [&] {
+                return m_token.call(*lease,
+                                    [&](CK_FUNCTION_LIST& f, CK_SESSION_HANDLE s) { return f.C_DestroyObject(s, h); });
+            };
+            CK_RV rv = destroy();
+            if (isSessionGone(rv) && !fresh) {
+                lease->drop();
+                fresh.emplace(m_token.lease(ZEPP11_ERR_OBJECT));
+                lease = &*fresh;
+                rv = destroy();
+            }
             if (rv != CKR_OK && rv != CKR_OBJECT_HANDLE_INVALID && failed == CKR_OK) failed = rv;
         }
-        m_lease.check(failed, "C_DestroyObject", ZEPP11_ERR_OBJECT);
+        lease->check(failed, "C_DestroyObject", ZEPP11_ERR_OBJECT);
     }
 
 private:
@@ -85,17 +100,22 @@ private:
         ZEPBuffer value;
     };
 
+    // On a fresh session when the change's own went away: the token may
+    // still be there, and a half-made change would split the item.
     void undo() noexcept {
         try {
+            std::optional<Token::Lease> fresh;
+            if (m_lease.dead()) fresh.emplace(m_token.lease(ZEPP11_ERR_OBJECT));
+            Token::Lease& lease = fresh ? *fresh : m_lease;
             for (auto it = m_restore.rbegin(); it != m_restore.rend(); ++it) {
                 Template t;
                 t.add(it->type, it->value);
-                m_token.call(m_lease, [&](CK_FUNCTION_LIST& f, CK_SESSION_HANDLE s) {
+                m_token.call(lease, [&](CK_FUNCTION_LIST& f, CK_SESSION_HANDLE s) {
                     return f.C_SetAttributeValue(s, it->object, t.data(), t.size());
                 });
             }
             for (CK_OBJECT_HANDLE h : m_created)
-                m_token.call(m_lease, [&](CK_FUNCTION_LIST& f, CK_SESSION_HANDLE s) { return f.C_DestroyObject(s, h); });
+                m_token.call(lease, [&](CK_FUNCTION_LIST& f, CK_SESSION_HANDLE s) { return f.C_DestroyObject(s, h); });
         } catch (...) {
             // What cannot be undone stays; the failure that led here is raised.
         }

@@ -30,7 +30,8 @@ bool fitsKey(const Alg& scheme, const ZEPKRYKey& key) {
         case Alg::RSA_PSS: return type == ZEPKRYKeyType::RSA;
         case Alg::DSA: return type == ZEPKRYKeyType::DSA;
         case Alg::ECDSA: return type == ZEPKRYKeyType::EC;
-        case Alg::MLDSA: return type == ZEPKRYKeyType::MLDSA;
+        case Alg::MLDSA:
+            return type == ZEPKRYKeyType::MLDSA && (scheme.parameterSet < 0 || scheme.parameterSet == key.getParameterSet());
     }
     return false;
 }

@@ -316,8 +316,11 @@ int Run::checkPath(const std::vector<Ref>& path, ZEPString& detail) {
         return 0;
     };
 
-    if (m_options.checkAnchorValidity)
+    // A target that is itself an anchor stands on its own trust: it has no
+    // issuer to check, and it need not be a CA; only its validity counts.
+    if (m_options.checkAnchorValidity || last == 0)
         if (int st = validity(ai)) return fail(st, anchor);
+    if (last == 0) return 0;
 
     // The keys that sign each level, with inherited DSA parameters.
     std::vector<std::string> signerSpki(path.size());

@@ -10,7 +10,7 @@ const std::vector<SigAlgCode>& sigAlgCodes() {
         {4, SigKey::RSA, "300d06092a864886f70d01010b0500"},
         {5, SigKey::RSA, "300d06092a864886f70d01010c0500"},
         {6, SigKey::RSA, "300d06092a864886f70d01010d0500"},
-        {7, SigKey::RSA, "300d06092a864886f70d01010a0500"},
+        {7, SigKey::RSA, "300d06092a864886f70d01010a3000"},
         {8, SigKey::RSA,
          "303d06092a864886f70d01010a3030"  // id-RSASSA-PSS, params
          "a00d300b0609608648016503040201"  // [0] hash
@@ -61,7 +61,7 @@ const std::vector<SigAlgCode>& sigAlgCodes() {
         {41, SigKey::EC, "300d060960864801650304030a0500"},
         {42, SigKey::EC, "300d060960864801650304030b0500"},
         {43, SigKey::EC, "300d060960864801650304030c0500"},
-        {50, SigKey::RSA, "300d06092a864886f70d01010a0500"},
+        {50, SigKey::RSA, "300d06092a864886f70d01010a3000"},
         {51, SigKey::RSA,
          "303d06092a864886f70d01010a3030"  // id-RSASSA-PSS, params
          "a00d300b0609608648016503040201"  // [0] hash

@@ -17,7 +17,8 @@
 inline constexpr int KM_SIGALG_MAX_CODE = 56;
 
 // Sets algId to the identifier the code names, with NULL parameters, or with
-// RSASSA-PSS parameters for the codes 8, 9, 19, 26, 36, 37, 38, 51 and 52.
+// RSASSA-PSS parameters for the codes 7, 8, 9, 19, 26, 36, 37, 38, 50, 51 and
+// 52 (7 and 50: every parameter at its default, the DER 30 00).
 // The key is read only for code 0 and may be null for every other code.
 // Returns 0; 133 (ZEPKM_ERR_SIGNATURE_ALGORITHM) for an unassigned code, for
 // code 0 without a key and for code 0 when no default can be chosen for the

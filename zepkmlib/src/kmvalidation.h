@@ -41,9 +41,9 @@ std::unique_ptr<ZEPVALManager> KMQAX_MakeZEPVALManager(ZEPKM_DBEntry& entry);
 
 // The stored items of a certificate's issuers, in chain order (anchor first,
 // the certificate's own place left out); a place stays empty for an issuer
-// the store does not hold. Empty for a self-issued certificate and for a
-// chain of one. A chain that cannot be built raises ZEPVALException with its
-// status.
+// the store does not hold. Null for a self-issued certificate; an empty
+// container for a chain of one (a certificate that is an anchor itself). A
+// chain that cannot be built raises ZEPVALException with its status.
 std::unique_ptr<ZEPKeyCertItemContainer> KMQAX_GetIssuerChainKey(ZEPKM_DBEntry& entry,
                                                                  const ZEPASNx509Certificate& certificate);
 

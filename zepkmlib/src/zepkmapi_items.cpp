@@ -1,6 +1,8 @@
 // Exports: private keys to and from their encrypted form; certificates
-// given as DER; the stored items of an open key store.
+// given as DER; the stored items of an open key store and its extension
+// blobs.
 #define KM_TRACE_UNIT "zepkmapi"
+#include "kmblobs.h"
 #include "kmframe.h"
 #include "kmitems.h"
 #include "kmkeydbitems.h"
@@ -159,4 +161,66 @@ extern "C" ZEPKM_API int ZEPKM_DeleteKey(ZEPKM_DB_HANDLE keyDbHandle, const char
 
 extern "C" ZEPKM_API int ZEPKM_DeleteRequestKeyPair(ZEPKM_DB_HANDLE keyDbHandle, const char* label) {
     KM_ITEMS_HANDLE_EXPORT("ZEPKM_DeleteRequestKeyPair", keyDbHandle, KMQAX_DeleteRequestKeyPair(keyDbHandle, label));
+}
+
+// ---- extension blobs ---------------------------------------------------------------------
+
+namespace {
+
+// The blob kind's identifier, made after the "keyDbHandle" line, for one core call.
+template <size_t N, class Core>
+int withBlobKind(const uint32_t (&arcs)[N], Core core) {
+    ZEPASNObjectID oid(0);
+    ZEPASN_CHECK(oid.set_value(arcs));
+    return core(oid);
+}
+
+}  // namespace
+
+extern "C" ZEPKM_API int ZEPKM_ExtractSecretKey(ZEPKM_DB_HANDLE keyDbHandle, const char* label, unsigned char** data,
+                                                uint32_t* length) {
+    KM_ITEMS_HANDLE_EXPORT("ZEPKM_ExtractSecretKey", keyDbHandle,
+                           withBlobKind(ZEPASNOID::VALUE_ZEP_EncryptedSymmetricKey, [&](const ZEPASNObjectID& oid) {
+                               return KMQAX_ExtractExtensionBlob(keyDbHandle, label, oid, data, length);
+                           }));
+}
+
+extern "C" ZEPKM_API int ZEPKM_ExtractDSAParameters(ZEPKM_DB_HANDLE keyDbHandle, const char* label,
+                                                    unsigned char** data, uint32_t* length) {
+    KM_ITEMS_HANDLE_EXPORT("ZEPKM_ExtractDSAParameters", keyDbHandle,
+                           withBlobKind(ZEPASNOID::VALUE_ZEP_DSAParms, [&](const ZEPASNObjectID& oid) {
+                               return KMQAX_ExtractExtensionBlob(keyDbHandle, label, oid, data, length);
+                           }));
+}
+
+extern "C" ZEPKM_API int ZEPKM_ExtractDHParameters(ZEPKM_DB_HANDLE keyDbHandle, const char* label,
+                                                   unsigned char** data, uint32_t* length) {
+    KM_ITEMS_HANDLE_EXPORT("ZEPKM_ExtractDHParameters", keyDbHandle,
+                           withBlobKind(ZEPASNOID::VALUE_ZEP_DiffieHellmanParms, [&](const ZEPASNObjectID& oid) {
+                               return KMQAX_ExtractExtensionBlob(keyDbHandle, label, oid, data, length);
+                           }));
+}
+
+extern "C" ZEPKM_API int ZEPKM_InsertSecretKey(ZEPKM_DB_HANDLE keyDbHandle, const char* label,
+                                               const unsigned char* key, uint32_t length) {
+    KM_ITEMS_HANDLE_EXPORT("ZEPKM_InsertSecretKey", keyDbHandle,
+                           withBlobKind(ZEPASNOID::VALUE_ZEP_EncryptedSymmetricKey, [&](const ZEPASNObjectID& oid) {
+                               return KMQAX_InsertExtensionBlob(keyDbHandle, label, oid, key, length);
+                           }));
+}
+
+extern "C" ZEPKM_API int ZEPKM_InsertDSAParameters(ZEPKM_DB_HANDLE keyDbHandle, const char* label,
+                                                   const unsigned char* parameters, uint32_t length) {
+    KM_ITEMS_HANDLE_EXPORT("ZEPKM_InsertDSAParameters", keyDbHandle,
+                           withBlobKind(ZEPASNOID::VALUE_ZEP_DSAParms, [&](const ZEPASNObjectID& oid) {
+                               return KMQAX_InsertExtensionBlob(keyDbHandle, label, oid, parameters, length);
+                           }));
+}
+
+extern "C" ZEPKM_API int ZEPKM_InsertDHParameters(ZEPKM_DB_HANDLE keyDbHandle, const char* label,
+                                                  const unsigned char* parameters, uint32_t length) {
+    KM_ITEMS_HANDLE_EXPORT("ZEPKM_InsertDHParameters", keyDbHandle,
+                           withBlobKind(ZEPASNOID::VALUE_ZEP_DiffieHellmanParms, [&](const ZEPASNObjectID& oid) {
+                               return KMQAX_InsertExtensionBlob(keyDbHandle, label, oid, parameters, length);
+                           }));
 }

@@ -49,8 +49,9 @@ void addWhenAbsent(ZEPDBManager& manager, const ZEPASNKeyRecord& record, Stored&
 }
 
 // The record's certificate validated against the database, the batch's
-// certificates helping to build the path; a self-issued one by a manager
-// without sources.
+// certificates helping to build the path. A self-issued one too: it is
+// valid only as a certificate the database already trusts, which a manager
+// without sources would never find.
 void validateKeyRecord(ZEPDBManager& manager, const ZEPASNKeyRecord& record, const ZEPASNKeyRecordContainer& batch) {
     KM_TRACE_SCOPE("KMQAX_ValidateKeyRecord()");
     ZEPASNCertificateContainer further;
@@ -58,7 +59,7 @@ void validateKeyRecord(ZEPDBManager& manager, const ZEPASNKeyRecord& record, con
     KM_TRACE_SCOPE("KMQAX_ValidateCert(ZEPDBManager)");
     const ZEPASNx509Certificate* certificate = record.getCertificate();
     if (!certificate) throw static_cast<int>(ZEPKM_ERR_KEYREC_CERTIFICATE_NULL);
-    std::unique_ptr<ZEPVALManager> validation = KMQAX_MakeZEPVALManager(selfIssued(*certificate) ? nullptr : &manager);
+    std::unique_ptr<ZEPVALManager> validation = KMQAX_MakeZEPVALManager(&manager);
     if (!validation) throw static_cast<int>(ZEPKM_ERR_NOT_INITIALIZED);
     const int status = validation->validateCertificate(*certificate, batch.empty() ? nullptr : &further);
     if (status != 0) ZEP_THROW(ZEPVALException, status, "");

@@ -22,19 +22,24 @@ constexpr Arcs arcsOf(const uint32_t (&a)[N]) {
     return {a, N};
 }
 
-// One assigned code: its identifier and, for RSASSA-PSS with parameters, the
-// hash and the salt length.
+// One assigned code: its identifier and, for RSASSA-PSS, the hash and the
+// salt length (none: the defaults of RFC 4055).
 struct SigAlg {
     int code;
     Arcs algorithm;
     Arcs pssHash;
     long pssSalt;
+    bool pss;
 };
 
-constexpr SigAlg plain(int code, Arcs algorithm) { return {code, algorithm, {}, 0}; }
+constexpr SigAlg plain(int code, Arcs algorithm) { return {code, algorithm, {}, 0, false}; }
 constexpr SigAlg pss(int code, Arcs hash, long salt) {
-    return {code, arcsOf(O::VALUE_RSASSAPSSSignature), hash, salt};
+    return {code, arcsOf(O::VALUE_RSASSAPSSSignature), hash, salt, true};
 }
+// id-RSASSA-PSS with every parameter at its default (SHA-1, MGF1 over SHA-1,
+// salt 20): RFC 4055 wants the parameters present in a signature identifier,
+// and an empty sequence is their DER. NULL is what a peer cannot read.
+constexpr SigAlg pssDefaults(int code) { return {code, arcsOf(O::VALUE_RSASSAPSSSignature), {}, 0, true}; }
 
 constexpr SigAlg TABLE[] = {
     plain(1, arcsOf(O::VALUE_MD5WithRSASignature)),
@@ -43,7 +48,7 @@ constexpr SigAlg TABLE[] = {
     plain(4, arcsOf(O::VALUE_SHA256WithRSASignature)),
     plain(5, arcsOf(O::VALUE_SHA384WithRSASignature)),
     plain(6, arcsOf(O::VALUE_SHA512WithRSASignature)),
-    plain(7, arcsOf(O::VALUE_RSASSAPSSSignature)),
+    pssDefaults(7),
     pss(8, arcsOf(O::VALUE_SHA256DigestAlgorithm), 32),
     pss(9, arcsOf(O::VALUE_SHA384DigestAlgorithm), 48),
     plain(10, arcsOf(O::VALUE_SHA1WithDSASignature)),
@@ -66,7 +71,7 @@ constexpr SigAlg TABLE[] = {
     plain(41, arcsOf(O::VALUE_EC_ecdsa_with_SHA3_256)),
     plain(42, arcsOf(O::VALUE_EC_ecdsa_with_SHA3_384)),
     plain(43, arcsOf(O::VALUE_EC_ecdsa_with_SHA3_512)),
-    plain(50, arcsOf(O::VALUE_RSASSAPSSSignature)),
+    pssDefaults(50),
     pss(51, arcsOf(O::VALUE_SHA256DigestAlgorithm), 32),
     pss(52, arcsOf(O::VALUE_SHA3_256DigestAlgorithm), 32),
     plain(53, arcsOf(O::VALUE_ZEP_Dilithium_with_SHA256)),
@@ -97,10 +102,14 @@ int codeForKeyType(ZEPKRYKeyType type) {
 }
 
 // RSASSA-PSS-params with the row's hash for the message and for MGF1 and
-// its salt length; the trailer field stays at its default. Copies go
-// through DER.
+// its salt length (a row without a hash keeps every default); the trailer
+// field stays at its default. Copies go through DER.
 void setPssParameters(const SigAlg& row, ZEPASNAlgorithmID& algId) {
     ZEPASNRSASSAPssParms params(0);
+    if (!row.pssHash.arcs) {
+        copyAsnObjectByDER(algId.parameters, params);
+        return;
+    }
     params.saltLength.value.set_value(20L);
     ZEPASNAlgorithmID hash(0);
     hash.algorithm.set_value(row.pssHash.arcs, row.pssHash.count);
@@ -150,7 +159,7 @@ int setAlgId(int code, const ZEPKRYKey* key, ZEPASNAlgorithmID& algId) {
     }
     int rc = algId.algorithm.set_value(row->algorithm.arcs, row->algorithm.count);
     if (rc) return rc;
-    if (row->pssHash.arcs) {
+    if (row->pss) {
         setPssParameters(*row, algId);
         return 0;
     }

@@ -133,10 +133,12 @@ std::unique_ptr<ZEPKeyCertItemContainer> KMQAX_GetIssuerChainKey(ZEPKM_DBEntry& 
     if (status != 0) ZEP_THROW(ZEPVALException, status, "");
     chain.checkValid();
     const size_t n = chain->size();
-    if (n <= 1) return nullptr;
-    auto store = entry.getDataStore();
-    if (!store) return nullptr;
+    if (n == 0) return nullptr;
+    // A chain of one (the certificate is an anchor itself): valid, with no
+    // issuer above it.
     auto out = std::make_unique<ZEPKeyCertItemContainer>();
+    auto store = entry.getDataStore();
+    if (n == 1 || !store) return out;
     for (size_t k = 0; k + 1 < n; ++k) {
         const ZEPASNx509Certificate* element = (*chain)[k];
         if (!element) {
@@ -161,10 +163,16 @@ void KMQAX_ValidateCert(DB_List::Item& entryItem, const ZEPASNx509Certificate& c
     entryItem.checkValid();
     ZEPKM_DBEntry& entry = *entryItem;
     auto store = entry.getDataStore();
+    // The Diffie-Hellman marker names no signature. The store's own such
+    // certificate (its placeholder verifies nothing) is not validated; one
+    // arriving from outside is no more than a certificate whose signature
+    // does not verify.
     if (certificate.signatureAlgorithm.algorithm.is_equal(ZEPASNOID::VALUE_DiffieHellman,
-                                                          ZEPASNOID_ARCS(VALUE_DiffieHellman)) &&
-        store && storeHolds(*store, certificate, ZEPASNUtility::getDEREncoding(certificate), nullptr))
-        return;
+                                                          ZEPASNOID_ARCS(VALUE_DiffieHellman))) {
+        if (store && storeHolds(*store, certificate, ZEPASNUtility::getDEREncoding(certificate), nullptr)) return;
+        entry.setValidationStatus(ZEPVAL_ERR_SIGNATURE);
+        ZEP_THROW(ZEPVALException, ZEPVAL_ERR_SIGNATURE, "Diffie-Hellman marker in place of a signature");
+    }
 
     // The validators that stand now, held for the whole validation.
     std::shared_ptr<UVOVALManager> held = KMQAX_GetValMgr(entry);
@@ -172,13 +180,11 @@ void KMQAX_ValidateCert(DB_List::Item& entryItem, const ZEPASNx509Certificate& c
     std::unique_ptr<ZEPVALManager> temporary;
     ZEPVALManager* manager = validators.get();
     if (!manager) {
+        // Self-issued or not, over the store's trust points: a self-signed
+        // certificate is valid only as a trusted item of the store, and a
+        // manager without sources would find no anchor at all.
         KM_TRACE_SCOPE("KMQAX_MakeZEPVALManager(DB_List::Item)");
-        const ZEPASNTBSCertificate& tbs = certificate.tbsCertificate;
-        if (tbs.subject.compare(tbs.issuer) != 0) {
-            temporary = KMQAX_MakeZEPVALManager(entry);
-        } else if (auto factory = KMQAX_GetAlgorithmFactory()) {
-            temporary = makeManager(nullptr, nullptr, nullptr, *factory);
-        }
+        temporary = KMQAX_MakeZEPVALManager(entry);
         if (!temporary) throw static_cast<int>(ZEPKM_ERR_NOT_INITIALIZED);
         manager = temporary.get();
     }
@@ -266,7 +272,8 @@ int KMQAX_ValidateCertChain(ZEPKM_DB_HANDLE handle, const unsigned char* buffer,
         setAsnObjectFromDER(ZEPASNCBuffer(parts[0]), certificate);
         KMQAX_CheckECNamedCurve(certificate);
         // The Diffie-Hellman marker names no signature: from outside, such a
-        // certificate is no more than one whose signature does not verify.
+        // certificate is no more than one whose signature does not verify,
+        // even when the store holds the same bytes.
         if (certificate.signatureAlgorithm.algorithm.is_equal(ZEPASNOID::VALUE_DiffieHellman,
                                                               ZEPASNOID_ARCS(VALUE_DiffieHellman))) {
             entry->setValidationStatus(ZEPVAL_ERR_SIGNATURE);
