@@ -2,12 +2,12 @@
 # Makes seed inputs for the fuzz targets with the openssl command line:
 # <out>/<target>/ for cert, crl, req, pkcs8, pkcs7, name, dn_text, pem,
 # chain buffers, extension requests (extbuilder), ASN.1 value texts
-# (textrep), p12, SPKACs (spkac) and the attribute reader's encodings
-# (attributes).
+# (textrep), p12, SPKACs (spkac), the attribute reader's encodings
+# (attributes), issuing (issue) and keyring.
 set -euo pipefail
 out=${1:?usage: make-seeds.sh <folder>}
 rm -rf "$out"
-mkdir -p "$out"/{work,cert,crl,req,pkcs8,pkcs7,name,dn_text,pem,chain_buffer,extbuilder,textrep,p12,spkac,attributes}
+mkdir -p "$out"/{work,cert,crl,req,pkcs8,pkcs7,name,dn_text,pem,chain_buffer,extbuilder,textrep,p12,spkac,attributes,issue,keyring}
 cd "$out/work"
 q() { "$@" >/dev/null 2>&1; }
 
@@ -73,6 +73,14 @@ line=$(openssl asn1parse -inform DER -in ../cert/leaf.der | awk '/cont \[ 3 \]/ 
 off=$(echo "$line" | sed 's/:.*//; s/ //g'); hl=$(echo "$line" | sed 's/.*hl=\([0-9]*\).*/\1/'); len=$(echo "$line" | sed 's/.*l= *\([0-9]*\) cons.*/\1/')
 q openssl asn1parse -inform DER -in ../cert/leaf.der -offset "$off" -length $((hl + len)) -noout -out leaf-extensions.der
 { printf 'true\0\0\0\0\0\0\0'; cat leaf-extensions.der; } > $x/blob.bin
+# Issuing: a flag byte, seven option texts, then a request, a certificate
+# or (flag 2) a public key.
+x=../issue
+{ printf '\001\0\0\0\0digitalSignature\0serverAuth\0\0'; cat ../req/attrs.der; } > $x/request.bin
+{ printf '\000true\0a@example.com\0192.0.2.1\0www.example.com\0\0\0any\0'; cat ../req/plain.der; } > $x/options.bin
+{ printf '\001\0\0\0\0\0\0\0'; cat ../cert/leaf.der; } > $x/certificate.bin
+q openssl pkey -in leaf.key -pubout -outform DER -out leaf-spki.der
+{ printf '\002CN=seed\0\0\0\0\0\0\0'; cat leaf-spki.der; } > $x/spki.bin
 # Texts of ASN.1 values: the first byte picks the reader (0 validity, 1 time,
 # 2 name, 3 general name, 4 general names, 5 subtrees, 6 distribution-point
 # name, 7 PSS, 8 extensions, 11 hex, 12 yes/no, 13 number).
@@ -121,4 +129,25 @@ p12 -in leaf.pem -inkey leaf.key -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -m
 p12 -in leaf.pem -inkey leaf.key -nomac -out ../p12/nomac.p12
 p12 -in chain.pem -nokeys -out ../p12/certs.p12
 p12 -inkey leaf.key -nocerts -out ../p12/key.p12
+# Keyrings under the password "fuzz". The first byte 1: the records alone
+# (the target frames them); 0: a whole file.
+be16() { printf "\\$(printf %03o $(($1 >> 8 & 255)))\\$(printf %03o $(($1 & 255)))"; }
+record() {  # label file-for-field-5 file-for-field-6 flags
+  local c=0 l=0
+  [ -n "$2" ] && c=$(stat -c %s "$2")
+  [ -n "$3" ] && l=$(stat -c %s "$3")
+  be16 $((${#1} + 1)); be16 0; be16 0; be16 0; be16 0; be16 "$c"; be16 "$l"
+  printf "\\$(printf %03o "$4")\\000%s\\000" "$1"
+  [ -n "$2" ] && cat "$2"
+  [ -n "$3" ] && cat "$3"
+  return 0
+}
+cat ../cert/leaf.der ../cert/ca.der > two-certs.der
+{ printf '\001'; record ca ../cert/ca.der "" 1; record chain two-certs.der "" 0; record list "" ../crl/one.der 0; } \
+  > ../keyring/records.bin
+{ printf '\001'; record x "" "" 1; } > ../keyring/label.bin
+{ printf '\067\110\001\001\000\000\000\000'; } > header8
+{ printf fuzz; cat header8; } | openssl dgst -md5 -binary | head -c 8 > check
+{ cat header8 check; record ca ../cert/ca.der "" 1; head -c 16 /dev/zero; } > body
+{ printf '\000'; cat body; { printf fuzz; cat body; } | openssl dgst -md5 -binary; } > ../keyring/whole.bin
 cd .. && rm -rf work

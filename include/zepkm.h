@@ -748,6 +748,41 @@ ZEPKM_API int ZEPKM_RemoveKeyDb(const char* keyDbFileName);
 /* 1 when the file's status can be read (a folder too), else 0. */
 ZEPKM_API unsigned char ZEPKM_IsFilePresent(const char* fileName);
 
+/* Legacy keyrings (docs/keyring-format.md): one file of labelled records,
+ * its private keys under pbeWithMD2AndDES-CBC (single DES) and its password
+ * checked by one MD5 per guess. Use it only to move keys to or from systems
+ * that need it; nothing else in the library writes it.
+ *
+ * ZEPKM_Kdb2Kyr writes the key database (with its ".rdb" requests and ".crl"
+ * revocation lists; opened read-only, never changed) as a keyring under the
+ * keyring password (its first 128 bytes when longer): the requests, the
+ * default key, the other keys and certificates, then the revocation lists.
+ * A database password that fails and is longer than 128 bytes is tried
+ * again with its first 128. The password expiry carries over: none stays
+ * none, a future one stays, a past one becomes now plus 60 days. A keyring
+ * that exists is replaced only once the new one is whole (mode 0600). Codes:
+ * 66 a NULL password or keyring name; 101 no such database; 16 a wrong
+ * database password; 6 the database stayed busy; a record that cannot be
+ * read or a key that cannot be converted ends it with its code and nothing
+ * written. With FIPS on, keys cannot be written under the legacy scheme (the
+ * policy's code); a database of certificates alone converts.
+ *
+ * ZEPKM_Kyr2Kdb creates a new key database (refused with 9 when the name is
+ * taken; 65 for a ".p12" or ".pfx" name) from a keyring: every record, each
+ * key re-encrypted under the database's current scheme and password, the
+ * keyring's first key record made the default, the trusted flags, requests
+ * (signed anew by their keys) and revocation lists, and the expiry as above.
+ * The database is closed again; a failure removes the files it made. A
+ * keyring password of more than 8 bytes is tried whole (up to 128 bytes),
+ * then as its first 8, then (over 32 bytes) as its first 32. Codes: 66 a
+ * NULL argument; 19 the keyring does not open (wrong password or no file);
+ * 127 or 74 a damaged keyring; with FIPS on, keyrings with keys do not
+ * convert (the policy's code), certificates alone do. */
+ZEPKM_API int ZEPKM_Kdb2Kyr(const char* keyDbFileName, const char* keyDbPassword, const char* keyringFileName,
+                            const char* keyringPassword);
+ZEPKM_API int ZEPKM_Kyr2Kdb(const char* keyringFileName, const char* keyringPassword, const char* keyDbFileName,
+                            const char* keyDbPassword);
+
 /* The companion file names of a key-database file name (its extension
  * replaced, or added when it has none), written with a 0 byte into buffer,
  * which must hold strlen(keyDbFileName) + 5 bytes and is never written past.
@@ -760,9 +795,9 @@ ZEPKM_API int ZEPKM_GetReqDbFileName(const char* keyDbFileName, char* buffer);
  * ZEPKM_ChangeKeyDbPwdX2; the library neither keeps nor changes it. type 2
  * is a PKCS #11 cryptographic token (cryptoModuleName, cryptoTokenLabel), 3
  * a legacy keyring file, any other value a key-store file (keyDbFileName).
- * Legacy keyrings are not available in this library: ZEPKM_IsPasswordRequired
- * answers type 3 with 80 (ZEPKM_ERR_UNSUPPORTED_OPTION); elsewhere type 3
- * names a key-store file like any other. The last three fields come in an
+ * Only ZEPKM_IsPasswordRequired reads type 3 as a legacy keyring (see
+ * ZEPKM_Kdb2Kyr); elsewhere type 3 names a key-store file like any other.
+ * The last three fields come in an
  * open form and a change form (a token's password change does not read
  * expireTime).
  *
@@ -822,7 +857,8 @@ typedef struct ZEPKM_KeyDbDescriptor {
 ZEPKM_API int ZEPKM_OpenKeyDbX2(const ZEPKM_KeyDbDescriptor* descriptor, ZEPKM_DB_HANDLE* keyDbHandle);
 /* *answer 1 when the key-store file opens only with a password, or the
  * token needs a login, else 0; 66 a NULL argument, 101 no such file, 137 no
- * such token. */
+ * such token. A legacy keyring (type 3) answers 0 when it reads whole with
+ * the empty password and 1 otherwise, a damaged keyring included. */
 ZEPKM_API int ZEPKM_IsPasswordRequired(const ZEPKM_KeyDbDescriptor* descriptor, unsigned char* answer);
 /* The labels of the tokens in the module's slots, in slot order, one per
  * token and duplicates kept (a blank label reads ""; one that cannot be
@@ -1053,6 +1089,154 @@ ZEPKM_API int ZEPKM_StoreCATrust(ZEPKM_DB_HANDLE keyDbHandle, int32_t trustSet);
  * returned (ZEPKM_FreeCertItemList). */
 ZEPKM_API int ZEPKM_ExtractCertListFromPKCS7Data(const unsigned char* data, uint32_t dataLen,
                                                  ZEPKM_CertItemList** certList);
+
+/* ------------------------------------------------------------------ */
+/* Certificates and requests                                          */
+/* ------------------------------------------------------------------ */
+
+/* Certificates issued with a key of the database, self-signed certificates
+ * and certificate requests with a new key pair, and requests made again for
+ * a stored key.
+ *
+ * signatureCode: the signature algorithm (and, where a key pair is made,
+ * its kind): 1 to 6 and 31 to 33 RSA with MD5, SHA-1, SHA-256, ...; 7 to 9,
+ * 19, 26, 36 to 38 RSASSA-PSS; 50 to 52 RSASSA-PSS with a key restricted to
+ * it; 10 to 12 DSA; 20 to 24, 41 to 43 ECDSA (P-256, P-384, P-521); 25
+ * Diffie-Hellman and 56 ML-KEM (no signature); 53 to 55 ML-DSA; 0 the
+ * signing key's own default. The forms without a code sign with SHA-256 with
+ * RSA (code 4), in FIPS mode and outside it; a CA key of another kind needs
+ * the ...Sig forms with its code. MD5 (code 1) is still there for callers
+ * who ask for it, outside FIPS mode.
+ * version: 0 (v1), 1 (v2) or 2 (v3); anything else 45. Only v3 certificates
+ * carry extensions: for v1 and v2 no key identifiers are added, and
+ * extensions given (by the caller or a request) give 45.
+ * days: validity from one day back to days from now (0: 365; past the year
+ * 9999 the notAfter is 99991231235959Z).
+ * serial text: "0x" and hexadecimal digits, otherwise the characters' bytes;
+ * NULL or "" a random serial.
+ * Bytes out (a pointer and a length pointer, both NULL for no copy) get a
+ * DER copy to release with ZEPKM_Free; on a failure they are NULL and 0.
+ * Files: certificates as DER (base64 0) or "CERTIFICATE" armor, requests as
+ * "NEW CERTIFICATE REQUEST" armor; each written whole or not at all.
+ * v3 certificates get a subjectKeyIdentifier (SHA-1 of the key bits) and an
+ * authorityKeyIdentifier (the issuer's subjectKeyIdentifier). */
+
+/* A certificate for the subject and key of a PKCS #10 request, or of a
+ * certificate given in its place (then its version replaces the caller's),
+ * signed with the key-certificate item under caLabel (NULL: the database's
+ * default key, else its first). Nothing is stored. The request's signature
+ * must verify unless its key cannot sign (Diffie-Hellman, ML-KEM): 53. The
+ * CA certificate must validate against the database. useRequestExtensions
+ * non-zero takes the extensions of the request's extensionRequest attribute
+ * (or of the certificate) and merges the caller's into them (their
+ * authorityKeyIdentifier is dropped). 66 no request, or neither a file nor
+ * bytes out; 111 no CA key; 2 undecodable input. A failed file write (88,
+ * 91) still fills the bytes out. */
+ZEPKM_API int ZEPKM_IssueCertSigExt(ZEPKM_DB_HANDLE keyDbHandle, const unsigned char* request, uint32_t requestLen,
+                                    const char* caLabel, int version, const char* serial, int validityDays,
+                                    int signatureCode, const unsigned char* extensionsDer,
+                                    uint32_t extensionsDerLen, unsigned char useRequestExtensions,
+                                    const char* fileName, unsigned char base64, unsigned char** certificate,
+                                    uint32_t* certificateLen);
+ZEPKM_API int ZEPKM_IssueCertSig(ZEPKM_DB_HANDLE keyDbHandle, const unsigned char* request, uint32_t requestLen,
+                                 const char* caLabel, int version, const char* serial, int validityDays,
+                                 int signatureCode, const char* fileName, unsigned char base64,
+                                 unsigned char** certificate, uint32_t* certificateLen);
+ZEPKM_API int ZEPKM_IssueCert(ZEPKM_DB_HANDLE keyDbHandle, const unsigned char* request, uint32_t requestLen,
+                              const char* caLabel, int version, const char* serial, int validityDays,
+                              const char* fileName, unsigned char base64, unsigned char** certificate,
+                              uint32_t* certificateLen);
+/* Extensions from the record (NULL: none; an option that does not read:
+ * 65, nothing issued); no file. */
+ZEPKM_API int ZEPKM_IssueCertWithExtensions(ZEPKM_DB_HANDLE keyDbHandle, const unsigned char* request,
+                                            uint32_t requestLen, const char* caLabel, int version,
+                                            const char* serial, int validityDays, int signatureCode,
+                                            const ZEPKM_CertExtReqItem* extensions,
+                                            unsigned char useRequestExtensions, unsigned char** certificate,
+                                            uint32_t* certificateLen);
+/* For a subject name and a DER SubjectPublicKeyInfo. serial: the INTEGER's
+ * content octets (NULL or 0 octets: random); octets that are not a minimal
+ * positive INTEGER give 65. */
+ZEPKM_API int ZEPKM_IssueCertWithSubjectInfoSig(ZEPKM_DB_HANDLE keyDbHandle, const ZEPKM_DNItem* subject,
+                                                const unsigned char* publicKeyInfo, uint32_t publicKeyInfoLen,
+                                                const char* caLabel, int version, const unsigned char* serial,
+                                                uint32_t serialLen, int validityDays, int signatureCode,
+                                                const char* fileName, unsigned char base64,
+                                                unsigned char** certificate, uint32_t* certificateLen);
+ZEPKM_API int ZEPKM_IssueCertWithSubjectInfo(ZEPKM_DB_HANDLE keyDbHandle, const ZEPKM_DNItem* subject,
+                                             const unsigned char* publicKeyInfo, uint32_t publicKeyInfoLen,
+                                             const char* caLabel, int version, const unsigned char* serial,
+                                             uint32_t serialLen, int validityDays, const char* fileName,
+                                             unsigned char base64, unsigned char** certificate,
+                                             uint32_t* certificateLen);
+
+/* A new key pair of the code's kind (keySize 0: its default) and a
+ * self-signed certificate of it (issuer and subject the name), stored as a
+ * trusted key-certificate item under the new label; makeDefault non-zero
+ * makes it the only default key. 66 empty label, NULL name or days 0; 23 the
+ * label in use, 45, 2 and 39 (code 56) before any key is made; 41 a refused
+ * key size; 1 an unassigned code. A failed call changes nothing: no item, no
+ * file of its own, the defaults as they were. On a token the key is made
+ * there and never leaves it. */
+ZEPKM_API int ZEPKM_CreateSelfSignedCertSigExt(ZEPKM_DB_HANDLE keyDbHandle, const char* label, int makeDefault,
+                                               int version, int keySize, const ZEPKM_DNItem* subjectName,
+                                               int validityDays, int signatureCode,
+                                               const unsigned char* extensionsDer, uint32_t extensionsDerLen,
+                                               const char* fileName, unsigned char base64);
+ZEPKM_API int ZEPKM_CreateSelfSignedCert(ZEPKM_DB_HANDLE keyDbHandle, const char* label, int makeDefault,
+                                         int version, int keySize, const ZEPKM_DNItem* subjectName,
+                                         int validityDays, const char* fileName, unsigned char base64);
+/* Extensions from the record; never made default, no file. */
+ZEPKM_API int ZEPKM_CreateSelfSignedCertWithExtensions(ZEPKM_DB_HANDLE keyDbHandle, const char* label, int version,
+                                                       int keySize, const ZEPKM_DNItem* subjectName,
+                                                       int validityDays, int signatureCode,
+                                                       const ZEPKM_CertExtReqItem* extensions,
+                                                       unsigned char** certificate, uint32_t* certificateLen);
+
+/* A new key pair and a PKCS #10 request for it, checked, stored with the key
+ * under the new label. attributes: the DER of a SET OF Attribute (NULL: none).
+ * Diffie-Hellman and ML-KEM requests carry the one-bit placeholder signature
+ * 03 02 07 00. 66, 23 (before any key is made), 41, 1, 53, 88, 79, 5. A
+ * failed call stores nothing and leaves no file of its own. */
+ZEPKM_API int ZEPKM_CreateNewCertReqSigExt(ZEPKM_DB_HANDLE keyDbHandle, const char* label, int keySize,
+                                           const ZEPKM_DNItem* subject, int signatureCode,
+                                           const unsigned char* attributes, uint32_t attributesLen,
+                                           const char* fileName, unsigned char** request, uint32_t* requestLen);
+ZEPKM_API int ZEPKM_CreateNewCertReq(ZEPKM_DB_HANDLE keyDbHandle, const char* label, int keySize,
+                                     const ZEPKM_DNItem* subject, const char* fileName, unsigned char** request,
+                                     uint32_t* requestLen);
+/* An extensionRequest attribute from the record; no file. */
+ZEPKM_API int ZEPKM_CreateNewCertReqWithExtensions(ZEPKM_DB_HANDLE keyDbHandle, const char* label, int keySize,
+                                                   const ZEPKM_DNItem* subject, int signatureCode,
+                                                   const ZEPKM_CertExtReqItem* extensions,
+                                                   unsigned char** request, uint32_t* requestLen);
+
+/* The request again for the key under the label: a pending request signed
+ * again by its key (content and, where the key can sign by it, its
+ * signature algorithm kept; code and attributes are not used); for a
+ * certificate with its key a new request for its subject and key, signed
+ * under the code with the attributes, and checked (53). The database is only
+ * read. 66 no label, or neither a file nor bytes out; 106 neither item
+ * under the label; 79; 88. */
+ZEPKM_API int ZEPKM_ReCreateCertReqSigExt(ZEPKM_DB_HANDLE keyDbHandle, const char* label, int signatureCode,
+                                          const unsigned char* attributes, uint32_t attributesLen,
+                                          const char* fileName, unsigned char** request, uint32_t* requestLen);
+ZEPKM_API int ZEPKM_ReCreateCertReqSig(ZEPKM_DB_HANDLE keyDbHandle, const char* label, int signatureCode,
+                                       const char* fileName, unsigned char** request, uint32_t* requestLen);
+ZEPKM_API int ZEPKM_ReCreateCertReq(ZEPKM_DB_HANDLE keyDbHandle, const char* label, const char* fileName,
+                                    unsigned char** request, uint32_t* requestLen);
+/* An extensionRequest attribute from the record (NULL: none); no file. */
+ZEPKM_API int ZEPKM_ReCreateCertReqWithExtensions(ZEPKM_DB_HANDLE keyDbHandle, const char* label,
+                                                  int signatureCode, const ZEPKM_CertExtReqItem* extensions,
+                                                  unsigned char** request, uint32_t* requestLen);
+
+/* The pending request under the label as a new request key item
+ * (ZEPKM_FreeReqKeyItem): from a key database its stored record with the
+ * encrypted key; from other stores the request signed again (without the
+ * encrypted key where the store cannot give it, as a token). 66 NULL label
+ * or item; 117 no request under the label; *reqKeyItem NULL on a failure. */
+ZEPKM_API int ZEPKM_GetReqKeyItemByLabel(ZEPKM_DB_HANDLE keyDbHandle, const char* label,
+                                         ZEPKM_ReqKeyItem** reqKeyItem);
 
 /* ------------------------------------------------------------------ */
 /* Certificate validation                                             */

@@ -351,7 +351,7 @@ TEST_F(KeyDbExports, FilePresenceAndPasswordNeed) {
         {"the empty password", 1, open, 0, 0},
         {"missing", 0, dir.file("none.kdb"), ZEPKM_ERR_KEYDB_NOT_EXIST, 9},
         {"a token without a module name", 2, path, ZEPKM_ERR_NULL_PARAMETER, 9},
-        {"a legacy keyring", 3, path, ZEPKM_ERR_UNSUPPORTED_OPTION, 9},
+        {"a key database asked as a legacy keyring", 3, path, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -102,19 +102,28 @@ ZEPBuffer issue(EVP_PKEY* subjectKey, const std::string& commonName, const Crede
     return derOf<X509>(cert.p, i2d_X509);
 }
 
+Credential credentialOf(EVP_PKEY* key, const std::string& commonName, const Credential* issuer, bool ca) {
+    Credential c;
+    c.commonName = commonName;
+    c.serial = g_serial.fetch_add(1);
+    c.certificate = issue(key, commonName, issuer, 365, c.serial, ca);
+    Ptr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> p8(EVP_PKEY2PKCS8(key));
+    c.privateKeyInfo = derOf<PKCS8_PRIV_KEY_INFO>(p8.p, i2d_PKCS8_PRIV_KEY_INFO);
+    c.privateKeyInfo.setSensitiveData();
+    c.publicKeyInfo = derOf<EVP_PKEY>(key, i2d_PUBKEY);
+    return c;
+}
+
 }  // namespace
 
 Credential makeCredential(const std::string& commonName, const Credential* issuer, bool ca) {
     KeyPtr key(EVP_EC_gen("P-256"));
-    Credential c;
-    c.commonName = commonName;
-    c.serial = g_serial.fetch_add(1);
-    c.certificate = issue(key.p, commonName, issuer, 365, c.serial, ca);
-    Ptr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> p8(EVP_PKEY2PKCS8(key.p));
-    c.privateKeyInfo = derOf<PKCS8_PRIV_KEY_INFO>(p8.p, i2d_PKCS8_PRIV_KEY_INFO);
-    c.privateKeyInfo.setSensitiveData();
-    c.publicKeyInfo = derOf<EVP_PKEY>(key.p, i2d_PUBKEY);
-    return c;
+    return credentialOf(key.p, commonName, issuer, ca);
+}
+
+Credential makeRsaCredential(const std::string& commonName, const Credential* issuer) {
+    KeyPtr key(EVP_RSA_gen(2048));
+    return credentialOf(key.p, commonName, issuer, false);
 }
 
 ZEPBuffer renewCertificate(const Credential& subject, const Credential* issuer, long serial) {

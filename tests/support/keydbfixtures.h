@@ -32,6 +32,8 @@ struct Credential {
 // by issuer (a CA itself when ca is set). Serial numbers come from a
 // counter, so that no two repeat.
 Credential makeCredential(const std::string& commonName, const Credential* issuer = nullptr, bool ca = false);
+// The same with an RSA 2048 key (never a CA).
+Credential makeRsaCredential(const std::string& commonName, const Credential* issuer = nullptr);
 // A certificate for an existing key (a renewal): same subject and key,
 // another validity, and a new serial number (or the one given).
 ZEPBuffer renewCertificate(const Credential& subject, const Credential* issuer = nullptr, long serial = 0);

@@ -78,6 +78,55 @@ void KMQAX_MakeCertificate(uint32_t version, const ZEPASNInteger& serial, const 
                            const ZEPASNAlgorithmID& signatureAlgorithm, const ZEPKRYAlgorithmFactory& factory,
                            ZEPASNx509Certificate& certificate);
 
+// ---- shared steps ---------------------------------------------------------------------
+//
+// No catch frames; failures raise.
+
+// The store's algorithm factory, else the process-wide one (kept alive in
+// holder); 77 (thrown) when there is neither.
+const ZEPKRYAlgorithmFactory& KMQAX_StoreFactory(const ZEPDataStore& store,
+                                                 std::shared_ptr<ZEPKRYCompositeAlgorithmFactory>& holder);
+// The domain parameters stored for new DSA (codes 10 to 12) or
+// Diffie-Hellman (25) keys, into holder; null for other codes and when
+// the store holds none (key generation then makes its own for the size).
+const ZEPASNObject* KMQAX_DefaultDomainParameters(ZEPDataStore& store, int algorithmCode,
+                                                  std::unique_ptr<ZEPASNObject>& holder);
+// True for the identifiers of keys that cannot sign (Diffie-Hellman, Kyber):
+// what they "sign" carries a placeholder.
+bool KMQAX_NamesNoSignature(const ZEPASNAlgorithmID& algorithm);
+// The placeholder signature of a request that cannot be signed: one zero
+// bit (DER 03 02 07 00).
+void KMQAX_SetPlaceholderSignature(ZEPASNBitString& signature);
+// Marks an RSA key as restricted to RSASSA-PSS: id-RSASSA-PSS without
+// parameters (RFC 4055 forbids NULL there), as the codes 50 to 52 ask.
+void KMQAX_MarkRsaPssKey(int algorithmCode, ZEPASNSubjectPublicKeyInfo& publicKeyInfo);
+// setAlgId, a failure raised as ZEPASNException with its number.
+void KMQAX_SetSignatureAlgorithm(int algorithmCode, const ZEPKRYKey* key, ZEPASNAlgorithmID& algorithm);
+// Signs the request information with key under algorithm (the placeholder
+// for the identifiers that name no signature) and assembles the request.
+void KMQAX_SignCertificationRequest(const ZEPASNCertificationRequestInfo& info, const ZEPKRYKey& key,
+                                    const ZEPASNAlgorithmID& algorithm, const ZEPKRYAlgorithmFactory& factory,
+                                    ZEPASNCertificationRequest& request);
+// The request information's [0] IMPLICIT form of the DER of a SET OF
+// Attribute (what KMQAX_BuildCertificationRequestInfo takes); empty stays
+// empty, anything but a SET raises ZEPASNException.
+ZEPBuffer KMQAX_RequestAttributes(const unsigned char* set, uint32_t length);
+// A copy of der in library memory for the caller (ZEPKM_Free): 0, or 79
+// with *out null and *outLen 0. Null out: nothing, 0.
+int KMQAX_CopyOut(const ZEPBuffer& der, unsigned char** out, uint32_t* outLen);
+// Writes der as a file: DER (armorType 0) or Base64 armor of the type.
+// made is set when no file of that name existed before the call. 0 or the
+// writer's code (88, 91, 95).
+int KMQAX_WriteOutputFile(const char* path, const ZEPBuffer& der, int armorType, bool& made);
+// Removes the file named when made is set (a failed call leaves no file of
+// its own behind).
+void KMQAX_RemoveMadeFile(const char* path, bool made) noexcept;
+
+// The DER of an attribute SET holding one extensionRequest attribute with
+// the extensions of the record; empty for a null record. The builder's
+// failures raise (kmextbuilder.h).
+ZEPBuffer KMQAX_ExtensionRequestAttributes(const ZEPKM_ExtensionRequest* record);
+
 // ---- key identifiers ---------------------------------------------------------------
 //
 // Key identifiers are RFC 5280's method 1, the SHA-1 of the subjectPublicKey
@@ -182,8 +231,9 @@ int KMQAX_ReCreateCertReq(ZEPKM_DB_HANDLE handle, const char* label, const char*
 int KMQAX_ReCreateCertReqWithExtensions(ZEPKM_DB_HANDLE handle, const char* label, int algorithm,
                                         const ZEPKM_ExtensionRequest* extensions, unsigned char** request,
                                         uint32_t* requestLen);
-// The request's DER of one store item into request (see above). 0 or a code.
-int KMQAX_ReCreateCertReqFromStoreItemSig(ZEPKM_DBEntry& entry, const ZEPStoreItem& item,
+// The request's DER of one store item into request (see above); a pending
+// request's item is signed again in place. 0 or a code.
+int KMQAX_ReCreateCertReqFromStoreItemSig(ZEPKM_DBEntry& entry, ZEPStoreItem& item,
                                           const ZEPBuffer& attributes, int algorithm, ZEPBuffer& request);
 // From a key-database record with its encrypted key: a request for the
 // record's certificate signed under the code with the key decrypted by the

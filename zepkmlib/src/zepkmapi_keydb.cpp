@@ -3,15 +3,19 @@
 #define KM_TRACE_UNIT "zepkmapi"
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "kmcreate.h"
 #include "kmframe.h"
 #include "kmkeydb.h"
+#include "kmkeyring.h"
 #include "kmpkcs11.h"
 #include "kmstash.h"
 #include "zepbuffer.h"
+#include "zepkmwebdb.h"
+#include "zepmem.h"
 
 namespace {
 
@@ -248,7 +252,8 @@ extern "C" ZEPKM_API int ZEPKM_IsPasswordRequired(const ZEPKM_KeyDbDescriptor* d
         if (descriptor->type == kTokenDescriptor)
             return KMPKCS11_IsPasswordRequiredCryptoToken(descriptor->cryptoModuleName, descriptor->cryptoTokenLabel,
                                                           answer);
-        if (descriptor->type == kKeyringDescriptor) return ZEPKM_ERR_UNSUPPORTED_OPTION;
+        if (descriptor->type == kKeyringDescriptor)
+            return KMQAX_IsPasswordRequiredWebDb(descriptor->keyDbFileName, answer);
         bool required = true;
         const int rc = KMQAX_IsPasswordRequiredKeyDb(descriptor->keyDbFileName, &required);
         if (rc == ZEPKM_OK) *answer = required ? 1 : 0;
@@ -305,5 +310,56 @@ extern "C" ZEPKM_API int ZEPKM_GetKeyDbPwdExpireTime(const char* keyDbFileName, 
         return withLongPasswordRetry(password, [&](const char* pw) {
             return KMQAX_GetKeyDbPwdExpireTime(keyDbFileName, pw, expireTime);
         });
+    });
+}
+
+// ---- legacy keyrings ------------------------------------------------------------
+
+namespace {
+
+// A keyring password this short is used as it stands; a longer one may have
+// been cut by the system that wrote the keyring.
+constexpr size_t kShortKeyringPassword = 8;
+
+}  // namespace
+
+extern "C" ZEPKM_API int ZEPKM_Kdb2Kyr(const char* keyDbFileName, const char* keyDbPassword,
+                                       const char* keyringFileName, const char* keyringPassword) {
+    return KMExportGuard([&]() -> int {
+        KM_TRACE_SCOPE("ZEPKM_Kdb2Kyr");
+        if (!keyringPassword || !keyDbPassword) return ZEPKM_ERR_NULL_PARAMETER;
+        const size_t length = std::min(std::strlen(keyringPassword), kLongPassword);
+        ZEPBuffer copy;
+        copy.setSensitiveData();
+        copy.resize(length + 1);
+        std::memcpy(copy.data(), keyringPassword, length);
+        const char* keyring = reinterpret_cast<const char*>(copy.data());
+        return withLongPasswordRetry(keyDbPassword, [&](const char* pw) {
+            return KMQAX_Kdb2Kyr(keyDbFileName, pw, keyringFileName, keyring);
+        });
+    });
+}
+
+extern "C" ZEPKM_API int ZEPKM_Kyr2Kdb(const char* keyringFileName, const char* keyringPassword,
+                                       const char* keyDbFileName, const char* keyDbPassword) {
+    return KMExportGuard([&]() -> int {
+        KM_TRACE_SCOPE("ZEPKM_Kyr2Kdb");
+        if (!keyringFileName || !keyringPassword || !keyDbFileName || !keyDbPassword)
+            return ZEPKM_ERR_NULL_PARAMETER;
+        char buffer[kLongPassword + 1];
+        zep_memset(buffer, 0, sizeof buffer, nullptr);
+        // Wiped on every way out, exceptions included.
+        struct Wipe {
+            char* p;
+            size_t n;
+            ~Wipe() { zep_memset(p, 0, n, nullptr); }
+        } wipe{buffer, sizeof buffer};
+        const size_t length = std::strlen(keyringPassword);
+        if (length <= kShortKeyringPassword) {
+            std::memcpy(buffer, keyringPassword, length);
+        } else if (int rc = KMQAX_FindWebDbPassword(keyringFileName, keyringPassword, buffer, sizeof buffer)) {
+            return rc;
+        }
+        return KMQAX_Kyr2Kdb(keyringFileName, buffer, keyDbFileName, keyDbPassword);
     });
 }
