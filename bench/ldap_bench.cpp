@@ -6,7 +6,9 @@
 //             search, the values and the decoded list
 //   libldap:  ldap_search_ext_s + ldap_get_values_len for the same entry and
 //             attribute on an open connection (the bytes only)
-// Target: ours <= 1.2x libldap.
+// Target: ours <= 1.2x libldap. Every iteration runs a batch of ours and a
+// batch of libldap's back to back (alternating which goes first) and times
+// each, so load changes on a shared machine hit both sides alike.
 //
 // Also printed, without target: one ZEPKM_ValidateCertChainList of a leaf
 // under the intermediate, with the directory inserted (each call's
@@ -171,13 +173,36 @@ void measure(benchmark::State& state, const char* row, F&& once) {
     g_us[row] = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / double(state.iterations());
 }
 
-void BM_OursGetCRLs(benchmark::State& state) {
+void BM_GetCRLsSideBySide(benchmark::State& state) {
     require(bench().oursDer() == bench().interCrl, "ours: the list");
-    measure(state, "ours", [] { return bench().ours(); });
-}
-void BM_LibldapSearch(benchmark::State& state) {
     require(bench().libldap() == bench().interCrl.size(), "libldap: the list");
-    measure(state, "libldap", [] { return bench().libldap(); });
+    constexpr int kBatch = 4;
+    double tOurs = 0, tLibldap = 0;
+    uint64_t i = 0;
+    auto timed = [](auto&& fn, double& total) {
+        const auto start = Clock::now();
+        for (int k = 0; k < kBatch; ++k) benchmark::DoNotOptimize(fn());
+        total += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    };
+    auto ours = [] { return bench().ours(); };
+    auto libldap = [] { return bench().libldap(); };
+    for (auto _ : state) {
+        if (i & 1) {
+            timed(libldap, tLibldap);
+            timed(ours, tOurs);
+        } else {
+            timed(ours, tOurs);
+            timed(libldap, tLibldap);
+        }
+        ++i;
+    }
+    if (i == 0) return;
+    const double calls = static_cast<double>(i) * kBatch;
+    g_us["ours"] = tOurs / calls;
+    g_us["libldap"] = tLibldap / calls;
+    state.counters["ours_us"] = g_us["ours"];
+    state.counters["libldap_us"] = g_us["libldap"];
+    state.counters["ratio"] = tOurs / tLibldap;
 }
 void BM_ValidateWithDirectory(benchmark::State& state) {
     require(bench().validate(bench().withDirectory) == 0, "validation with the directory");
@@ -188,8 +213,7 @@ void BM_ValidateWithoutDirectory(benchmark::State& state) {
     measure(state, "without directory", [] { return bench().validate(bench().plain); });
 }
 
-BENCHMARK(BM_OursGetCRLs)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LibldapSearch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetCRLsSideBySide)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ValidateWithDirectory)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ValidateWithoutDirectory)->Unit(benchmark::kMicrosecond);
 
