@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "benchsupport.h"
 #include "kmregistry.h"
 #include "ldapdatasrc.h"
 #include "slapdfixture.h"
@@ -164,14 +165,8 @@ Bench& bench() {
     return *b;
 }
 
-std::map<std::string, double> g_us;
-
-template <class F>
-void measure(benchmark::State& state, const char* row, F&& once) {
-    const auto start = Clock::now();
-    for (auto _ : state) benchmark::DoNotOptimize(once());
-    g_us[row] = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / double(state.iterations());
-}
+std::map<std::string, double>& g_us = benchsupport::rows();
+using benchsupport::measure;
 
 void BM_GetCRLsSideBySide(benchmark::State& state) {
     require(bench().oursDer() == bench().interCrl, "ours: the list");
@@ -220,15 +215,7 @@ BENCHMARK(BM_ValidateWithoutDirectory)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    try {
-        bench();
-        benchmark::RunSpecifiedBenchmarks();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    benchmark::Shutdown();
+    if (benchsupport::run(argc, argv, [] { bench(); }) != 0) return 1;
     if (g_us.count("ours") && g_us.count("libldap")) {
         const double ratio = g_us["ours"] / g_us["libldap"];
         std::printf("\none %d-entry revocation list (%zu bytes) from slapd on loopback:\n", kEntries,
