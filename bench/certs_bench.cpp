@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "benchsupport.h"
 #include "kmcerts.h"
 #include "kmcrypto.h"
 #include "kmregistry.h"
@@ -238,14 +239,8 @@ Bench& bench() {
     return *b;
 }
 
-std::map<std::string, double> g_us;
-
-template <class F>
-void measure(benchmark::State& state, const char* row, F&& once) {
-    const auto start = Clock::now();
-    for (auto _ : state) benchmark::DoNotOptimize(once());
-    g_us[row] = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / double(state.iterations());
-}
+std::map<std::string, double>& g_us = benchsupport::rows();
+using benchsupport::measure;
 
 void BM_IssueRsaOurs(benchmark::State& s) {
     require(bench().ours("rsa-ca", 4) == 0, "issue");
@@ -289,15 +284,7 @@ void report(const char* what, const char* ours, const char* theirs, double targe
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    try {
-        bench();
-        benchmark::RunSpecifiedBenchmarks();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    benchmark::Shutdown();
+    if (benchsupport::run(argc, argv, [] { bench(); }) != 0) return 1;
     std::printf("\nissuing from a P-256 request (store in memory):\n");
     report("issue, RSA-2048 CA", "rsa ours", "rsa openssl", 1.05);
     report("issue, P-256 CA", "ec ours", "ec openssl", 1.05);

@@ -6,7 +6,9 @@
 //             search, the values and the decoded list
 //   libldap:  ldap_search_ext_s + ldap_get_values_len for the same entry and
 //             attribute on an open connection (the bytes only)
-// Target: ours <= 1.2x libldap.
+// Target: ours <= 1.2x libldap. Every iteration runs a batch of ours and a
+// batch of libldap's back to back (alternating which goes first) and times
+// each, so load changes on a shared machine hit both sides alike.
 //
 // Also printed, without target: one ZEPKM_ValidateCertChainList of a leaf
 // under the intermediate, with the directory inserted (each call's
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "benchsupport.h"
 #include "kmregistry.h"
 #include "ldapdatasrc.h"
 #include "slapdfixture.h"
@@ -162,22 +165,39 @@ Bench& bench() {
     return *b;
 }
 
-std::map<std::string, double> g_us;
+std::map<std::string, double>& g_us = benchsupport::rows();
+using benchsupport::measure;
 
-template <class F>
-void measure(benchmark::State& state, const char* row, F&& once) {
-    const auto start = Clock::now();
-    for (auto _ : state) benchmark::DoNotOptimize(once());
-    g_us[row] = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / double(state.iterations());
-}
-
-void BM_OursGetCRLs(benchmark::State& state) {
+void BM_GetCRLsSideBySide(benchmark::State& state) {
     require(bench().oursDer() == bench().interCrl, "ours: the list");
-    measure(state, "ours", [] { return bench().ours(); });
-}
-void BM_LibldapSearch(benchmark::State& state) {
     require(bench().libldap() == bench().interCrl.size(), "libldap: the list");
-    measure(state, "libldap", [] { return bench().libldap(); });
+    constexpr int kBatch = 4;
+    double tOurs = 0, tLibldap = 0;
+    uint64_t i = 0;
+    auto timed = [](auto&& fn, double& total) {
+        const auto start = Clock::now();
+        for (int k = 0; k < kBatch; ++k) benchmark::DoNotOptimize(fn());
+        total += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    };
+    auto ours = [] { return bench().ours(); };
+    auto libldap = [] { return bench().libldap(); };
+    for (auto _ : state) {
+        if (i & 1) {
+            timed(libldap, tLibldap);
+            timed(ours, tOurs);
+        } else {
+            timed(ours, tOurs);
+            timed(libldap, tLibldap);
+        }
+        ++i;
+    }
+    if (i == 0) return;
+    const double calls = static_cast<double>(i) * kBatch;
+    g_us["ours"] = tOurs / calls;
+    g_us["libldap"] = tLibldap / calls;
+    state.counters["ours_us"] = g_us["ours"];
+    state.counters["libldap_us"] = g_us["libldap"];
+    state.counters["ratio"] = tOurs / tLibldap;
 }
 void BM_ValidateWithDirectory(benchmark::State& state) {
     require(bench().validate(bench().withDirectory) == 0, "validation with the directory");
@@ -188,23 +208,14 @@ void BM_ValidateWithoutDirectory(benchmark::State& state) {
     measure(state, "without directory", [] { return bench().validate(bench().plain); });
 }
 
-BENCHMARK(BM_OursGetCRLs)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LibldapSearch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetCRLsSideBySide)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ValidateWithDirectory)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ValidateWithoutDirectory)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    try {
-        bench();
-        benchmark::RunSpecifiedBenchmarks();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    benchmark::Shutdown();
+    if (benchsupport::run(argc, argv, [] { bench(); }) != 0) return 1;
     if (g_us.count("ours") && g_us.count("libldap")) {
         const double ratio = g_us["ours"] / g_us["libldap"];
         std::printf("\none %d-entry revocation list (%zu bytes) from slapd on loopback:\n", kEntries,

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "benchsupport.h"
 #include "kmregistry.h"
 #include "kmvalidation.h"
 #include "zepasn.h"
@@ -177,14 +178,12 @@ Bench& bench() {
     return *b;
 }
 
-std::map<std::string, double> g_us;
+std::map<std::string, double>& g_us = benchsupport::rows();
 
 template <class F>
 void measure(benchmark::State& state, const char* row, F&& once) {
     require(once() == 0, row);  // both accept the chain before anything is timed
-    const auto start = Clock::now();
-    for (auto _ : state) benchmark::DoNotOptimize(once());
-    g_us[row] = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / double(state.iterations());
+    benchsupport::measure(state, row, once);
 }
 
 void BM_Ours(benchmark::State& state) { measure(state, "ours", [] { return bench().ours(); }); }
@@ -195,15 +194,7 @@ BENCHMARK(BM_OpenSSL)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    try {
-        bench();
-        benchmark::RunSpecifiedBenchmarks();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    benchmark::Shutdown();
+    if (benchsupport::run(argc, argv, [] { bench(); }) != 0) return 1;
     if (g_us.count("ours") && g_us.count("openssl")) {
         const double ratio = g_us["ours"] / g_us["openssl"];
         std::printf("\nchain validation (root, intermediate, leaf; EC P-256; both lists checked):\n");

@@ -22,6 +22,7 @@
 #include "zepp12.h"
 #include "zepp12datastoreimpl.h"
 #include "zepp12file.h"
+#include "zeputility_text.h"
 
 using namespace p12store;
 using p12test::Result;
@@ -201,6 +202,11 @@ TEST(P12Store, WrittenFilesPassOpenSSLWithWhatWasStored) {
         Result info = sh("openssl pkcs12 -info -noout -in " + file + " -passin pass:pw");
         EXPECT_EQ(info.status, 0) << info.output;
         EXPECT_EQ(sh("openssl pkcs12 -info -noout -in " + file + " -passin pass:wrong").status == 0, false);
+
+        // GnuTLS reads every bag, the pending request and the flags included.
+        Result gnutls = sh("certtool --p12-info --inder --infile " + file + " --password=pw");
+        EXPECT_EQ(gnutls.status, 0) << gnutls.output;
+        EXPECT_NE(gnutls.output.find("Friendly name: R"), std::string::npos) << gnutls.output;
 
         Result out = sh("openssl pkcs12 -info -nodes -in " + file + " -passin pass:pw");
         ASSERT_EQ(out.status, 0) << out.output;
@@ -399,6 +405,66 @@ TEST(P12Store, UpdatesAndDeletionsPersistWithFlags) {
     ASSERT_TRUE(certR && keyR);
     ASSERT_TRUE(certR->localKeyId && keyR->localKeyId);
     EXPECT_EQ(*certR->localKeyId, *keyR->localKeyId);
+}
+
+// DER of one element of the tag over the contents.
+std::string tlv(unsigned char tag, const std::string& contents) {
+    std::string out(1, char(tag));
+    size_t n = contents.size();
+    if (n < 0x80) out += char(n);
+    else if (n < 0x100) out += {char(0x81), char(n)};
+    else out += {char(0x82), char(n >> 8), char(n & 0xFF)};
+    return out + contents;
+}
+
+// Earlier files keep the request type and the flags under UUID-based
+// identifiers (2.25.23703982563459004998553680545507713193.1 and .2): such a
+// file still opens with its requests and flags.
+TEST(P12Store, EarlierFilesWithUuidIdentifiersReadWhole) {
+    const std::string uuidArc = ZEPUtility::hexStringToBinary("69a3d59ca4c8f1a2baa987bf9a8ed3bb80c129").toString();
+    const std::string uuidRequest = tlv(0x06, uuidArc + '\x01'), uuidFlags = tlv(0x06, uuidArc + '\x02');
+    zepkmtest::TempDir dir;
+    std::string file = dir.file("store.p12");
+    {
+        auto store = fileStore(file, false);
+        fill(*store);
+        auto b = store->getItem(ZEPDataStore::CERT_INDEX_LABEL, TestLabel("B"));
+        ZEPCertItem flagged(*b);
+        flagged.setTrusted(false);
+        flagged.setDefault(true);
+        ASSERT_EQ(store->updateItem(*b, flagged), 1);
+    }
+    ZEPBuffer pw = bytes("pw");
+    ZEPBuffer raw = ZEPP12File::read(file);
+    ZEPP12Contents contents = ZEPP12Codec::decode(raw.data(), raw.size(), &pw);
+    int flagsRewritten = 0;
+    for (ZEPP12Bag& bag : contents.bags) {
+        for (ZEPBuffer& attribute : bag.attributes) {
+            // SEQUENCE { OID, SET { INTEGER } }: swap the identifier, keep the value.
+            std::string a = attribute.toString();
+            size_t oidLength = 2 + static_cast<unsigned char>(a[3]);
+            attribute = bytes(tlv(0x30, uuidFlags + a.substr(2 + oidLength)));
+            ++flagsRewritten;
+        }
+        if (bag.kind == ZEPP12BagKind::REQUEST) {
+            ZEPP12Bag old(ZEPP12BagKind::OTHER, bytes(tlv(0x30, uuidRequest + tlv(0xA0, tlv(0x04, bag.value.toString())))));
+            old.bagType = "1.2.840.113549.1.12.10.1.3";
+            old.friendlyName = bag.friendlyName;
+            old.localKeyId = bag.localKeyId;
+            bag = std::move(old);
+        }
+    }
+    ASSERT_GT(flagsRewritten, 0);
+    zepkmtest::writeFile(file, ZEPP12Codec::encode(contents, &pw, ZEPP12_FORMAT_STRONG, p12test::fast()).toString());
+
+    auto store = fileStore(file, true, true);
+    expectFilled(*store);
+    auto b = store->getItem(ZEPDataStore::CERT_INDEX_LABEL, TestLabel("B"));
+    EXPECT_FALSE(b->isTrusted());
+    EXPECT_TRUE(b->isDefault());
+    auto r = store->getItem(ZEPDataStore::KEYCERTREQ_INDEX_LABEL, TestLabel("R"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->getCertificationRequestDER(), identity(2).requestDer);
 }
 
 TEST(P12Store, LookupsByEveryIndex) {

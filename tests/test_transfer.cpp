@@ -392,6 +392,9 @@ TEST_F(Interop, ExportsReadByOpensslNSSAndGnuTLSAndBack) {
         EXPECT_NE(capture("cd " + d + " && openssl pkcs12 -in " + f + " -passin pass:pw -nokeys -clcerts 2>/dev/null")
                       .find("friendlyName: CN=alice"),
                   std::string::npos);
+        EXPECT_NE(capture("cd " + d + " && certtool --p12-info --inder --infile " + f + " --password=pw 2>&1")
+                      .find("Friendly name: CN=alice"),
+                  std::string::npos);
         // Back into a key database: trust and default survive.
         ZEPKM_DB_HANDLE back = 0;
         ASSERT_EQ(ZEPKM_CreateNewKeyDbEx(dir.file("back-" + f + ".kdb").c_str(), "pw", 0, 0, 0, 0, &back), 0);

@@ -4,12 +4,12 @@
 #include <new>
 
 #include "zepasnbuffer.h"
+#include "zepasninternal.h"
 #include "zepmem.h"
 
 ZEPASNStorage* ZEPASNStorage::create(const void* data, size_t length) {
     if (length > SIZE_MAX - sizeof(ZEPASNStorage)) throw std::bad_alloc();
-    void* block = zep_malloc(sizeof(ZEPASNStorage) + length, nullptr);
-    if (!block) throw std::bad_alloc();
+    void* block = zepasn::acquireBlock(sizeof(ZEPASNStorage) + length);
     ZEPASNStorage* s = new (block) ZEPASNStorage();
     s->m_refs = 1;
     s->m_size = length;
@@ -33,7 +33,7 @@ void ZEPASNStorage::destroy() noexcept {
 #ifdef ZEP_TEST_HOOKS
     if (zepasn_test_wipe_hook) zepasn_test_wipe_hook(this + 1, m_size);
 #endif
-    zep_free(this, nullptr);
+    zepasn::releaseBlock(this, sizeof(ZEPASNStorage) + m_size);
 }
 
 namespace ZEPASNCodec {
@@ -102,6 +102,120 @@ bool isStringTag(uint32_t tag) noexcept {
 
 namespace {
 
+// A constructed element being walked: where its window ends, and whether it
+// ends at an end-of-contents mark rather than at that end.
+struct OpenElement {
+    const unsigned char* limit;
+    bool indefinite;
+};
+
+// The checks a constructed element's identifier and length get before its
+// contents are walked (depth: the element's own).
+inline int checkConstructed(const ZEPASNHeader& h, unsigned depth, bool& ber, ZEPASNRules rules) noexcept {
+    if (depth + 1 > ZEPASN_MAX_DEPTH) return ZEPASN_ERR_TOO_DEEP;
+    if (h.cls == ZEPASN_CLASS_UNIVERSAL && isStringTag(h.tag)) {
+        if (!takesBERForms(rules)) return ZEPASN_ERR_BAD_ENCODING;
+        ber = true;
+    }
+    return 0;
+}
+
+// What a one-octet identifier is, for the walk under DER.
+enum IdentifierKind : unsigned char {
+    ID_OTHER = 0,        // a tag of 31 and more, or universal tag 0: read in full
+    ID_PRIMITIVE,
+    ID_CONSTRUCTED,
+    ID_CONSTRUCTED_STRING,  // a constructed universal string: not DER
+};
+
+struct IdentifierKinds {
+    unsigned char kind[256];
+    constexpr IdentifierKinds() : kind() {
+        for (unsigned id = 0; id < 256; ++id) {
+            const unsigned tag = id & 0x1F;
+            const bool constructed = (id & 0x20) != 0;
+            const bool universal = (id & 0xC0) == 0;
+            if (tag == 0x1F || (universal && tag == 0)) kind[id] = ID_OTHER;
+            else if (!constructed) kind[id] = ID_PRIMITIVE;
+            else if (universal && (tag == 3 || tag == 4 || tag == 12 || (tag >= 18 && tag <= 30)))
+                kind[id] = ID_CONSTRUCTED_STRING;
+            else kind[id] = ID_CONSTRUCTED;
+        }
+    }
+};
+constexpr IdentifierKinds kIdentifierKinds;
+
+// The contents of a definite element under DER, walked whole: only where
+// each open element ends is kept, and the usual header (a one-octet
+// identifier, a one-octet length) is read in place.
+int walkDER(const unsigned char* q, const unsigned char* end, unsigned level) noexcept {
+    const unsigned char* limits[ZEPASN_MAX_DEPTH + 1];
+    size_t top = 0;
+    limits[0] = end;
+    for (;;) {
+        const unsigned char* const limit = limits[top];
+        if (q == limit) {
+            if (top == 0) return 0;
+            --top;
+            --level;
+            // The same position, taken from where the element was opened:
+            // the walk of the next sibling then need not wait for the walk
+            // of this element's contents.
+            q = limits[top + 1];
+            continue;
+        }
+        const size_t left = static_cast<size_t>(limit - q);
+        const unsigned kind = kIdentifierKinds.kind[q[0]];
+        size_t headerLength, length;
+        if (kind != ID_OTHER && left >= 2 && q[1] < 0x80) {
+            headerLength = 2;
+            length = q[1];
+            if (length > left - 2) return ZEPASN_ERR_TRUNCATED;
+            if (kind == ID_PRIMITIVE) {
+                q += 2 + length;
+                continue;
+            }
+            if (level + 1 > ZEPASN_MAX_DEPTH) return ZEPASN_ERR_TOO_DEEP;
+            if (kind == ID_CONSTRUCTED_STRING) return ZEPASN_ERR_BAD_ENCODING;
+            // A record of a few short primitive fields (a list entry, an
+            // attribute) is walked here, without a level of its own; where
+            // something else follows, the walk goes on from there.
+            const unsigned char* const close = q + 2 + length;
+            const unsigned char* r = q + 2;
+            // (The record is shorter than 128 octets, so a length octet
+            // that fits what is left is a short form.)
+            while (close - r >= 2 && kIdentifierKinds.kind[r[0]] == ID_PRIMITIVE && r[1] <= close - r - 2)
+                r += 2 + r[1];
+            if (r == close) {
+                q = close;
+                continue;
+            }
+            limits[++top] = close;
+            ++level;
+            q = r;
+            continue;
+        } else {
+            ZEPASNHeader h;
+            const int rc = parseHeaderAny(q, left, h, ZEPASN_RULES_DER);
+            if (rc) return rc;
+            headerLength = h.headerLength;
+            length = h.length;
+            if (!h.constructed) {
+                q += headerLength + length;
+                continue;
+            }
+            if (level + 1 > ZEPASN_MAX_DEPTH) return ZEPASN_ERR_TOO_DEEP;
+            if (h.cls == ZEPASN_CLASS_UNIVERSAL && isStringTag(h.tag)) return ZEPASN_ERR_BAD_ENCODING;
+        }
+        limits[++top] = q + headerLength + length;
+        ++level;
+        q += headerLength;
+    }
+}
+
+// One pass over the headers, depth first, with the open elements on a stack
+// of their own: no call per element, so walking a long list of entries costs
+// little more than reading its identifier and length octets.
 int extentAt(const unsigned char* p, size_t n, unsigned depth, bool deep, size_t& total, bool& ber,
              ZEPASNRules rules) noexcept {
     ZEPASNHeader h;
@@ -112,34 +226,60 @@ int extentAt(const unsigned char* p, size_t n, unsigned depth, bool deep, size_t
         total = h.headerLength + h.length;
         return 0;
     }
-    if (depth + 1 > ZEPASN_MAX_DEPTH) return ZEPASN_ERR_TOO_DEEP;
-    if (h.cls == ZEPASN_CLASS_UNIVERSAL && isStringTag(h.tag)) {
-        if (!takesBERForms(rules)) return ZEPASN_ERR_BAD_ENCODING;
-        ber = true;
-    }
+    rc = checkConstructed(h, depth, ber, rules);
+    if (rc) return rc;
     if (!h.indefinite && !deep) {
         total = h.headerLength + h.length;
         return 0;
     }
+    if (rules == ZEPASN_RULES_DER) {
+        // DER has no indefinite lengths, so only a deep walk gets here.
+        rc = walkDER(p + h.headerLength, p + h.headerLength + h.length, depth + 1);
+        if (rc) return rc;
+        total = h.headerLength + h.length;
+        return 0;
+    }
     if (h.indefinite) ber = true;
+    OpenElement open[ZEPASN_MAX_DEPTH + 1];
+    size_t top = 0;
+    open[0] = {h.indefinite ? p + n : p + h.headerLength + h.length, h.indefinite};
     const unsigned char* q = p + h.headerLength;
-    size_t left = h.indefinite ? n - h.headerLength : h.length;
+    unsigned level = depth + 1;  // depth of the element at q
     for (;;) {
-        if (h.indefinite) {
-            if (left < 2) return ZEPASN_ERR_TRUNCATED;
-            if (q[0] == 0 && q[1] == 0) {
-                total = static_cast<size_t>(q + 2 - p);
+        const OpenElement& o = open[top];
+        bool closes;
+        if (o.indefinite) {
+            if (o.limit - q < 2) return ZEPASN_ERR_TRUNCATED;
+            closes = q[0] == 0 && q[1] == 0;
+            if (closes) q += 2;
+        } else {
+            closes = q == o.limit;
+        }
+        if (closes) {
+            if (top == 0) {
+                total = static_cast<size_t>(q - p);
                 return 0;
             }
-        } else if (left == 0) {
-            total = h.headerLength + h.length;
-            return 0;
+            --top;
+            --level;
+            continue;
         }
-        size_t inner = 0;
-        rc = extentAt(q, left, depth + 1, deep, inner, ber, rules);
+        rc = parseHeader(q, static_cast<size_t>(o.limit - q), h, rules);
         if (rc) return rc;
-        q += inner;
-        left -= inner;
+        if (!h.shortest) ber = true;
+        if (h.constructed) {
+            rc = checkConstructed(h, level, ber, rules);
+            if (rc) return rc;
+            if (h.indefinite || deep) {
+                if (h.indefinite) ber = true;
+                open[top + 1] = {h.indefinite ? o.limit : q + h.headerLength + h.length, h.indefinite};
+                ++top;
+                ++level;
+                q += h.headerLength;
+                continue;
+            }
+        }
+        q += h.headerLength + h.length;
     }
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "zepasncomposite.h"
-#include "zepmem.h"
+#include "zepasninternal.h"
 
 namespace {
 
@@ -27,14 +27,8 @@ bool spanLess(const unsigned char* base, const Span& a, const Span& b) {
 
 // ---- ZEPASNComposite --------------------------------------------------------
 
-ZEPASNComposite::ZEPASNComposite(ZEPASNSecurityType security) noexcept
-    : ZEPASNObject(security), m_children(m_inline), m_capacity(4) {
-    m_tag = ZEPASN_TAG_SEQUENCE;
-    m_flags |= F_EMPTY_PERMITTED;
-}
-
-ZEPASNComposite::~ZEPASNComposite() {
-    if (m_children != m_inline) zep_free(m_children, nullptr);
+void ZEPASNComposite::release_children() noexcept {
+    zepasn::releaseBlock(m_children, sizeof(ZEPASNObject*) * m_capacity);
 }
 
 int ZEPASNComposite::decode_value(ZEPASNCBuffer& buffer, size_t length) {
@@ -133,16 +127,17 @@ void ZEPASNComposite::dump(std::ostream& out, int indent) const {
 
 const char* ZEPASNComposite::getRTTI() const { return "ZEPASNComposite"; }
 
-int ZEPASNComposite::register_child(ZEPASNObject* child) {
+int ZEPASNComposite::append_child(ZEPASNObject* child) {
     if (!child || child == this) return ZEPASN_ERR_BAD_ARGUMENT;
     if (child->get_parent() && child->get_parent() != this) return ZEPASN_ERR_BAD_ARGUMENT;
     if (m_count >= ZEPASN_MAX_CHILDREN) return ZEPASN_ERR_TOO_MANY;
     if (m_count == m_capacity) {
-        const uint32_t next = m_capacity * 2;
-        auto* grown = static_cast<ZEPASNObject**>(zep_malloc(sizeof(ZEPASNObject*) * next, nullptr));
-        if (!grown) throw std::bad_alloc();
+        // Past the inline four, straight to sixteen: records of up to ten
+        // members and lists of up to sixteen elements grow once.
+        const uint32_t next = m_capacity < 16 ? 16 : m_capacity * 2;
+        auto* grown = static_cast<ZEPASNObject**>(zepasn::acquireBlock(sizeof(ZEPASNObject*) * next));
         std::memcpy(grown, m_children, sizeof(ZEPASNObject*) * m_count);
-        if (m_children != m_inline) zep_free(m_children, nullptr);
+        if (m_children != m_inline) zepasn::releaseBlock(m_children, sizeof(ZEPASNObject*) * m_capacity);
         m_children = grown;
         m_capacity = next;
     }
@@ -179,17 +174,10 @@ void ZEPASNComposite::unregister_child(uint32_t index) noexcept {
 
 // ---- ZEPASNSequence -------------------------------------------------------------
 
-ZEPASNSequence::ZEPASNSequence(ZEPASNSecurityType security) noexcept : ZEPASNComposite(security) {}
-ZEPASNSequence::~ZEPASNSequence() = default;
 const char* ZEPASNSequence::getRTTI() const { return "ZEPASNSequence"; }
 
 // ---- ZEPASNSorted and ZEPASNSet -----------------------------------------------
 
-ZEPASNSorted::ZEPASNSorted(ZEPASNSecurityType security) noexcept : ZEPASNComposite(security) {
-    m_tag = ZEPASN_TAG_SET;
-}
-
-ZEPASNSorted::~ZEPASNSorted() = default;
 
 int ZEPASNSorted::encode_value(ZEPBuffer& buffer) const {
     const size_t start = buffer.size();
@@ -259,8 +247,6 @@ int ZEPASNSorted::sort_children() {
     return 0;
 }
 
-ZEPASNSet::ZEPASNSet(ZEPASNSecurityType security) noexcept : ZEPASNSorted(security) {}
-ZEPASNSet::~ZEPASNSet() = default;
 
 int ZEPASNSet::decode_value(ZEPASNCBuffer& buffer, size_t length) {
     const bool indefinite = length == ZEPASN_INDEFINITE_LENGTH;
@@ -293,7 +279,6 @@ const char* ZEPASNSet::getRTTI() const { return "ZEPASNSet"; }
 // ---- ZEPASNChoice -------------------------------------------------------------
 
 ZEPASNChoice::ZEPASNChoice(ZEPASNSecurityType security) noexcept : ZEPASNComposite(security) { m_tag = 0; }
-ZEPASNChoice::~ZEPASNChoice() = default;
 
 int ZEPASNChoice::decode_value(ZEPASNCBuffer&, size_t) { return ZEPASN_ERR_UNSUPPORTED; }
 
@@ -433,7 +418,6 @@ int ZEPASNChoice::select(int index) {
 // ---- ZEPASNAny ----------------------------------------------------------------
 
 ZEPASNAny::ZEPASNAny(ZEPASNSecurityType security) noexcept : ZEPASNPrimitive(security) {}
-ZEPASNAny::~ZEPASNAny() = default;
 
 int ZEPASNAny::decode_value(ZEPASNCBuffer&, size_t) { return ZEPASN_ERR_UNSUPPORTED; }
 

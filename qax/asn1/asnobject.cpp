@@ -25,15 +25,6 @@ bool contentsOf(const unsigned char* p, size_t n, const unsigned char*& c, size_
 
 // ---- ZEPASNObject ---------------------------------------------------------
 
-ZEPASNObject::ZEPASNObject(ZEPASNSecurityType security) noexcept : m_security(static_cast<int8_t>(security)) {
-    if (security != ZEPASN_SECURITY_NORMAL) m_flags |= F_SECURE;
-}
-
-ZEPASNObject::~ZEPASNObject() {
-    drop_encoding();
-    if (m_default) m_default->release();
-}
-
 int ZEPASNObject::check_valid(bool) { return is_valid() ? 0 : ZEPASN_ERR_VALUE_MISSING; }
 
 void ZEPASNObject::invalidate_encoding() {
@@ -212,11 +203,13 @@ int ZEPASNObject::read_tagged(ZEPASNCBuffer& buffer) {
     set_flag(F_READ, false);
     set_flag(F_CONSTRUCTED, h.constructed);
     set_flag(F_INDEFINITE, h.indefinite);
-    ZEPASNCBuffer content = buffer;
-    content.advance(h.headerLength);
-    if (!h.indefinite) content.set_remaining(h.length);
+    // Made field by field rather than copied: the caller has just moved the
+    // cursor, and a copy whole would read its fields back in wider loads
+    // than they were written with.
+    ZEPASNCBuffer content(buffer.get_data() + h.headerLength,
+                          h.indefinite ? buffer.get_remaining() - h.headerLength : h.length, buffer.get_rules());
+    content.set_storage(buffer.get_storage());
     content.set_depth(buffer.get_depth() + 1);
-    content.set_ber(false);
     rc = decode_value(content, h.indefinite ? ZEPASN_INDEFINITE_LENGTH : h.length);
     if (rc) return rc;
     size_t total;
@@ -378,27 +371,11 @@ int ZEPASNObject::compare(const ZEPASNObject& other) const {
     return na < nb ? -1 : (na > nb ? 1 : 0);
 }
 
-void ZEPASNObject::keep_encoding(const unsigned char* p, size_t n, ZEPASNStorage* storage) const {
-    drop_encoding();
-    if (!storage) return;
-    storage->retain();
-    m_encStorage = storage;
-    m_enc = p;
-    m_encLen = n;
-}
-
 void ZEPASNObject::set_default_storage(ZEPASNStorage* storage) noexcept {
     storage->retain();
     if (m_default) m_default->release();
     m_default = storage;
     invalidate_encoding();
-}
-
-void ZEPASNObject::release_encoding() const noexcept {
-    m_encStorage->release();
-    m_encStorage = nullptr;
-    m_enc = nullptr;
-    m_encLen = 0;
 }
 
 int ZEPASNObject::write_tlv(ZEPBuffer& buffer) const {
@@ -434,10 +411,6 @@ void ZEPASNObject::clear_local() {
 }
 
 // ---- ZEPASNPrimitive --------------------------------------------------------
-
-ZEPASNPrimitive::ZEPASNPrimitive(ZEPASNSecurityType security) noexcept : ZEPASNObject(security) {}
-
-ZEPASNPrimitive::~ZEPASNPrimitive() { release_value(); }
 
 int ZEPASNPrimitive::decode_value(ZEPASNCBuffer& buffer, size_t length) {
     release_value();

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "zepasnoid.h"
@@ -22,11 +20,35 @@ const ZEPASNOID::Entry kEntries[] = {
 };
 constexpr size_t kEntryCount = std::size(kEntries);
 
+// FNV-1a over the contents octets (a few, sharing long prefixes).
+size_t hashContents(const unsigned char* p, size_t n) {
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < n; ++i) {
+        h ^= p[i];
+        h *= 1099511628211ull;
+    }
+    return static_cast<size_t>(h ^ (h >> 32));
+}
+
 struct Index {
     std::vector<std::string> contents;  // encoded arcs, by entry
     std::vector<std::string> dotted;    // dotted text, by entry
     std::vector<size_t> byContents;     // entry indexes ordered by contents
-    std::unordered_map<std::string_view, size_t> lookUp;  // contents to entry index (views of contents)
+    // Contents to entry: open addressing on hashContents, each slot an entry
+    // index plus one (0 free), at most half the slots used.
+    std::vector<uint32_t> slots;
+    size_t mask = 0;
+
+    bool holds(uint32_t slot, const unsigned char* p, size_t n) const {
+        const std::string& c = contents[slot - 1];
+        return c.size() == n && (n == 0 || std::memcmp(c.data(), p, n) == 0);
+    }
+    // The slot holding these contents, or the free one where they would go.
+    size_t probe(const unsigned char* p, size_t n) const {
+        size_t i = hashContents(p, n) & mask;
+        while (slots[i] != 0 && !holds(slots[i], p, n)) i = (i + 1) & mask;
+        return i;
+    }
 };
 
 const Index& index() {
@@ -49,9 +71,17 @@ const Index& index() {
         }
         std::sort(x.byContents.begin(), x.byContents.end(),
                   [&](size_t a, size_t b) { return x.contents[a] < x.contents[b]; });
+        size_t size = 16;
+        while (size < 2 * kEntryCount) size *= 2;
+        x.slots.assign(size, 0);
+        x.mask = size - 1;
         // The first entry of equal contents in that order answers, as the
         // ordered search would.
-        for (size_t i : x.byContents) x.lookUp.emplace(std::string_view(x.contents[i]), i);
+        for (size_t i : x.byContents) {
+            const auto* c = reinterpret_cast<const unsigned char*>(x.contents[i].data());
+            const size_t slot = x.probe(c, x.contents[i].size());
+            if (x.slots[slot] == 0) x.slots[slot] = static_cast<uint32_t>(i + 1);
+        }
         return x;
     }();
     return idx;
@@ -130,8 +160,9 @@ const Entry* entries(size_t* count) {
 
 const Entry* findByContents(const unsigned char* contents, size_t length) {
     const Index& x = index();
-    auto it = x.lookUp.find(std::string_view(reinterpret_cast<const char*>(contents), length));
-    return it == x.lookUp.end() ? nullptr : &kEntries[it->second];
+    if (!contents && length) return nullptr;
+    const uint32_t slot = x.slots[x.probe(contents, length)];
+    return slot ? &kEntries[slot - 1] : nullptr;
 }
 
 const Entry* find(const uint32_t* arcs, size_t count) {
@@ -179,7 +210,6 @@ int string2oid(const char* text, ZEPASNObjectID& oid) {
 ZEPASNObjectID::ZEPASNObjectID(ZEPASNSecurityType security) noexcept : ZEPASNPrimitive(security) {
     m_tag = ZEPASN_TAG_OID;
 }
-ZEPASNObjectID::~ZEPASNObjectID() = default;
 
 const char* ZEPASNObjectID::getRTTI() const { return "ZEPASNObjectID"; }
 

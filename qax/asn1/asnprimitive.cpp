@@ -41,7 +41,6 @@ void minimal(const unsigned char*& p, size_t& n) {
 ZEPASNInteger::ZEPASNInteger(ZEPASNSecurityType security) noexcept : ZEPASNPrimitive(security) {
     m_tag = ZEPASN_TAG_INTEGER;
 }
-ZEPASNInteger::~ZEPASNInteger() = default;
 
 int ZEPASNInteger::display(ZEPBuffer& out) const {
     long v = 0;
@@ -223,7 +222,6 @@ int ZEPASNInteger::set_default_value(long value) {
 ZEPASNEnumerated::ZEPASNEnumerated(ZEPASNSecurityType security) noexcept : ZEPASNInteger(security) {
     m_tag = ZEPASN_TAG_ENUMERATED;
 }
-ZEPASNEnumerated::~ZEPASNEnumerated() = default;
 const char* ZEPASNEnumerated::getRTTI() const { return "ZEPASNEnumerated"; }
 
 // ---- ZEPASNBoolean ------------------------------------------------------------
@@ -231,7 +229,6 @@ const char* ZEPASNEnumerated::getRTTI() const { return "ZEPASNEnumerated"; }
 ZEPASNBoolean::ZEPASNBoolean(ZEPASNSecurityType security) noexcept : ZEPASNPrimitive(security) {
     m_tag = ZEPASN_TAG_BOOLEAN;
 }
-ZEPASNBoolean::~ZEPASNBoolean() = default;
 
 int ZEPASNBoolean::display(ZEPBuffer& out) const {
     bool v;
@@ -283,7 +280,6 @@ int ZEPASNBoolean::check_contents(const unsigned char*, size_t length) const {
 // ---- ZEPASNNull -----------------------------------------------------------------
 
 ZEPASNNull::ZEPASNNull(ZEPASNSecurityType security) noexcept : ZEPASNPrimitive(security) { m_tag = ZEPASN_TAG_NULL; }
-ZEPASNNull::~ZEPASNNull() = default;
 
 int ZEPASNNull::display(ZEPBuffer& out) const {
     appendText(out, "NULL");
@@ -306,7 +302,6 @@ int ZEPASNNull::check_contents(const unsigned char*, size_t length) const {
 ZEPASNBitString::ZEPASNBitString(ZEPASNSecurityType security) noexcept : ZEPASNPrimitive(security) {
     m_tag = ZEPASN_TAG_BIT_STRING;
 }
-ZEPASNBitString::~ZEPASNBitString() = default;
 
 int ZEPASNBitString::display(ZEPBuffer& out) const { return displayHex(*this, out); }
 
@@ -360,7 +355,6 @@ int ZEPASNBitString::check_contents(const unsigned char* data, size_t length) co
 // ---- ZEPASNNamedBits ----------------------------------------------------------
 
 ZEPASNNamedBits::ZEPASNNamedBits(ZEPASNSecurityType security) noexcept : ZEPASNBitString(security) {}
-ZEPASNNamedBits::~ZEPASNNamedBits() = default;
 const char* ZEPASNNamedBits::getRTTI() const { return "ZEPASNNamedBits"; }
 
 int ZEPASNNamedBits::set_bit(unsigned bit, bool on) {
@@ -425,7 +419,6 @@ int ZEPASNNamedBits::get_bits(uint64_t& mask) const {
 ZEPASNOctetString::ZEPASNOctetString(ZEPASNSecurityType security) noexcept : ZEPASNPrimitive(security) {
     m_tag = ZEPASN_TAG_OCTET_STRING;
 }
-ZEPASNOctetString::~ZEPASNOctetString() = default;
 
 int ZEPASNOctetString::display(ZEPBuffer& out) const { return displayHex(*this, out); }
 

@@ -174,7 +174,6 @@ int ZEPASNCharString::check_contents(const unsigned char* data, size_t length) c
 ZEPASNCharString::ZEPASNCharString(uint32_t tag, ZEPASNSecurityType security) noexcept : ZEPASNOctetString(security) {
     m_tag = tag;
 }
-ZEPASNCharString::~ZEPASNCharString() = default;
 
 const char* ZEPASNCharString::getRTTI() const { return "ZEPASNCharString"; }
 

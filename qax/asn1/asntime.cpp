@@ -213,7 +213,6 @@ int displayText(const ZEPASNOctetString& object, ZEPBuffer& out) {
 ZEPASNUTCTime::ZEPASNUTCTime(ZEPASNSecurityType security) noexcept : ZEPASNOctetString(security) {
     m_tag = ZEPASN_TAG_UTC_TIME;
 }
-ZEPASNUTCTime::~ZEPASNUTCTime() = default;
 const char* ZEPASNUTCTime::getRTTI() const { return "ZEPASNUTCTime"; }
 
 int ZEPASNUTCTime::check_contents(const unsigned char* data, size_t length) const {
@@ -248,7 +247,6 @@ int ZEPASNUTCTime::display(ZEPBuffer& out) const { return displayText(*this, out
 ZEPASNGeneralizedTime::ZEPASNGeneralizedTime(ZEPASNSecurityType security) noexcept : ZEPASNOctetString(security) {
     m_tag = ZEPASN_TAG_GENERALIZED_TIME;
 }
-ZEPASNGeneralizedTime::~ZEPASNGeneralizedTime() = default;
 const char* ZEPASNGeneralizedTime::getRTTI() const { return "ZEPASNGeneralizedTime"; }
 
 int ZEPASNGeneralizedTime::check_contents(const unsigned char* data, size_t length) const {
@@ -283,7 +281,6 @@ ZEPASNTime::ZEPASNTime(ZEPASNSecurityType security) : ZEPASNChoice(security), ut
     register_child(&utcTime);
     register_child(&generalTime);
 }
-ZEPASNTime::~ZEPASNTime() = default;
 const char* ZEPASNTime::getRTTI() const { return "ZEPASNTime"; }
 
 int ZEPASNTime::set_value(const ZEPVariantTime& time) {
@@ -316,7 +313,6 @@ int ZEPASNTime::get_value(int64_t& seconds) const {
 }
 
 ZEPASNCorviTime::ZEPASNCorviTime(ZEPASNSecurityType security) : ZEPASNTime(security) {}
-ZEPASNCorviTime::~ZEPASNCorviTime() = default;
 const char* ZEPASNCorviTime::getRTTI() const { return "ZEPASNCorviTime"; }
 
 int ZEPASNCorviTime::set_now() {

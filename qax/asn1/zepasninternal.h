@@ -9,6 +9,23 @@
 
 namespace zepasn {
 
+// Blocks of the model's objects, child arrays and storage (asnalloc.cpp):
+// sizes up to kSmallBlockLimit are kept in steps of kBlockGrain, larger ones
+// in steps of kLargeBlockGrain. A block is released with the size it was
+// acquired for.
+inline constexpr size_t kBlockGrain = 16;
+inline constexpr size_t kSmallBlockLimit = 640;
+inline constexpr size_t kLargeBlockGrain = 256;
+
+inline constexpr size_t blockCapacity(size_t size) noexcept {
+    if (size <= kSmallBlockLimit) return size == 0 ? kBlockGrain : (size + kBlockGrain - 1) / kBlockGrain * kBlockGrain;
+    return (size + kLargeBlockGrain - 1) / kLargeBlockGrain * kLargeBlockGrain;
+}
+
+// A block of at least size bytes; raises std::bad_alloc.
+void* acquireBlock(size_t size);
+void releaseBlock(void* block, size_t size) noexcept;
+
 // Appends bytes as upper-case hexadecimal text.
 inline void appendHex(ZEPBuffer& out, const unsigned char* p, size_t n) {
     static const char digits[] = "0123456789ABCDEF";

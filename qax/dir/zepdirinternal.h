@@ -10,6 +10,28 @@
 #include "zepdir.h"
 
 struct ldap;
+struct berval;
+
+// The values of an attribute as libldap handed them out, read in place by
+// the decode (the decode copies what it keeps) and freed with this.
+class ZEPDIRValues {
+public:
+    ZEPDIRValues() = default;
+    ZEPDIRValues(ZEPDIRValues&& other) noexcept = default;
+    ZEPDIRValues& operator=(ZEPDIRValues&&) = delete;
+    ZEPDIRValues(const ZEPDIRValues&) = delete;
+    ZEPDIRValues& operator=(const ZEPDIRValues&) = delete;
+    ~ZEPDIRValues();
+    // Takes over an array from ldap_get_values_len.
+    void take(berval** values);
+    size_t size() const noexcept { return m_values.size(); }
+    const unsigned char* data(size_t i) const noexcept;
+    size_t length(size_t i) const noexcept;
+
+private:
+    std::vector<berval**> m_arrays;
+    std::vector<const berval*> m_values;
+};
 
 class ZEPDIRLDAPManager final : public ZEPDIRManager {
 public:
@@ -32,10 +54,10 @@ public:
 private:
     // The raw values of the attribute at the DN (connecting first when
     // needed); raises 576004 for anything short of a whole answer.
-    std::vector<ZEPBuffer> fetch(const std::string& dn, const Attribute& attribute);
+    ZEPDIRValues fetch(const std::string& dn, const Attribute& attribute);
     // Decodes every value as the attribute's type into out (576004 for one
     // that does not decode).
-    void decodeInto(ZEPASNObjectContainer& out, const std::vector<ZEPBuffer>& values, const std::string& dn,
+    void decodeInto(ZEPASNObjectContainer& out, const ZEPDIRValues& values, const std::string& dn,
                     const Attribute& attribute) const;
     template <class Container>
     std::unique_ptr<Container> query(const ZEPASNx500Name& name, const Attribute& attribute);

@@ -88,13 +88,33 @@ struct HandleGuard {
 bool isUnreachable(int rc) { return rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_TIMEOUT; }
 
 template <class T>
-std::unique_ptr<T> decodeValue(const ZEPBuffer& value) {
+std::unique_ptr<T> decodeValue(const unsigned char* value, size_t length) {
     auto object = std::make_unique<T>(0);
-    ZEPASNUtility::setDEREncoding(value, *object);
+    ZEPASNUtility::setDEREncoding(value, length, *object);
     return object;
 }
 
 }  // namespace
+
+ZEPDIRValues::~ZEPDIRValues() {
+    for (berval** values : m_arrays) ldap_value_free_len(values);
+}
+
+void ZEPDIRValues::take(berval** values) {
+    // Room first: once the array is held, nothing here throws.
+    size_t count = 0;
+    while (values[count]) ++count;
+    m_values.reserve(m_values.size() + count);
+    m_arrays.reserve(m_arrays.size() + 1);
+    m_arrays.push_back(values);
+    for (size_t i = 0; i < count; ++i) m_values.push_back(values[i]);
+}
+
+const unsigned char* ZEPDIRValues::data(size_t i) const noexcept {
+    return reinterpret_cast<const unsigned char*>(m_values[i]->bv_val);
+}
+
+size_t ZEPDIRValues::length(size_t i) const noexcept { return m_values[i]->bv_len; }
 
 ZEPDIRLDAPManager::ZEPDIRLDAPManager(const ZEPDIRConnectInfo::LDAP& info)
     : m_info(std::make_unique<ZEPDIRConnectInfo::LDAP>(info)) {}
@@ -180,7 +200,7 @@ void ZEPDIRLDAPManager::failQuery(const std::string& dn, const Attribute& attrib
     raise(ZEPDIR_ERR_QUERY, m_info->getURI() + ": DN \"" + dn + "\" attribute " + attribute.name + ": " + why);
 }
 
-std::vector<ZEPBuffer> ZEPDIRLDAPManager::fetch(const std::string& dn, const Attribute& attribute) {
+ZEPDIRValues ZEPDIRLDAPManager::fetch(const std::string& dn, const Attribute& attribute) {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (int attempt = 0;; ++attempt) {
         const bool reused = m_ld != nullptr;
@@ -214,7 +234,7 @@ std::vector<ZEPBuffer> ZEPDIRLDAPManager::fetch(const std::string& dn, const Att
                 failQuery(dn, attribute, why);
             }
         }
-        std::vector<ZEPBuffer> out;
+        ZEPDIRValues out;
         for (LDAPMessage* m = ldap_first_message(m_ld, result.message); m; m = ldap_next_message(m_ld, m)) {
             const int type = ldap_msgtype(m);
             if (type == LDAP_RES_SEARCH_REFERENCE)
@@ -227,19 +247,21 @@ std::vector<ZEPBuffer> ZEPDIRLDAPManager::fetch(const std::string& dn, const Att
             const int count = ldap_count_values_len(values.values);
             if (count < 0 || static_cast<size_t>(count) + out.size() > static_cast<size_t>(m_info->getMaxValues()))
                 failQuery(dn, attribute, "more than " + std::to_string(m_info->getMaxValues()) + " values");
-            for (int i = 0; i < count; ++i) out.emplace_back(values.values[i]->bv_val, values.values[i]->bv_len);
+            out.take(values.values);
+            values.values = nullptr;
         }
         return out;
     }
 }
 
-void ZEPDIRLDAPManager::decodeInto(ZEPASNObjectContainer& out, const std::vector<ZEPBuffer>& values,
-                                   const std::string& dn, const Attribute& attribute) const {
+void ZEPDIRLDAPManager::decodeInto(ZEPASNObjectContainer& out, const ZEPDIRValues& values, const std::string& dn,
+                                   const Attribute& attribute) const {
     const bool certificates = attribute.kind == ZEPDIRValueKind::CERTIFICATE;
     for (size_t i = 0; i < values.size(); ++i) {
         try {
-            if (certificates) out.push_back(decodeValue<ZEPASNx509Certificate>(values[i]).release());
-            else out.push_back(decodeValue<ZEPASNCertificateList>(values[i]).release());
+            if (certificates)
+                out.push_back(decodeValue<ZEPASNx509Certificate>(values.data(i), values.length(i)).release());
+            else out.push_back(decodeValue<ZEPASNCertificateList>(values.data(i), values.length(i)).release());
         } catch (const ZEPASNException&) {
             failQuery(dn, attribute, "value " + std::to_string(i + 1) + " does not decode as " +
                                          (certificates ? "a certificate" : "a revocation list"));

@@ -215,11 +215,21 @@ inline constexpr size_t MAX_IDENTIFIER_OCTETS = 6;
 // forms (else ZEPASN_ERR_BAD_ENCODING); length octets longer than needed
 // only under BER (else ZEPASN_ERR_BAD_LENGTH).
 ZEPQAX_API int parseHeaderAny(const unsigned char* p, size_t n, ZEPASNHeader& header, ZEPASNRules rules) noexcept;
+// The identifier octets the inline path takes: every one but the first of
+// the long tag form (low five bits set) and universal tag 0.
+struct ZEPQAX_API OneOctetIdentifiers {
+    bool in[256];
+    constexpr OneOctetIdentifiers() : in() {
+        for (unsigned id = 0; id < 256; ++id) in[id] = (id & 0x1F) != 0x1F && (id & 0xDF) != 0;
+    }
+};
+inline constexpr OneOctetIdentifiers kOneOctetIdentifiers{};
+
 // The common case (a one-octet identifier, other than the end-of-contents
 // mark, and a one-octet length) inline; the rest in parseHeaderAny.
 inline int parseHeader(const unsigned char* p, size_t n, ZEPASNHeader& header,
                        ZEPASNRules rules = ZEPASN_RULES_DER) noexcept {
-    if (p && n >= 2 && (p[0] & 0x1F) != 0x1F && (p[0] & 0xDF) != 0 && p[1] < 0x80) {
+    if (p && n >= 2 && p[1] < 0x80 && kOneOctetIdentifiers.in[p[0]]) {
         if (p[1] > n - 2) return ZEPASN_ERR_TRUNCATED;
         header.cls = p[0] >> 6;
         header.constructed = (p[0] & 0x20) != 0;

@@ -24,8 +24,14 @@
 
 class ZEPQAX_API ZEPASNComposite : public ZEPASNObject {
 public:
-    explicit ZEPASNComposite(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
-    ~ZEPASNComposite() override;
+    explicit ZEPASNComposite(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept
+        : ZEPASNObject(security), m_children(m_inline), m_capacity(4) {
+        m_tag = ZEPASN_TAG_SEQUENCE;
+        m_flags |= F_EMPTY_PERMITTED;
+    }
+    ~ZEPASNComposite() override {
+        if (m_children != m_inline) release_children();
+    }
 
     int decode_value(ZEPASNCBuffer& buffer, size_t length) override;
     int encode_value(ZEPBuffer& buffer) const override;
@@ -44,8 +50,21 @@ public:
     void dump(std::ostream& out, int indent = 0) const override;
     const char* getRTTI() const override;
 
-    // Appends a member; it becomes the child's parent. 0 on success.
-    virtual int register_child(ZEPASNObject* child);
+    // Appends a member; it becomes the child's parent. 0 on success. The
+    // common cases, a record registering a member in its constructor and a
+    // collection registering an element it has just read (F_READING: the
+    // collection was emptied for the read, which dropped its kept encoding
+    // and its ancestors'), have no kept encoding to drop and are done here;
+    // the rest (checks that fail, growth, encodings to drop) in append_child.
+    virtual int register_child(ZEPASNObject* child) {
+        if (child && child != this && !child->get_parent() && m_count < m_capacity && !m_encStorage &&
+            (!m_parent || has_flag(F_READING)) && !has_flag(F_RECEIVED)) {
+            m_children[m_count++] = child;
+            child->set_parent(this);
+            return 0;
+        }
+        return append_child(child);
+    }
     // Registers a member ahead of the others.
     virtual int register_child_before(ZEPASNObject* child);
     virtual bool get_empty_permitted() const;
@@ -60,6 +79,10 @@ public:
     bool any_child_present() const;
 
 protected:
+    // register_child in full.
+    int append_child(ZEPASNObject* child);
+    // Gives back a child array that is not the inline one.
+    void release_children() noexcept;
     // Removes the child at an index from the array (not deleted).
     void unregister_child(uint32_t index) noexcept;
     // Members all present that must be (used by is_valid of records).
@@ -73,16 +96,20 @@ protected:
 
 class ZEPQAX_API ZEPASNSequence : public ZEPASNComposite {
 public:
-    explicit ZEPASNSequence(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
-    ~ZEPASNSequence() override;
+    explicit ZEPASNSequence(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept
+        : ZEPASNComposite(security) {}
+    ~ZEPASNSequence() override = default;
     const char* getRTTI() const override;
 };
 
 // A composite whose encoding orders its children's encodings (DER SET).
 class ZEPQAX_API ZEPASNSorted : public ZEPASNComposite {
 public:
-    explicit ZEPASNSorted(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
-    ~ZEPASNSorted() override;
+    explicit ZEPASNSorted(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept
+        : ZEPASNComposite(security) {
+        m_tag = ZEPASN_TAG_SET;
+    }
+    ~ZEPASNSorted() override = default;
     int encode_value(ZEPBuffer& buffer) const override;
     int register_child(ZEPASNObject* child) override;
     int register_child_before(ZEPASNObject* child) override;
@@ -97,8 +124,8 @@ protected:
 // SET: members may arrive in any order; written in DER order.
 class ZEPQAX_API ZEPASNSet : public ZEPASNSorted {
 public:
-    explicit ZEPASNSet(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
-    ~ZEPASNSet() override;
+    explicit ZEPASNSet(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept : ZEPASNSorted(security) {}
+    ~ZEPASNSet() override = default;
     int decode_value(ZEPASNCBuffer& buffer, size_t length) override;
     const char* getRTTI() const override;
 };
@@ -110,7 +137,7 @@ public:
 class ZEPQAX_API ZEPASNChoice : public ZEPASNComposite {
 public:
     explicit ZEPASNChoice(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
-    ~ZEPASNChoice() override;
+    ~ZEPASNChoice() override = default;
 
     int decode_value(ZEPASNCBuffer& buffer, size_t length) override;
     int encode_value(ZEPBuffer& buffer) const override;
@@ -152,7 +179,7 @@ protected:
 class ZEPQAX_API ZEPASNAny : public ZEPASNPrimitive {
 public:
     explicit ZEPASNAny(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
-    ~ZEPASNAny() override;
+    ~ZEPASNAny() override = default;
 
     int decode_value(ZEPASNCBuffer& buffer, size_t length) override;
     int encode_value(ZEPBuffer& buffer) const override;

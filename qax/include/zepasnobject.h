@@ -39,9 +39,17 @@
 
 class ZEPQAX_API ZEPASNObject {
 public:
-    explicit ZEPASNObject(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
+    // Defined here, as are the constructors of the bases below, so that a
+    // record's constructor makes its members without a call per level.
+    explicit ZEPASNObject(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept
+        : m_flags(security != ZEPASN_SECURITY_NORMAL ? F_SECURE : 0), m_security(static_cast<int8_t>(security)) {}
     ZEPASNObject(const ZEPASNObject&) = delete;
     ZEPASNObject& operator=(const ZEPASNObject&) = delete;
+
+    // Objects made with new (collection elements, decoded records) take
+    // their blocks from a per-thread cache of released ones.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size) noexcept;
 
     // ---- virtual operations, in slot order --------------------------------
     // Decodes the contents (identifier and length already read by read()).
@@ -100,7 +108,12 @@ public:
     virtual bool is_valid() const;
     // Whether the element is there to be written (see the composites).
     virtual bool is_present() const;
-    virtual ~ZEPASNObject();
+    // Destructors of the bases are defined here too: a record's destructor
+    // then releases its members without a call per level.
+    virtual ~ZEPASNObject() {
+        if (m_encStorage) m_encStorage->release();
+        if (m_default) m_default->release();
+    }
     virtual void set_secure(bool secure = true);
     virtual void set_bug56mode(bool on);
     // Decodes one element at the cursor and advances past it. An optional or
@@ -158,6 +171,8 @@ protected:
         // (cleared, with the kept encodings, whenever it or something below
         // it changes).
         F_RECEIVED = 512,
+        // A collection reading its elements (see ZEPASNComposite::register_child).
+        F_READING = 1024,
     };
 
     // Reading from a cursor without storage: copies the element, then reads.
@@ -165,12 +180,24 @@ protected:
     // Header and contents of one tagged element (the common read).
     int read_tagged(ZEPASNCBuffer& buffer);
     // Keeps bytes [p, p+n) of storage as the element's encoding.
-    void keep_encoding(const unsigned char* p, size_t n, ZEPASNStorage* storage) const;
+    void keep_encoding(const unsigned char* p, size_t n, ZEPASNStorage* storage) const {
+        drop_encoding();
+        if (!storage) return;
+        storage->retain();
+        m_encStorage = storage;
+        m_enc = p;
+        m_encLen = n;
+    }
     // Drops the kept encoding of this object only.
     void drop_encoding() const noexcept {
         if (m_encStorage) release_encoding();
     }
-    void release_encoding() const noexcept;
+    void release_encoding() const noexcept {
+        m_encStorage->release();
+        m_encStorage = nullptr;
+        m_enc = nullptr;
+        m_encLen = 0;
+    }
     // Makes the element defaultable with a default held in storage (retained).
     void set_default_storage(ZEPASNStorage* storage) noexcept;
     // Writes identifier, length and encode_value.
@@ -197,8 +224,14 @@ protected:
 
 class ZEPQAX_API ZEPASNPrimitive : public ZEPASNObject {
 public:
-    explicit ZEPASNPrimitive(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
-    ~ZEPASNPrimitive() override;
+    explicit ZEPASNPrimitive(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept
+        : ZEPASNObject(security) {}
+    ~ZEPASNPrimitive() override {
+        // Most values are views of decoded input: only owned bytes take the wipe.
+        if (m_valStorage) m_valStorage->release();
+        m_valStorage = nullptr;
+        if (m_own) release_value();
+    }
 
     int decode_value(ZEPASNCBuffer& buffer, size_t length) override;
     int encode_value(ZEPBuffer& buffer) const override;

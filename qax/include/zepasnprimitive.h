@@ -18,7 +18,7 @@
 class ZEPQAX_API ZEPASNInteger : public ZEPASNPrimitive {
 public:
     explicit ZEPASNInteger(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
-    ~ZEPASNInteger() override;
+    ~ZEPASNInteger() override = default;
 
     // Under DER rules (and inside signed structures) contents with a
     // redundant leading 00 or FF octet are refused (ZEPASN_ERR_BAD_VALUE).
@@ -54,14 +54,14 @@ protected:
 class ZEPQAX_API ZEPASNEnumerated : public ZEPASNInteger {
 public:
     explicit ZEPASNEnumerated(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
-    ~ZEPASNEnumerated() override;
+    ~ZEPASNEnumerated() override = default;
     const char* getRTTI() const override;
 };
 
 class ZEPQAX_API ZEPASNBoolean : public ZEPASNPrimitive {
 public:
     explicit ZEPASNBoolean(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
-    ~ZEPASNBoolean() override;
+    ~ZEPASNBoolean() override = default;
     // TRUE is written as FF, whatever non-zero octet was read.
     int encode_value(ZEPBuffer& buffer) const override;
     int display(ZEPBuffer& out) const override;
@@ -79,7 +79,7 @@ protected:
 class ZEPQAX_API ZEPASNNull : public ZEPASNPrimitive {
 public:
     explicit ZEPASNNull(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
-    ~ZEPASNNull() override;
+    ~ZEPASNNull() override = default;
     int display(ZEPBuffer& out) const override;
     const char* getRTTI() const override;
     int set_value();
@@ -91,7 +91,7 @@ protected:
 class ZEPQAX_API ZEPASNObjectID : public ZEPASNPrimitive {
 public:
     explicit ZEPASNObjectID(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
-    ~ZEPASNObjectID() override;
+    ~ZEPASNObjectID() override = default;
 
     // Dotted text ("2.5.4.3"); arcs of any size.
     int display(ZEPBuffer& out) const override;
@@ -126,7 +126,7 @@ protected:
 class ZEPQAX_API ZEPASNBitString : public ZEPASNPrimitive {
 public:
     explicit ZEPASNBitString(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
-    ~ZEPASNBitString() override;
+    ~ZEPASNBitString() override = default;
     // Unused trailing bits are written as zero.
     int encode_value(ZEPBuffer& buffer) const override;
     int display(ZEPBuffer& out) const override;
@@ -147,7 +147,7 @@ protected:
 class ZEPQAX_API ZEPASNNamedBits : public ZEPASNBitString {
 public:
     explicit ZEPASNNamedBits(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
-    ~ZEPASNNamedBits() override;
+    ~ZEPASNNamedBits() override = default;
     const char* getRTTI() const override;
 
     // ZEPASN_ERR_BAD_ARGUMENT for a bit above 63.
@@ -163,7 +163,7 @@ public:
 class ZEPQAX_API ZEPASNOctetString : public ZEPASNPrimitive {
 public:
     explicit ZEPASNOctetString(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
-    ~ZEPASNOctetString() override;
+    ~ZEPASNOctetString() override = default;
     int display(ZEPBuffer& out) const override;
     const char* getRTTI() const override;
 

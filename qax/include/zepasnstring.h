@@ -29,7 +29,7 @@
 class ZEPQAX_API ZEPASNCharString : public ZEPASNOctetString {
 public:
     explicit ZEPASNCharString(uint32_t tag, ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
-    ~ZEPASNCharString() override;
+    ~ZEPASNCharString() override = default;
     // The text as UTF-8 (for display).
     int display(ZEPBuffer& out) const override;
     const char* getRTTI() const override;

@@ -150,6 +150,11 @@ public:
     int decode_value(ZEPASNCBuffer& buffer, size_t length) override {
         ZEPASNCBuffer local = buffer;
         this->empty();
+        struct Reading {
+            ZEPASNCollection* collection;
+            ~Reading() { collection->set_flag(ZEPASNObject::F_READING, false); }
+        } reading{this};
+        this->set_flag(ZEPASNObject::F_READING, true);
         const bool indefinite = length == ZEPASN_INDEFINITE_LENGTH;
         for (;;) {
             if (indefinite ? local.check_EOC() : local.get_remaining() == 0) break;

@@ -59,7 +59,7 @@ private:
 class ZEPQAX_API ZEPASNUTCTime : public ZEPASNOctetString {
 public:
     explicit ZEPASNUTCTime(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
-    ~ZEPASNUTCTime() override;
+    ~ZEPASNUTCTime() override = default;
     int display(ZEPBuffer& out) const override;
     const char* getRTTI() const override;
 
@@ -77,7 +77,7 @@ protected:
 class ZEPQAX_API ZEPASNGeneralizedTime : public ZEPASNOctetString {
 public:
     explicit ZEPASNGeneralizedTime(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL) noexcept;
-    ~ZEPASNGeneralizedTime() override;
+    ~ZEPASNGeneralizedTime() override = default;
     int display(ZEPBuffer& out) const override;
     const char* getRTTI() const override;
 
@@ -99,7 +99,7 @@ public:
     ZEPASNGeneralizedTime generalTime;
 
     explicit ZEPASNTime(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
-    ~ZEPASNTime() override;
+    ~ZEPASNTime() override = default;
     const char* getRTTI() const override;
 
     // Chooses UTCTime or GeneralizedTime by the year (RFC 5280).
@@ -112,7 +112,7 @@ public:
 class ZEPQAX_API ZEPASNCorviTime : public ZEPASNTime {
 public:
     explicit ZEPASNCorviTime(ZEPASNSecurityType security = ZEPASN_SECURITY_NORMAL);
-    ~ZEPASNCorviTime() override;
+    ~ZEPASNCorviTime() override = default;
     const char* getRTTI() const override;
 
     // The current time; ZEPASN_ERR_BAD_TIME when the clock cannot be read.

@@ -61,14 +61,17 @@ inline constexpr int ZEPP12_MAX_NESTING = 4;                  // safeContents ba
 // Certificate type (certBag certId) under which a pending PKCS #10
 // certificate request is stored: the bag holds the request's DER in an
 // OCTET STRING, as x509Certificate bags hold a certificate; its private key
-// is a key bag with the same localKeyId. The arc is a UUID-based object
-// identifier (ITU-T X.667) of this library.
-inline constexpr const char* ZEPP12_OID_REQUEST_CERT_TYPE =
-    "2.25.23703982563459004998553680545507713193.1";
+// is a key bag with the same localKeyId. The identifier sits below the
+// library's private arc; earlier files used a UUID-based one, read still,
+// whose 128-bit arc GnuTLS's parser refuses (the whole bag then fails).
+inline constexpr const char* ZEPP12_OID_REQUEST_CERT_TYPE = "1.3.6.1.4.1.32473.90.1.1.3.1";
+inline constexpr const char* ZEPP12_OID_REQUEST_CERT_TYPE_UUID = "2.25.23703982563459004998553680545507713193.1";
 
 // Bag attribute under which a store keeps the trusted (1) and default (2)
 // flags of an item: SET { INTEGER flags } on the item's certificate,
 // request or key bag. A bag without it reads as trusted, not default.
-inline constexpr const char* ZEPP12_OID_ITEM_FLAGS = "2.25.23703982563459004998553680545507713193.2";
+// Written under the private arc; the UUID-based form is read as well.
+inline constexpr const char* ZEPP12_OID_ITEM_FLAGS = "1.3.6.1.4.1.32473.90.1.1.3.2";
+inline constexpr const char* ZEPP12_OID_ITEM_FLAGS_UUID = "2.25.23703982563459004998553680545507713193.2";
 
 #endif

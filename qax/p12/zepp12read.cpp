@@ -262,7 +262,9 @@ void Reader::readBag(const PKCS12_SAFEBAG* bag, int depth) {
             if (!readTypedOctets(value, type, octets)) fail(ZEPP12_ERR_DAMAGED, "malformed certificate bag");
             ZEPP12BagKind kind = ZEPP12BagKind::OTHER;
             if (nid == NID_certBag && type == OID_X509_CERTIFICATE) kind = ZEPP12BagKind::CERTIFICATE;
-            else if (nid == NID_certBag && type == ZEPP12_OID_REQUEST_CERT_TYPE) kind = ZEPP12BagKind::REQUEST;
+            else if (nid == NID_certBag &&
+                     (type == ZEPP12_OID_REQUEST_CERT_TYPE || type == ZEPP12_OID_REQUEST_CERT_TYPE_UUID))
+                kind = ZEPP12BagKind::REQUEST;
             else if (nid == NID_crlBag && type == OID_X509_CRL) kind = ZEPP12BagKind::CRL;
             if (kind == ZEPP12BagKind::OTHER) {
                 out = ZEPP12Bag(kind, ZEPBuffer(value.start, value.total()));

@@ -44,6 +44,16 @@ const ZEPBuffer& flagsOid() {
     return *oid;
 }
 
+// The identifier earlier files carry the flags under.
+const ZEPBuffer& uuidFlagsOid() {
+    static const ZEPBuffer* oid = new ZEPBuffer(zepp12::derOid(ZEPP12_OID_ITEM_FLAGS_UUID));
+    return *oid;
+}
+
+bool sameBytes(const DerItem& item, const ZEPBuffer& bytes) {
+    return item.total() == bytes.size() && std::memcmp(item.start, bytes.data(), bytes.size()) == 0;
+}
+
 // True when the attribute is our flags attribute; value receives its INTEGER.
 bool readFlagsAttribute(const ZEPBuffer& attribute, bool& isFlags, unsigned& value) {
     isFlags = false;
@@ -52,8 +62,7 @@ bool readFlagsAttribute(const ZEPBuffer& attribute, bool& isFlags, unsigned& val
         return false;
     DerChildren parts(sequence);
     if (!parts.next(type) || type.tag != zepp12::TAG_OID) return false;
-    const ZEPBuffer& oid = flagsOid();
-    if (type.total() != oid.size() || std::memcmp(type.start, oid.data(), oid.size()) != 0) return true;
+    if (!sameBytes(type, flagsOid()) && !sameBytes(type, uuidFlagsOid())) return true;
     isFlags = true;
     if (!parts.next(set) || set.tag != zepp12::TAG_SET || !parts.atEnd()) return false;
     DerChildren values(set);

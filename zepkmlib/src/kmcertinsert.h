@@ -27,6 +27,7 @@
 
 #include "zepasn.h"
 #include "zepdatastore.h"
+#include "kmhandle.h"
 #include "zepkm.h"
 
 // Numbers of the ZEPDBException receiving raises.
@@ -37,9 +38,7 @@ enum : int {
 // The one number of a PKCS #7 content that gives no chain (ZEPException).
 inline constexpr int KM_ERR_PKCS7_CHAIN = 575031;
 
-// The store's algorithm factory, else the process-wide one; the thrown int
-// 77 without either. No trace, no catch.
-std::shared_ptr<const ZEPKRYAlgorithmFactory> KMQAX_StoreFactory(const ZEPDataStore& store);
+// KMQAX_StoreFactory: kmhandle.h.
 
 // ---- keys and requests --------------------------------------------------------------
 

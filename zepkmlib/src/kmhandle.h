@@ -7,6 +7,7 @@
 #ifndef KMHANDLE_H
 #define KMHANDLE_H
 
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -22,6 +23,10 @@ struct KMHeldStore {
 // Resolves the handle: 0 with the entry and its store held, or 100 for a
 // handle that names no open database or an entry without a store.
 int KMQAX_HoldStore(ZEPKM_DB_HANDLE handle, KMHeldStore& held);
+
+// The store's algorithm factory, else the process-wide one; the thrown int
+// 77 without either. No trace, no catch.
+std::shared_ptr<const ZEPKRYAlgorithmFactory> KMQAX_StoreFactory(const ZEPDataStore& store);
 
 // Drops the entry's validation manager when it goes, on every way out of
 // the scope: a change that raised after its commit has changed the store

@@ -79,17 +79,7 @@ bool canSign(ZEPKRYKeyType type) {
 
 // The exported code of what a conversion step raised.
 int codeOf(std::exception_ptr raised) {
-    try {
-        std::rethrow_exception(raised);
-    } catch (ZEPException& e) {
-        return KMQAX_GetErrorCode(e);
-    } catch (const std::bad_alloc&) {
-        return ZEPKM_ERR_MEMORY_ALLOCATE;
-    } catch (int code) {
-        return code;
-    } catch (...) {
-        return ZEPKM_ERR_UNKNOWN;
-    }
+    return KMQAX_CatchFrame([&]() -> int { std::rethrow_exception(raised); });
 }
 
 }  // namespace

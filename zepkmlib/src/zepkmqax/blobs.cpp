@@ -8,6 +8,7 @@
 #include "kmcoreutil.h"
 #include "kmcrypto.h"
 #include "kmframe.h"
+#include "kmhandle.h"
 #include "kmitems.h"
 #include "kmkeydbitems.h"
 #include "kmkeypair.h"
@@ -83,10 +84,9 @@ int KMQAX_ExtractExtensionBlob(ZEPKM_DB_HANDLE handle, const char* label, const 
     if (!label || !data || !length) return ZEPKM_ERR_NULL_PARAMETER;
     KM_TRACE_INFO("keyLabel", label);
     return KMQAX_CatchFrame([&]() -> int {
-        DB_List::Item entry = DBList_get(handle);
-        if (!entry.get()) return ZEPKM_ERR_INVALID_DB_HANDLE;
-        const std::shared_ptr<ZEPDataStore> store = entry->getDataStore();
-        if (!store) return ZEPKM_ERR_INVALID_DB_HANDLE;
+        KMHeldStore held;
+        if (int rc = KMQAX_HoldStore(handle, held)) return rc;
+        const auto& store = held.store;
         ZEPBuffer blob;
         blob.setSensitiveData();  // a secret key in the clear
         const int rc = getExtensionBlob(*store, ZEPString(label), oid, blob);
@@ -170,17 +170,10 @@ int KMQAX_InsertExtensionBlob(ZEPKM_DB_HANDLE handle, const char* label, const Z
     if (!label || !*label || blobLen == 0) return ZEPKM_ERR_NULL_PARAMETER;
     KM_TRACE_INFO("keyLabel", label);
     return KMQAX_CatchFrame([&]() -> int {
-        DB_List::Item entry = DBList_get(handle);
-        if (!entry.get()) return ZEPKM_ERR_INVALID_DB_HANDLE;
-        const std::shared_ptr<ZEPDataStore> store = entry->getDataStore();
-        if (!store) return ZEPKM_ERR_INVALID_DB_HANDLE;
-        std::shared_ptr<ZEPKRYCompositeAlgorithmFactory> held;
-        const ZEPKRYAlgorithmFactory* factory = store->getAlgorithmFactory();
-        if (!factory) {
-            held = KMQAX_GetAlgorithmFactory();
-            if (!held) return ZEPKM_ERR_NOT_INITIALIZED;
-            factory = held.get();
-        }
+        KMHeldStore held;
+        if (int rc = KMQAX_HoldStore(handle, held)) return rc;
+        const auto& store = held.store;
+        const std::shared_ptr<const ZEPKRYAlgorithmFactory> factory = KMQAX_StoreFactory(*store);  // 77 without one
         ZEPBuffer bytes;
         if (blob) {
             bytes.setSensitiveData();  // may be a secret key
@@ -192,7 +185,7 @@ int KMQAX_InsertExtensionBlob(ZEPKM_DB_HANDLE handle, const char* label, const Z
         }
         const int rc = setExtensionBlob(*store, *factory, label, oid, bytes);
         // A new certificate in the store: the next validation looks again.
-        if (rc == ZEPKM_OK) entry->dropValManager();
+        if (rc == ZEPKM_OK) held.entry->dropValManager();
         return rc;
     });
 }

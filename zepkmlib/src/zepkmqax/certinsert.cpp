@@ -16,14 +16,6 @@
 #include "zepkryutility.h"
 #include "zepkryutility_asn.h"
 
-std::shared_ptr<const ZEPKRYAlgorithmFactory> KMQAX_StoreFactory(const ZEPDataStore& store) {
-    if (const ZEPKRYAlgorithmFactory* own = store.getAlgorithmFactory())
-        return std::shared_ptr<const ZEPKRYAlgorithmFactory>(std::shared_ptr<void>(), own);
-    std::shared_ptr<const ZEPKRYAlgorithmFactory> shared = KMQAX_GetAlgorithmFactory();
-    if (!shared) throw static_cast<int>(ZEPKM_ERR_NOT_INITIALIZED);
-    return shared;
-}
-
 namespace {
 
 void traceLabel(const char* prefix, const char* label) {

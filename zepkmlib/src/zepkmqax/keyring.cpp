@@ -68,23 +68,19 @@ bool isPkcs12Name(const ZEPString& extension) { return extension == ".p12" || ex
 // or 1 for any other failure; the first failure ends it.
 template <class Container, class Add>
 int addEach(ZEPKM_DB_HANDLE handle, const Container& records, Add add) {
-    try {
-        DB_List::Item entry = DBList_get(handle);
-        ZEPDBManager* manager = entry.get() ? entry->getKeyDb() : nullptr;
-        if (!manager) return ZEPKM_ERR_INVALID_DB_HANDLE;
-        for (size_t i = 0; i < records.size(); ++i)
-            if (records[i]) add(*manager, *records[i]);
-        return ZEPKM_OK;
-    } catch (ZEPException& e) {
-        KMQAX_DumpException(e);
-        return ZEPKM_ERR_UNKNOWN;
-    } catch (const std::bad_alloc&) {
-        return ZEPKM_ERR_MEMORY_ALLOCATE;
-    } catch (int code) {
-        return code;
-    } catch (...) {
-        return ZEPKM_ERR_UNKNOWN;
-    }
+    return KMQAX_CatchFrame(
+        [&]() -> int {
+            DB_List::Item entry = DBList_get(handle);
+            ZEPDBManager* manager = entry.get() ? entry->getKeyDb() : nullptr;
+            if (!manager) return ZEPKM_ERR_INVALID_DB_HANDLE;
+            for (size_t i = 0; i < records.size(); ++i)
+                if (records[i]) add(*manager, *records[i]);
+            return ZEPKM_OK;
+        },
+        [](ZEPException& e) {
+            KMQAX_HandleException(e);
+            return ZEPKM_ERR_UNKNOWN;
+        });
 }
 
 // Fills the new database; the code of the first failure.

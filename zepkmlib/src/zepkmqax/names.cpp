@@ -192,14 +192,27 @@ bool textAsIs(uint32_t tag, const unsigned char* p, size_t n) {
     }
 }
 
-// The text of an attribute value (its DER) as KMQAX_GetAsString gives it
-// for the value read as a DirectoryString.
-void valueText(const unsigned char* der, size_t length, bool printableOnly, ZEPString& out) {
+// Where the text of an attribute value (its DER) is, when its contents are
+// that text as they stand.
+bool textView(const unsigned char* der, size_t length, bool printableOnly, const char*& text, size_t& textLength) {
     ZEPASNHeader h;
     if (ZEPASNCodec::parseHeader(der, length, h) == 0 && h.cls == ZEPASN_CLASS_UNIVERSAL && !h.constructed &&
         h.headerLength == 2 && h.length == length - 2 && (!printableOnly || h.tag == ZEPASN_TAG_PRINTABLE_STRING) &&
         textAsIs(h.tag, der + 2, h.length)) {
-        out.assign(reinterpret_cast<const char*>(der + 2), h.length);
+        text = reinterpret_cast<const char*>(der + 2);
+        textLength = h.length;
+        return true;
+    }
+    return false;
+}
+
+// The text of an attribute value (its DER) as KMQAX_GetAsString gives it
+// for the value read as a DirectoryString.
+void valueText(const unsigned char* der, size_t length, bool printableOnly, ZEPString& out) {
+    const char* text;
+    size_t textLength;
+    if (textView(der, length, printableOnly, text, textLength)) {
+        out.assign(text, textLength);
         return;
     }
     ZEPASNDirectoryString value;
@@ -249,13 +262,55 @@ ZEPString KMQAX_GetDNString(const ZEPASNx500Name& name, const uint32_t* arcs, si
     return text;
 }
 
+namespace {
+
+// The text of one field while the attributes are walked: a field of one
+// value whose contents are its text is a view of the name's bytes until it
+// is copied into the item; several values, or one that takes a
+// conversion, are joined in text.
+struct FieldText {
+    bool any = false;
+    bool joined = false;
+    const char* view = nullptr;
+    size_t viewLength = 0;
+    uint32_t lastRdn = 0;
+    ZEPString text;
+
+    void add(const unsigned char* der, size_t length, uint32_t rdnIndex, ZEPString& scratch) {
+        const char* v;
+        size_t n;
+        const bool asIs = textView(der, length, false, v, n);
+        if (!any && asIs) {
+            view = v;
+            viewLength = n;
+        } else {
+            if (!joined && any) text.assign(view, viewLength);
+            joined = true;
+            if (!asIs) valueText(der, length, false, scratch);
+            if (!any) {
+                if (asIs) text.assign(v, n);
+                else text = scratch;
+            } else {
+                if (!text.empty()) text += lastRdn == rdnIndex ? " + " : ", ";
+                if (asIs) text.append(v, n);
+                else text += scratch;
+            }
+        }
+        any = true;
+        lastRdn = rdnIndex;
+    }
+    const char* data() const { return joined ? text.data() : view; }
+    size_t size() const { return joined ? text.size() : viewLength; }
+};
+
+}  // namespace
+
 void KMQAX_TakeApartDN(const ZEPASNx500Name& name, ZEPKM_DNItem* item) {
     KM_TRACE_SCOPE("KMQAX_TakeApartDN()");
     // One walk over the attributes gives every field its values in name order.
     const FieldContents& types = fieldContents();
-    ZEPString texts[kFieldCount];
-    uint32_t lastRdn[kFieldCount] = {};
-    ZEPString value;
+    FieldText texts[kFieldCount];
+    ZEPString scratch;
     for (uint32_t i = 0; i < name.size(); ++i) {
         const ZEPASNRDN* rdn = name.at(i);
         if (!rdn) continue;
@@ -272,15 +327,16 @@ void KMQAX_TakeApartDN(const ZEPASNx500Name& name, ZEPKM_DNItem* item) {
             size_t derLength;
             const int rc = ava->value.get_value(der, derLength);
             if (rc != 0) ZEP_THROW(ZEPASNException, rc, "");
-            valueText(der, derLength, false, value);
-            appendValue(texts[f], lastRdn[f], i, value);
+            texts[f].add(der, derLength, i, scratch);
         }
     }
     for (size_t f = 0; f < kFieldCount; ++f) {
-        if (texts[f].empty()) continue;
-        auto* copy = static_cast<char*>(zep_malloc(texts[f].size() + 1, nullptr));
+        const size_t n = texts[f].size();
+        if (n == 0) continue;
+        auto* copy = static_cast<char*>(zep_malloc(n + 1, nullptr));
         if (!copy) throw std::bad_alloc();
-        std::memcpy(copy, texts[f].c_str(), texts[f].size() + 1);
+        std::memcpy(copy, texts[f].data(), n);
+        copy[n] = '\0';
         item->*kFieldTypes[f].field = copy;
     }
 }
