@@ -22,7 +22,7 @@ run_one() {
   corpus=build/fuzz/corpus/$name
   log=build/fuzz/$name.log
   rm -rf "$corpus" && mkdir -p "$corpus"
-  if "$target" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+  if "$target" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/ \
        -print_final_stats=1 "$corpus" "$seeds/$kind" > "$log" 2>&1; then
     echo "== $name (${seconds}s): ok, $(awk '/^stat::number_of_executed_units/ {print $2}' "$log") inputs"
   else

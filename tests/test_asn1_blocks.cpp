@@ -204,6 +204,8 @@ TEST(ObjectBlocks, BlocksServeObjectsOfOtherTypes) {
 #endif
 
 #ifdef BLOCKS_ADDRESS_SANITIZER
+#include <sanitizer/lsan_interface.h>
+
 namespace {
 
 // A read the compiler keeps.
@@ -300,5 +302,16 @@ TEST(ObjectBlocks, AddressSanitizerSeesMisuseOfKeptBlocks) {
         SCOPED_TRACE(m.name);
         EXPECT_DEATH(m.run(), m.report);
     }
+}
+
+// Kept blocks are poisoned, and LeakSanitizer follows no pointer held in
+// poisoned memory: a thread keeping many released blocks of one size must
+// still read as leaking nothing.
+TEST(ObjectBlocks, KeptBlocksAreNoLeak) {
+    {
+        std::vector<std::unique_ptr<ZEPASNInteger>> elements;
+        for (int i = 0; i < 64; ++i) elements.push_back(std::make_unique<ZEPASNInteger>(0));
+    }
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 }
 #endif

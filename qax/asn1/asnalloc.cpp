@@ -60,9 +60,40 @@ void giveBack(void* block) noexcept {
     std::free(block);
 }
 
+// A kept small block, linked through its first word. Under
+// AddressSanitizer the link lives in a node of its own instead: the block is
+// poisoned, and LeakSanitizer follows no pointer held in poisoned memory, so
+// the blocks behind the first of a list would read as leaked.
 struct FreeBlock {
     FreeBlock* next;
+#ifdef ZEPASN_ADDRESS_SANITIZER
+    void* block;
+#endif
 };
+
+#ifdef ZEPASN_ADDRESS_SANITIZER
+FreeBlock* linkBlock(void* block, FreeBlock* next) noexcept {
+    auto* node = static_cast<FreeBlock*>(std::malloc(sizeof(FreeBlock)));
+    if (node) *node = FreeBlock{next, block};
+    return node;
+}
+// The block of a link taken off a list; the link goes.
+void* unlinkBlock(FreeBlock* node) noexcept {
+    void* block = node->block;
+    std::free(node);
+    return block;
+}
+#else
+FreeBlock* linkBlock(void* block, FreeBlock* next) noexcept {
+    auto* kept = static_cast<FreeBlock*>(block);
+    kept->next = next;
+    return kept;
+}
+void* unlinkBlock(FreeBlock* node) noexcept {
+    ZEPASN_UNPOISON(node, sizeof(FreeBlock));
+    return node;
+}
+#endif
 
 // Trivially destructible and zero-initialised: reachable without a guard,
 // and still readable while the thread's other thread-locals are destroyed.
@@ -80,10 +111,9 @@ thread_local Cache t_cache;
 
 void drain(Cache& cache) noexcept {
     for (FreeBlock*& head : cache.small) {
-        while (FreeBlock* block = head) {
-            ZEPASN_UNPOISON(block, sizeof(FreeBlock));
-            head = block->next;
-            giveBack(block);
+        while (FreeBlock* node = head) {
+            head = node->next;
+            giveBack(unlinkBlock(node));
         }
     }
     cache.smallBytes = 0;
@@ -132,9 +162,9 @@ void* acquireBlock(size_t size) {
     Cache& cache = t_cache;
     if (capacity <= kSmallBlockLimit) {
         FreeBlock*& head = cache.small[capacity / kBlockGrain - 1];
-        if (FreeBlock* block = head) {
-            ZEPASN_UNPOISON(block, sizeof(FreeBlock));
-            head = block->next;
+        if (FreeBlock* node = head) {
+            head = node->next;
+            void* block = unlinkBlock(node);
             cache.smallBytes -= capacity;
             ZEPASN_POISON(block, capacity);
             ZEPASN_UNPOISON(block, size);
@@ -166,12 +196,12 @@ void releaseBlock(void* block, size_t size) noexcept {
     if (capacity <= kSmallBlockLimit) {
         if (cache.smallBytes + capacity <= kMaxSmallBytes && mayKeep(cache)) {
             FreeBlock*& head = cache.small[capacity / kBlockGrain - 1];
-            FreeBlock* kept = static_cast<FreeBlock*>(block);
-            kept->next = head;
-            ZEPASN_POISON(block, capacity);
-            head = kept;
-            cache.smallBytes += capacity;
-            return;
+            if (FreeBlock* kept = linkBlock(block, head)) {
+                ZEPASN_POISON(block, capacity);
+                head = kept;
+                cache.smallBytes += capacity;
+                return;
+            }
         }
     } else if (capacity <= kMaxLargeBlock) {
         for (size_t i = 0; i < kLargeSlots; ++i) {
