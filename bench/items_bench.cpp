@@ -29,6 +29,7 @@
 #include <pk11pub.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -517,7 +518,9 @@ BENCHMARK(BM_OpenSSLPkcs12Read)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 
 void printSummary() {
     auto ms = [](const std::string& k) { return g_ms.count(k) ? g_ms[k] : 0.0; };
-    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    // A row not measured (a filter left it out) gives no ratio: NaN, which
+    // meets no target.
+    auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : std::nan(""); };
     bool allMet = true;
     auto verdict = [&](bool met) {
         allMet = allMet && met;
