@@ -9,22 +9,14 @@
 #include <cstring>
 #include <string>
 
+#include "extrequest_fuzz.h"
 #include "kmextbuilder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string texts[7];
     size_t pos = 0;
-    int count = 0;
-    while (count < 7 && pos < size) {
-        const void* nul = std::memchr(data + pos, 0, size - pos);
-        const size_t end = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - data) : size;
-        texts[count++].assign(reinterpret_cast<const char*>(data + pos), end - pos);
-        pos = end + 1;
-    }
-    ZEPKM_ExtensionRequest request{};
-    const char** fields[] = {&request.ca, &request.san_emailaddr, &request.san_ipaddr, &request.san_dnsaddr,
-                             &request.ku, &request.eku, &request.policy};
-    for (int i = 0; i < count; ++i) *fields[i] = texts[i].c_str();
+    ExtRequestTexts input;
+    input.read(data, size, pos);
+    ZEPKM_ExtensionRequest& request = input.request;
     if (pos < size) {
         request.der = data + pos;
         request.derLen = static_cast<uint32_t>(size - pos);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "extrequest_fuzz.h"
 #include "kmcerts.h"
 #include "zepasnutility.h"
 #include "zepkm.h"
@@ -37,18 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t flags = data[0];
     size_t pos = 1;
-    std::string texts[7];
-    int count = 0;
-    while (count < 7 && pos < size) {
-        const void* nul = std::memchr(data + pos, 0, size - pos);
-        const size_t end = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - data) : size;
-        texts[count++].assign(reinterpret_cast<const char*>(data + pos), end - pos);
-        pos = end + 1;
-    }
-    ZEPKM_ExtensionRequest request{};
-    const char** fields[] = {&request.ca, &request.san_emailaddr, &request.san_ipaddr, &request.san_dnsaddr,
-                             &request.ku, &request.eku, &request.policy};
-    for (int i = 0; i < count; ++i) *fields[i] = texts[i].c_str();
+    ExtRequestTexts input;
+    input.read(data, size, pos);
+    ZEPKM_ExtensionRequest& request = input.request;
     const uint8_t* blob = pos < size ? data + pos : data;
     const uint32_t blobLen = pos < size ? static_cast<uint32_t>(size - pos) : 0;
 
@@ -57,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int rc;
     if (flags & 2) {
         ZEPKM_DNItem name{};
-        name.dnString = const_cast<char*>(texts[0].c_str());
+        name.dnString = const_cast<char*>(input.texts[0].c_str());
         rc = ZEPKM_IssueCertWithSubjectInfoSig(handle, &name, blob, blobLen, "ca", 2, nullptr, 0, 10, 22, nullptr, 0,
                                                &out, &outLen);
     } else {
